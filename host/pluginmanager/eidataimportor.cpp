@@ -1,0 +1,12 @@
+#include "eidataimportor.h"
+#include "eiplugin.h"
+#include "epluginmanager.h"
+
+EIDataImportor::EIDataImportor(EIPlugin *plugin)
+    : creator(plugin)
+{
+    if (plugin && plugin->pluginManager())
+        setReporter(plugin->pluginManager()->reporter());
+}
+
+EIDataImportor::~EIDataImportor() = default;

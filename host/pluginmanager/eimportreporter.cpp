@@ -1,0 +1,3 @@
+#include "eimportreporter.h"
+
+EImportReporter::~EImportReporter() = default;

@@ -1,0 +1,28 @@
+#ifndef EIPLUGIN_H
+#define EIPLUGIN_H
+
+#include "pluginmanager_global.h"
+
+#include <QObject>
+#include <QString>
+
+class EPluginManager;
+
+// Base class of every plugin. It carries no meta object of its own, so a plugin's
+// meta object has QObject's as its super class.
+class PLUGINMANAGER_EXPORT EIPlugin : public QObject
+{
+public:
+    explicit EIPlugin(EPluginManager *manager);
+    ~EIPlugin() override;
+
+    virtual QString description() = 0;
+
+    EPluginManager *pluginManager() const { return m_manager; }
+
+private:
+    qint32 m_state;
+    EPluginManager *m_manager;
+};
+
+#endif // EIPLUGIN_H

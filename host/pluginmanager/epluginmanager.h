@@ -1,0 +1,49 @@
+#ifndef EPLUGINMANAGER_H
+#define EPLUGINMANAGER_H
+
+#include "eimportlog.h"
+#include "pluginmanager_global.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class EIPlugin;
+class QLibrary;
+
+// Loads plugin libraries and owns the plugins made from them. Importers that the
+// plugins create report to reporter(), by default the manager's own importLog().
+// The manager must outlive the importers made through it.
+class PLUGINMANAGER_EXPORT EPluginManager
+{
+public:
+    EPluginManager();
+    ~EPluginManager();
+    EPluginManager(const EPluginManager &) = delete;
+    EPluginManager &operator=(const EPluginManager &) = delete;
+
+    // Loads the library at path, resolves its `initPlugin` and keeps the plugin it
+    // returns. Null on failure, with the reason in errorString().
+    EIPlugin *loadPlugin(const QString &path);
+    QString errorString() const { return lastError; }
+
+    QList<EIPlugin *> plugins() const;
+    // Deletes a plugin that this manager loaded; false if it is not one of them.
+    bool deletePlugin(EIPlugin *plugin);
+
+    EImportReporter *reporter() const { return importReporter; }
+    // Applies to importers created from now on; null drops their reports.
+    void setReporter(EImportReporter *reporter) { importReporter = reporter; }
+    EImportLog &importLog() { return log; }
+
+private:
+    struct Loaded;
+    std::vector<std::unique_ptr<Loaded>> loaded;
+    QString lastError;
+    EImportLog log;
+    EImportReporter *importReporter;
+};
+
+#endif // EPLUGINMANAGER_H

@@ -1,0 +1,5 @@
+#include "eproject.h"
+
+EProject::EProject() = default;
+
+EProject::~EProject() = default;

@@ -1,0 +1,15 @@
+#include "eprojectelementmanager.h"
+#include "ebrick8elementstore.h"
+
+EProjectElementManager::EProjectElementManager()
+{
+    stores[EBrick8Element::Kind] = std::make_unique<EBrick8ElementStore>();
+}
+
+EProjectElementManager::~EProjectElementManager() = default;
+
+void EProjectElementManager::setStore(int kind, std::unique_ptr<EProjectElementStore> store)
+{
+    if (kind >= 0 && kind < KindCount)
+        stores[kind] = std::move(store);
+}

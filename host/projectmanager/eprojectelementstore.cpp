@@ -1,0 +1,8 @@
+#include "eprojectelementstore.h"
+
+EProjectElementStore::EProjectElementStore()
+    : limit(-1)
+{
+}
+
+EProjectElementStore::~EProjectElementStore() = default;

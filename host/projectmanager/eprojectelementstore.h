@@ -1,0 +1,45 @@
+#ifndef EPROJECTELEMENTSTORE_H
+#define EPROJECTELEMENTSTORE_H
+
+#include "eprojectelement.h"
+
+#include <functional>
+
+// The project's elements of one kind, in the order they were appended. Keeps
+// copies, never the pointers it is handed.
+class PROJECTMANAGER_EXPORT EProjectElementStore
+{
+public:
+    // Called after each stored element with its index in the store.
+    using AppendObserver = std::function<void(qint64 index)>;
+
+    EProjectElementStore();
+    virtual ~EProjectElementStore();
+    EProjectElementStore(const EProjectElementStore &) = delete;
+    EProjectElementStore &operator=(const EProjectElementStore &) = delete;
+
+    virtual int kind() const = 0;
+    // Stores a copy of the element: 1 when stored; 0 when it is not of this
+    // store's kind, the store is full or no memory can be had.
+    virtual int append(const EProjectElement *element) = 0;
+    virtual qint64 count() const = 0;
+    virtual const EProjectElement &at(qint64 index) const = 0;
+
+    // At most this many elements are stored; a negative value means no limit.
+    void setCapacity(qint64 capacity) { limit = capacity; }
+    void setAppendObserver(AppendObserver observer) { appended = std::move(observer); }
+
+protected:
+    bool isFull() const { return limit >= 0 && count() >= limit; }
+    void notifyAppended(qint64 index) const
+    {
+        if (appended)
+            appended(index);
+    }
+
+private:
+    qint64 limit;
+    AppendObserver appended;
+};
+
+#endif // EPROJECTELEMENTSTORE_H

@@ -1,0 +1,28 @@
+#ifndef EPROJECTNODE_H
+#define EPROJECTNODE_H
+
+#include "projectmanager_global.h"
+
+#include <QtGlobal>
+
+// A node of the project: an ID and three coordinates.
+class PROJECTMANAGER_EXPORT EProjectNode
+{
+public:
+    // A new node has all 31 ID bits and the flag set.
+    EProjectNode();
+    virtual ~EProjectNode();
+    EProjectNode(const EProjectNode &) = default;
+    EProjectNode &operator=(const EProjectNode &) = default;
+
+    // The word after the virtual-table pointer: the ID in bits 0 to 30, the flag in bit 31.
+    quint32 id : 31;
+    quint32 flag : 1;
+    quint16 marker;   // 0 for every imported node
+    quint16 layer;    // 0 from creation on
+    double x;
+    double y;
+    double z;
+};
+
+#endif // EPROJECTNODE_H

@@ -1,0 +1,39 @@
+#ifndef EPROJECTNODESTORE_H
+#define EPROJECTNODESTORE_H
+
+#include "echunkedarray.h"
+#include "eprojectnode.h"
+
+#include <functional>
+
+// The project's nodes, in the order they were appended. Keeps copies, never the
+// pointers it is handed.
+class PROJECTMANAGER_EXPORT EProjectNodeStore
+{
+public:
+    // Called after each stored node with its index in the store.
+    using AppendObserver = std::function<void(qint64 index)>;
+
+    EProjectNodeStore();
+    virtual ~EProjectNodeStore();
+    EProjectNodeStore(const EProjectNodeStore &) = delete;
+    EProjectNodeStore &operator=(const EProjectNodeStore &) = delete;
+
+    // Stores a copy of the node: 1 when stored, 0 when the store is full or no
+    // memory can be had.
+    virtual int append(const EProjectNode *node);
+
+    qint64 count() const { return nodes.size(); }
+    const EProjectNode &at(qint64 index) const { return nodes.at(index); }
+
+    // At most this many nodes are stored; a negative value means no limit.
+    void setCapacity(qint64 capacity) { limit = capacity; }
+    void setAppendObserver(AppendObserver observer) { appended = std::move(observer); }
+
+private:
+    EChunkedArray<EProjectNode> nodes;
+    qint64 limit;
+    AppendObserver appended;
+};
+
+#endif // EPROJECTNODESTORE_H

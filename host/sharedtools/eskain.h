@@ -1,0 +1,59 @@
+#ifndef ESKAIN_H
+#define ESKAIN_H
+
+#include "sharedtools_global.h"
+
+#include <QtGlobal>
+
+// Reads a text file by lines and by fields, through one read buffer.
+//
+// A line ends at "\n" or "\r\n". Fields are separated by runs of blanks, tabs and
+// commas, and never cross a line end. Fixed-column decks write numbers with no
+// blank between them: a '+' or '-' after a complete number starts the next field.
+class SHAREDTOOLS_EXPORT ESkain
+{
+public:
+    ESkain();
+    ~ESkain();
+    ESkain(const ESkain &) = delete;
+    ESkain &operator=(const ESkain &) = delete;
+
+    // Opens a file for reading; closes what was open before. `sequential`: the file
+    // is read once from start to end, so the system is asked to read ahead.
+    // `bufferKiB`: the size of the one read buffer in KiB (values below 1 mean 1).
+    // False, with nothing open, for a missing file, a directory or an unreadable one.
+    bool open(const char *fileName, bool sequential, int bufferKiB);
+    // As open(), with the buffer size in bytes (at least 1): lets tests make
+    // fields and lines straddle buffer refills.
+    bool openWithBufferBytes(const char *fileName, bool sequential, int bufferBytes);
+    void close();
+    bool isOpen() const;
+
+    // Copies the rest of the current line, without its line end and trailing blanks
+    // and tabs, into buffer as NUL-terminated text of at most size bytes including
+    // the NUL, and moves to the start of the next line. A longer rest is cut to
+    // size-1 bytes and the remainder passed over. Returns the number of bytes
+    // delivered, or -1 when no line is left.
+    int readLine(char *buffer, int size);
+
+    // Reads the next field of the current line as a signed 32-bit integer.
+    bool getLong(int *value);
+    // Reads the next field of the current line as a finite double: 5, 5., .5,
+    // 1.5e3, 1.5D-3, and Fortran's 5.0-1 (exponent sign right after the mantissa).
+    bool getReal(double *value);
+    // Passes over the rest of the current element record: the rest of the line,
+    // and while the line passed over held exactly 16 fields, the next line too.
+    void skipRecord();
+
+    // 1-based line number and column of the field last read or failed (for a
+    // missing field, just past the line's last character; at the end of the file,
+    // the line after the last one, column 1).
+    int row() const;
+    int column() const;
+
+private:
+    struct Private;
+    Private *d;
+};
+
+#endif // ESKAIN_H

@@ -1,0 +1,12 @@
+#ifndef SHAREDTOOLS_GLOBAL_H
+#define SHAREDTOOLS_GLOBAL_H
+
+#include <QtGlobal>
+
+#if defined(SHAREDTOOLS_LIBRARY)
+#  define SHAREDTOOLS_EXPORT Q_DECL_EXPORT
+#else
+#  define SHAREDTOOLS_EXPORT Q_DECL_IMPORT
+#endif
+
+#endif // SHAREDTOOLS_GLOBAL_H

@@ -1,0 +1,194 @@
+#include "emarcimportor.h"
+
+#include <decodestring.h>
+#include <ebrick8element.h>
+#include <eproject.h>
+
+#include <cstring>
+
+namespace {
+
+// Every readLine call of the importer passes a buffer of this size.
+constexpr int LineBufferSize = 512;
+constexpr int TetrahedronType = 134;
+constexpr int TetrahedronTypeCode = 80600;
+
+// Only the low 31 bits of an ID fit beside the record's flag bit; bit 31 of the
+// word stays the record's flag.
+template <typename Record>
+void setRecordId(Record &record, int id)
+{
+    record.id = static_cast<quint32>(id) & 0x7FFFFFFFu;
+}
+
+} // namespace
+
+EMarcImportor::EMarcImportor(EIPlugin *plugin)
+    : EIDataImportor(plugin)
+{
+}
+
+EMarcImportor::~EMarcImportor() = default;
+
+const QString &EMarcImportor::errorMessage()
+{
+    return errorText;
+}
+
+bool EMarcImportor::importData(const QString &fileName)
+{
+    if (!scanner.open(decodeString(fileName).constData(), true, 256)) {
+        errorText = tr("Can not open data file: %1").arg(fileName);
+        return false;
+    }
+
+    bool result = false;
+    char line[LineBufferSize];
+    while (scanner.readLine(line, LineBufferSize) >= 0) {
+        if (isCancelled())
+            break;
+        if (std::strcmp(line, "CONNECTIVITY") == 0)
+            result = importElements();
+        else if (std::strcmp(line, "COORDINATES") == 0)
+            result = importNodes();
+        else {
+            result = true;
+            continue;
+        }
+        if (!result)
+            break;
+    }
+    scanner.close();
+
+    if (isCancelled()) {
+        errorText = tr("Cancelled by user!");
+        return false;
+    }
+    return result;
+}
+
+bool EMarcImportor::importNodes()
+{
+    EProjectNode node;
+    char line[LineBufferSize];
+
+    setStatusText(tr("Importing node data  ... "));
+
+    int dimension = 0;
+    if (!scanner.getLong(&dimension))
+        return mustBeInteger(tr("Node dimension"));
+    int count = 0;
+    if (!scanner.getLong(&count))
+        return mustBeInteger(tr("Node number"));
+    scanner.readLine(line, LineBufferSize);
+
+    EProjectNodeStore &store = project->nodeStore;
+    for (int i = 0; i < count; ++i) {
+        if (isCancelled())
+            return false;
+        int id = 0;
+        if (!scanner.getLong(&id))
+            return mustBeInteger(tr("Node ID"));
+        double x = 0.0;
+        if (!scanner.getReal(&x))
+            return mustBeReal(tr("Node X coordinate"));
+        double y = 0.0;
+        if (!scanner.getReal(&y))
+            return mustBeReal(tr("Node Y coordinate"));
+        double z = 0.0;
+        if (!scanner.getReal(&z))
+            return mustBeReal(tr("Node Z coordinate"));
+        scanner.readLine(line, LineBufferSize);
+
+        node.marker = 0;
+        setRecordId(node, id);
+        node.x = x;
+        node.y = y;
+        node.z = z;
+        if (store.append(&node) <= 0)
+            return noEnoughMemory();
+    }
+
+    if (isCancelled())
+        return false;
+    appendDataItemInfo(tr("Node Data"), count);
+    return true;
+}
+
+bool EMarcImportor::importElements()
+{
+    EBrick8Element brick;
+    char line[LineBufferSize];
+
+    setStatusText(tr("Importing element data  ... "));
+
+    int count = 0;
+    if (!scanner.getLong(&count))
+        return mustBeInteger(tr("Element number"));
+    scanner.readLine(line, LineBufferSize);
+
+    for (int i = 0; i < count; ++i) {
+        if (isCancelled())
+            return false;
+        int id = 0;
+        if (!scanner.getLong(&id))
+            return mustBeInteger(tr("Element ID"));
+        int type = 0;
+        if (!scanner.getLong(&type))
+            return mustBeInteger(tr("Element Type"));
+        if (type != TetrahedronType) {
+            scanner.skipRecord();
+            continue;
+        }
+
+        setRecordId(brick, id);
+        brick.typeCode = TetrahedronTypeCode;
+        // Corners 1 to 4 fill slots 0, 1, 2-3 and 4-7: the brick's top face
+        // collapses to the apex.
+        static const int firstSlot[] = {0, 1, 2, 4};
+        static const int slotCount[] = {1, 1, 2, 4};
+        for (int corner = 0; corner < 4; ++corner) {
+            int nodeId = 0;
+            if (!scanner.getLong(&nodeId))
+                return mustBeInteger(tr("Element Node"));
+            for (int slot = firstSlot[corner]; slot < firstSlot[corner] + slotCount[corner]; ++slot)
+                brick.setNode(slot, nodeId);
+        }
+        scanner.readLine(line, LineBufferSize);
+
+        EProjectElementStore *store = project->elementManager.manager(EBrick8Element::Kind);
+        if (!store)
+            return noEnoughMemory();
+        if (store->append(&brick) <= 0)
+            return noEnoughMemory();
+    }
+
+    if (isCancelled())
+        return false;
+    appendDataItemInfo(tr("Element Data"), count);
+    return true;
+}
+
+bool EMarcImportor::formatError(const QString &message)
+{
+    const int row = scanner.row();
+    const int column = scanner.column();
+    errorText = tr("Format Error: %1(Row:%2, Col:%3)").arg(message).arg(row).arg(column);
+    return false;
+}
+
+bool EMarcImportor::mustBeInteger(const QString &what)
+{
+    return formatError(tr("%1 must be integer").arg(what));
+}
+
+bool EMarcImportor::mustBeReal(const QString &what)
+{
+    return formatError(tr("%1 must be real").arg(what));
+}
+
+bool EMarcImportor::noEnoughMemory()
+{
+    errorText = tr("No enough memory!");
+    return false;
+}
