@@ -1,0 +1,148 @@
+#include <ebrick8element.h>
+#include <ebrick8elementstore.h>
+#include <eproject.h>
+
+#include <gtest/gtest.h>
+
+#include <QList>
+
+#include <cstring>
+
+namespace {
+
+// The 32-bit word that follows the virtual-table pointer, and the one at a byte
+// offset from it: what a host reading the record's bytes sees.
+template <typename Record>
+quint32 wordAt(const Record &record, size_t offsetAfterPointer)
+{
+    quint32 word = 0;
+    std::memcpy(&word, reinterpret_cast<const char *>(&record) + sizeof(void *) + offsetAfterPointer, sizeof word);
+    return word;
+}
+
+EProjectNode makeNode(quint32 id, double x)
+{
+    EProjectNode node;
+    node.id = id & 0x7FFFFFFFu;
+    node.x = x;
+    node.y = -x;
+    node.z = 2 * x;
+    return node;
+}
+
+} // namespace
+
+TEST(ProjectRecords, NewNodeHasAllIdBitsAndFlagSet)
+{
+    const EProjectNode node;
+    EXPECT_EQ(wordAt(node, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(node.id, 0x7FFFFFFFu);
+    EXPECT_EQ(node.flag, 1u);
+    EXPECT_EQ(wordAt(node, 4), 0u) << "both 16-bit fields are 0";
+}
+
+TEST(ProjectRecords, IdAndFlagShareOneWord)
+{
+    EProjectNode node;
+    node.id = 17;
+    EXPECT_EQ(wordAt(node, 0), 0x80000011u);
+    node.flag = 0;
+    EXPECT_EQ(wordAt(node, 0), 17u);
+}
+
+TEST(ProjectRecords, NewBrickHasTheCreationValues)
+{
+    const EBrick8Element brick;
+    EXPECT_EQ(wordAt(brick, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(brick.group, 0u);
+    EXPECT_EQ(brick.material, 0u);
+    EXPECT_EQ(brick.property, 0u);
+    EXPECT_EQ(brick.weight, 1.0);
+    EXPECT_EQ(brick.edgeCount, 8u);
+    EXPECT_EQ(brick.lineStyle, 12u);
+    EXPECT_EQ(brick.faceStyle, 12u);
+    EXPECT_EQ(brick.faceCount, 5u);
+    EXPECT_EQ(brick.reserved, 0u);
+    // The attribute word packs 8 bits, 10 bits, 8 bits and 5 bits from bit 0 up.
+    quint32 attributes = 0;
+    std::memcpy(&attributes, reinterpret_cast<const char *>(&brick.weight) + sizeof(double), sizeof attributes);
+    EXPECT_EQ(attributes & 0x7FFFFFFFu, 8u | (12u << 8) | (12u << 18) | (5u << 26));
+    EXPECT_EQ(brick.kind(), 6);
+}
+
+TEST(ProjectRecords, BrickNodeSlotsOutsideZeroToSevenAreIgnored)
+{
+    EBrick8Element brick;
+    for (int slot = 0; slot < 8; ++slot)
+        brick.setNode(slot, 100 + slot);
+    brick.setNode(-1, 5);
+    brick.setNode(8, 5);
+    for (int slot = 0; slot < 8; ++slot)
+        EXPECT_EQ(brick.node(slot), 100 + slot);
+    EXPECT_EQ(brick.node(8), 0);
+}
+
+TEST(NodeStore, KeepsCopiesInOrderAcrossChunks)
+{
+    EProjectNodeStore store;
+    EProjectNode node;
+    const qint64 total = EChunkedArray<EProjectNode>::ChunkSize + 3;
+    for (qint64 i = 0; i < total; ++i) {
+        node = makeNode(quint32(i), double(i) * 0.5);
+        ASSERT_GT(store.append(&node), 0);
+    }
+    node.x = -1.0; // the store must not hold the pointer
+    ASSERT_EQ(store.count(), total);
+    for (qint64 i : {qint64(0), EChunkedArray<EProjectNode>::ChunkSize - 1, EChunkedArray<EProjectNode>::ChunkSize,
+                     total - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(store.at(i).id, quint32(i));
+        EXPECT_EQ(store.at(i).x, double(i) * 0.5);
+        EXPECT_EQ(store.at(i).y, -double(i) * 0.5);
+        EXPECT_EQ(store.at(i).flag, 1u);
+    }
+}
+
+TEST(NodeStore, RefusesPastItsCapacityAndReportsEachStoredNode)
+{
+    EProjectNodeStore store;
+    store.setCapacity(2);
+    QList<qint64> seen;
+    store.setAppendObserver([&seen](qint64 index) { seen.append(index); });
+    const EProjectNode node = makeNode(1, 1.0);
+    EXPECT_EQ(store.append(&node), 1);
+    EXPECT_EQ(store.append(&node), 1);
+    EXPECT_EQ(store.append(&node), 0);
+    EXPECT_EQ(store.append(nullptr), 0);
+    EXPECT_EQ(store.count(), 2);
+    EXPECT_EQ(seen, (QList<qint64>{0, 1}));
+}
+
+TEST(ElementManager, HasOnlyTheBrickStoreOfKindSix)
+{
+    EProject project;
+    EProjectElementManager &elements = project.elementManager;
+    ASSERT_NE(elements.manager(6), nullptr);
+    EXPECT_EQ(elements.manager(6)->kind(), 6);
+    for (int kind : {-1, 0, 5, 7, 15, 16, 1000})
+        EXPECT_EQ(elements.manager(kind), nullptr) << kind;
+    elements.setStore(6, nullptr);
+    EXPECT_EQ(elements.manager(6), nullptr);
+}
+
+TEST(BrickStore, KeepsCopiesAndHonoursItsCapacity)
+{
+    EBrick8ElementStore store;
+    store.setCapacity(1);
+    EBrick8Element brick;
+    brick.id = 17;
+    brick.typeCode = 80600;
+    brick.setNode(7, 12);
+    ASSERT_EQ(store.append(&brick), 1);
+    brick.setNode(7, 99);
+    EXPECT_EQ(store.append(&brick), 0);
+    ASSERT_EQ(store.count(), 1);
+    EXPECT_EQ(store.at(0).id, 17u);
+    EXPECT_EQ(store.at(0).typeCode, 80600);
+    EXPECT_EQ(store.at(0).node(7), 12);
+}
