@@ -58,6 +58,12 @@ inline std::ostream &operator<<(std::ostream &out, const EImportLog::Entry &e)
                << e.count;
 }
 
+// Readable QString values in failure messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 inline NodeRecord node(quint32 id, double x, double y, double z)
 {
     return NodeRecord{0x80000000u | (id & 0x7FFFFFFFu), x, y, z};
