@@ -21,6 +21,15 @@ void setRecordId(Record &record, int id)
     record.id = static_cast<quint32>(id) & 0x7FFFFFFFu;
 }
 
+// A keyword line holds the keyword and nothing else. The length that readLine
+// delivered counts too: a NUL byte inside a line must not make "COORDINATES\0..."
+// read as the keyword.
+template <size_t Size>
+bool isKeywordLine(const char *line, int length, const char (&keyword)[Size])
+{
+    return length == int(Size - 1) && std::memcmp(line, keyword, Size) == 0;
+}
+
 } // namespace
 
 EMarcImportor::EMarcImportor(EIPlugin *plugin)
@@ -44,12 +53,15 @@ bool EMarcImportor::importData(const QString &fileName)
 
     bool result = false;
     char line[LineBufferSize];
-    while (scanner.readLine(line, LineBufferSize) >= 0) {
+    for (;;) {
+        const int length = scanner.readLine(line, LineBufferSize);
+        if (length < 0)
+            break;
         if (isCancelled())
             break;
-        if (std::strcmp(line, "CONNECTIVITY") == 0)
+        if (isKeywordLine(line, length, "CONNECTIVITY"))
             result = importElements();
-        else if (std::strcmp(line, "COORDINATES") == 0)
+        else if (isKeywordLine(line, length, "COORDINATES"))
             result = importNodes();
         else {
             result = true;

@@ -178,6 +178,13 @@ TEST_F(ImportTest, KeywordLinesAreMatchedWhole)
     EXPECT_EQ(bricks(), (std::vector<BrickRecord>{tet(9, 5, 5, 5, 5)}));
 }
 
+TEST_F(ImportTest, NulInsideAKeywordLineIsNoKeyword)
+{
+    ASSERT_TRUE(import(QByteArray("COORDINATES\0 3 1\n3 1\n1 0 0 0\n", 29)));
+    EXPECT_TRUE(nodes().empty());
+    EXPECT_TRUE(log.entries().isEmpty());
+}
+
 TEST_F(ImportTest, DeckWithoutKeywordsImportsNothingAndSucceeds)
 {
     EXPECT_TRUE(import("coordinates\n3 1\n1 0 0 0\n"));
