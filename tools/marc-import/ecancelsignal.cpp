@@ -1,0 +1,39 @@
+#include "ecancelsignal.h"
+
+namespace {
+
+// Written only while no handler is installed, so the handler reads a settled value.
+std::atomic<bool> *cancelFlag = nullptr;
+volatile std::sig_atomic_t interrupted = 0;
+
+// Only async-signal-safe work: a store to a lock-free atomic, or signal() and raise().
+void onInterrupt(int signalNumber)
+{
+    if (interrupted || !cancelFlag) {
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+        return;
+    }
+    interrupted = 1;
+    cancelFlag->store(true, std::memory_order_relaxed);
+}
+
+} // namespace
+
+ECancelSignal::ECancelSignal(std::atomic<bool> *flag)
+{
+    cancelFlag = flag;
+    interrupted = 0;
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Restart interrupted reads and writes: the import goes on to its next record test.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &previous);
+}
+
+ECancelSignal::~ECancelSignal()
+{
+    sigaction(SIGINT, &previous, nullptr);
+    cancelFlag = nullptr;
+}

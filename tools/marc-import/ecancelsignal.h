@@ -1,0 +1,21 @@
+#ifndef ECANCELSIGNAL_H
+#define ECANCELSIGNAL_H
+
+#include <atomic>
+#include <csignal>
+
+// While an object lives, the first SIGINT sets the given cancel flag and the
+// second ends the process at once, as SIGINT does by default. One at a time.
+class ECancelSignal
+{
+public:
+    explicit ECancelSignal(std::atomic<bool> *flag);
+    ~ECancelSignal();
+    ECancelSignal(const ECancelSignal &) = delete;
+    ECancelSignal &operator=(const ECancelSignal &) = delete;
+
+private:
+    struct sigaction previous;
+};
+
+#endif // ECANCELSIGNAL_H

@@ -1,0 +1,145 @@
+#include "edialecthint.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QStringList>
+
+#include <charconv>
+
+namespace {
+
+constexpr const char *NodeKeyword = "COORDINATES";
+constexpr const char *ElementKeyword = "CONNECTIVITY";
+
+// Field separators, as the importer's scanner has them.
+bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',';
+}
+
+// The line as the importer's scanner delivers it: without its line end and
+// trailing blanks and tabs.
+QByteArray delivered(const char *line, qint64 size)
+{
+    while (size > 0 && (line[size - 1] == '\n' || line[size - 1] == '\r' || line[size - 1] == ' ' || line[size - 1] == '\t'))
+        --size;
+    return QByteArray(line, int(size));
+}
+
+// The leading integer fields of a line, at most `wanted` of them.
+int leadingIntegers(const QByteArray &line, long long *values, int wanted)
+{
+    const char *p = line.constData();
+    const char *end = p + line.size();
+    int found = 0;
+    while (found < wanted) {
+        while (p < end && isSeparator(*p))
+            ++p;
+        const char *fieldEnd = p;
+        while (fieldEnd < end && !isSeparator(*fieldEnd))
+            ++fieldEnd;
+        if (p == fieldEnd)
+            break;
+        const char *start = *p == '+' ? p + 1 : p;
+        const auto result = std::from_chars(start, fieldEnd, values[found]);
+        if (result.ec != std::errc() || result.ptr != fieldEnd)
+            break;
+        ++found;
+        p = fieldEnd;
+    }
+    return found;
+}
+
+struct Finding {
+    int line = 0;
+    QByteArray text;
+};
+
+} // namespace
+
+EDialectHint::EDialectHint(const QString &fileName)
+    : deckName(fileName)
+{
+}
+
+QString EDialectHint::text(bool noNodes, bool noElements) const
+{
+    if (!noNodes && !noElements)
+        return QString();
+    QFile deck(deckName);
+    if (!deck.open(QIODevice::ReadOnly))
+        return QString();
+
+    Finding nodeKeyword;    // a node keyword line that the importer does not take
+    Finding elementKeyword; // the same for elements
+    Finding zeroHeader;     // an element block header whose first field is 0 or less
+    long long zeroCount = 0;
+
+    // After an element keyword line: 1 on its header, 2 on the line after it.
+    int blockLine = 0;
+    long long headerCount = 0;
+    int lineNumber = 0;
+    char buffer[512];
+    bool lineStart = true;
+    for (;;) {
+        const qint64 size = deck.readLine(buffer, sizeof buffer);
+        if (size <= 0)
+            break;
+        const bool wholeLine = buffer[size - 1] == '\n';
+        // Only the start of a long line matters; the rest is passed over.
+        if (!lineStart) {
+            lineStart = wholeLine;
+            continue;
+        }
+        lineStart = wholeLine;
+        ++lineNumber;
+
+        const QByteArray line = delivered(buffer, size);
+        if (blockLine == 1) {
+            long long value = 0;
+            blockLine = leadingIntegers(line, &value, 1) == 1 && value <= 0 ? 2 : 0;
+            headerCount = value;
+        } else if (blockLine == 2) {
+            long long values[2];
+            if (leadingIntegers(line, values, 2) == 2 && zeroHeader.line == 0) {
+                zeroHeader = Finding{lineNumber - 1, QByteArray()};
+                zeroCount = headerCount;
+            }
+            blockLine = 0;
+        }
+
+        const QByteArray word = line.trimmed();
+        const bool nodeLine = qstricmp(word.constData(), NodeKeyword) == 0;
+        const bool elementLine = qstricmp(word.constData(), ElementKeyword) == 0;
+        if (!nodeLine && !elementLine)
+            continue;
+        if (elementLine)
+            blockLine = 1;
+        // The importer takes only the bare upper-case keyword, with nothing before it.
+        Finding &finding = nodeLine ? nodeKeyword : elementKeyword;
+        if (line != (nodeLine ? NodeKeyword : ElementKeyword) && finding.line == 0)
+            finding = Finding{lineNumber, word};
+    }
+
+    QStringList found;
+    if (noNodes && nodeKeyword.line > 0)
+        found << QStringLiteral("line %1 reads \"%2\"").arg(nodeKeyword.line).arg(QString::fromLatin1(nodeKeyword.text));
+    if (noElements && elementKeyword.line > 0)
+        found << QStringLiteral("line %1 reads \"%2\"").arg(elementKeyword.line).arg(QString::fromLatin1(elementKeyword.text));
+    if (noElements && zeroHeader.line > 0)
+        found << QStringLiteral("the element block header at line %1 gives %2 as the element count, with element lines after it")
+                     .arg(zeroHeader.line)
+                     .arg(zeroCount);
+    if (found.isEmpty())
+        return QString();
+
+    const QString what = noNodes && noElements ? QStringLiteral("nothing was stored")
+        : noNodes                              ? QStringLiteral("no nodes were stored")
+                                               : QStringLiteral("no elements were stored");
+    QString list = found.constFirst();
+    for (int i = 1; i < found.size(); ++i)
+        list += (i + 1 == found.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + found.at(i);
+    return QStringLiteral("hint: %1, but %2; the importer reads only upper-case keyword lines alone on their line, "
+                          "and takes the element count from the first field of the element block's header")
+        .arg(what, list);
+}

@@ -1,0 +1,35 @@
+#ifndef EIMPORTSESSION_H
+#define EIMPORTSESSION_H
+
+#include <QString>
+
+// One run of the command-line host: loads the plugin, imports one deck into a
+// new project while showing what the importer reports, and writes the exports
+// asked for.
+class EImportSession
+{
+public:
+    enum ExitCode {
+        Imported = 0,
+        Failed = 1,      // the import or an export failed
+        UsageError = 2,  // also a refused file name or a plugin that cannot be loaded
+        Cancelled = 130, // as a shell reports a process ended by SIGINT
+    };
+
+    struct Options {
+        QString fileName;
+        QString pluginPath;
+        QString vtkFileName; // empty: no VTK file
+        bool dump = false;
+        bool quiet = false;
+    };
+
+    explicit EImportSession(const Options &options);
+
+    ExitCode run();
+
+private:
+    Options options;
+};
+
+#endif // EIMPORTSESSION_H

@@ -1,0 +1,77 @@
+#include "erecorddump.h"
+#include "etextbuffer.h"
+
+#include <ebrick8element.h>
+#include <eproject.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+// How many records are written between two looks at the cancel flag.
+constexpr qint64 CancelStride = qint64(1) << 16;
+}
+
+ERecordDump::ERecordDump(const std::atomic<bool> *cancelled)
+    : cancelFlag(cancelled)
+{
+}
+
+bool ERecordDump::write(const EProject &project, std::FILE *out)
+{
+    int writeError = 0;
+    ETextBuffer text([out, &writeError](const char *data, qint64 size) {
+        if (std::fwrite(data, 1, size_t(size), out) == size_t(size))
+            return true;
+        writeError = errno;
+        return false;
+    });
+    auto isCancelled = [this](qint64 index) {
+        return index % CancelStride == 0 && cancelFlag->load(std::memory_order_relaxed);
+    };
+
+    const EProjectNodeStore &nodes = project.nodeStore;
+    for (qint64 i = 0; i < nodes.count() && !text.failed(); ++i) {
+        if (isCancelled(i))
+            return false;
+        const EProjectNode &node = nodes.at(i);
+        text.append("N ", 2);
+        text.appendNumber(quint32(node.id));
+        text.append(' ');
+        text.appendNumber(quint32(node.flag));
+        text.append(' ');
+        text.appendNumber(node.x);
+        text.append(' ');
+        text.appendNumber(node.y);
+        text.append(' ');
+        text.appendNumber(node.z);
+        text.append('\n');
+    }
+
+    if (const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind)) {
+        for (qint64 i = 0; i < bricks->count() && !text.failed(); ++i) {
+            if (isCancelled(i))
+                return false;
+            const EProjectElement &brick = bricks->at(i);
+            text.append("E ", 2);
+            text.appendNumber(quint32(brick.id));
+            text.append(' ');
+            text.appendNumber(quint32(brick.flag));
+            text.append(' ');
+            text.appendNumber(int(brick.typeCode));
+            for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot) {
+                text.append(' ');
+                text.appendNumber(brick.node(slot));
+            }
+            text.append('\n');
+        }
+    }
+
+    if (!text.flush() || std::fflush(out) != 0) {
+        if (writeError == 0)
+            writeError = errno;
+        error = QStringLiteral("cannot write the dump: %1").arg(QString::fromLocal8Bit(std::strerror(writeError)));
+        return false;
+    }
+    return true;
+}
