@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QStringList>
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -118,28 +120,36 @@ QString EDialectHint::text(bool noNodes, bool noElements) const
         // The importer takes only the bare upper-case keyword, with nothing before it.
         Finding &finding = nodeLine ? nodeKeyword : elementKeyword;
         if (line != (nodeLine ? NodeKeyword : ElementKeyword) && finding.line == 0)
-            finding = Finding{lineNumber, word};
+            finding = Finding{lineNumber, line};
     }
 
-    QStringList found;
+    // In file order.
+    std::vector<std::pair<int, QString>> found;
     if (noNodes && nodeKeyword.line > 0)
-        found << QStringLiteral("line %1 reads \"%2\"").arg(nodeKeyword.line).arg(QString::fromLatin1(nodeKeyword.text));
+        found.emplace_back(nodeKeyword.line, QStringLiteral("line %1 reads \"%2\"")
+                                                 .arg(nodeKeyword.line)
+                                                 .arg(QString::fromLatin1(nodeKeyword.text)));
     if (noElements && elementKeyword.line > 0)
-        found << QStringLiteral("line %1 reads \"%2\"").arg(elementKeyword.line).arg(QString::fromLatin1(elementKeyword.text));
+        found.emplace_back(elementKeyword.line, QStringLiteral("line %1 reads \"%2\"")
+                                                    .arg(elementKeyword.line)
+                                                    .arg(QString::fromLatin1(elementKeyword.text)));
     if (noElements && zeroHeader.line > 0)
-        found << QStringLiteral("the element block header at line %1 gives %2 as the element count, with element lines after it")
-                     .arg(zeroHeader.line)
-                     .arg(zeroCount);
-    if (found.isEmpty())
+        found.emplace_back(zeroHeader.line, QStringLiteral("the element block header at line %1 gives %2 as the "
+                                                           "element count, with element lines after it")
+                                                .arg(zeroHeader.line)
+                                                .arg(zeroCount));
+    if (found.empty())
         return QString();
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
 
     const QString what = noNodes && noElements ? QStringLiteral("nothing was stored")
         : noNodes                              ? QStringLiteral("no nodes were stored")
                                                : QStringLiteral("no elements were stored");
-    QString list = found.constFirst();
-    for (int i = 1; i < found.size(); ++i)
-        list += (i + 1 == found.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + found.at(i);
-    return QStringLiteral("hint: %1, but %2; the importer reads only upper-case keyword lines alone on their line, "
-                          "and takes the element count from the first field of the element block's header")
+    QString list = found.front().second;
+    for (size_t i = 1; i < found.size(); ++i)
+        list += QStringLiteral("; ") + found[i].second;
+    return QStringLiteral("hint: %1, but %2. The importer reads only upper-case keyword lines alone on their line, "
+                          "and takes the element count from the first field of the element block's header.")
         .arg(what, list);
 }

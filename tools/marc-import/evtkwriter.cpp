@@ -16,18 +16,31 @@ constexpr int VtkTetra = 10;
 // The brick slots that hold a tetrahedron's four corners; slots 3 and 5 to 7 repeat them.
 constexpr int CornerSlots[] = {0, 1, 2, 4};
 
-// Node IDs to point indices: a sorted array, a third of the memory of a hash map
-// for decks of millions of nodes.
+// Node IDs to point indices, for millions of nodes: a table indexed by ID when
+// the IDs are dense enough (decks mostly number their nodes from 1 with few
+// gaps), else a sorted array, a third of the memory of a hash map. A repeated ID
+// names its first node.
 class ENodeIndex
 {
 public:
     explicit ENodeIndex(const EProjectNodeStore &nodes)
     {
-        entries.reserve(size_t(nodes.count()));
+        quint32 maxId = 0;
         for (qint64 i = 0; i < nodes.count(); ++i)
-            entries.push_back(Entry{quint32(nodes.at(i).id), i});
-        // Sorted by index too within one ID: a repeated ID names its first node.
-        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            maxId = std::max(maxId, quint32(nodes.at(i).id));
+        if (qint64(maxId) < 4 * nodes.count() + 65536) {
+            table.assign(size_t(maxId) + 1, -1);
+            for (qint64 i = 0; i < nodes.count(); ++i) {
+                qint64 &point = table[nodes.at(i).id];
+                if (point < 0)
+                    point = i;
+            }
+            return;
+        }
+        sorted.reserve(size_t(nodes.count()));
+        for (qint64 i = 0; i < nodes.count(); ++i)
+            sorted.push_back(Entry{quint32(nodes.at(i).id), i});
+        std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) {
             return a.id != b.id ? a.id < b.id : a.index < b.index;
         });
     }
@@ -38,9 +51,11 @@ public:
         if (nodeId < 0)
             return -1;
         const quint32 id = quint32(nodeId);
-        auto it = std::lower_bound(entries.begin(), entries.end(), id,
+        if (!table.empty())
+            return id < table.size() ? table[id] : -1;
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), id,
                                    [](const Entry &entry, quint32 key) { return entry.id < key; });
-        return it != entries.end() && it->id == id ? it->index : -1;
+        return it != sorted.end() && it->id == id ? it->index : -1;
     }
 
 private:
@@ -48,7 +63,8 @@ private:
         quint32 id;
         qint64 index;
     };
-    std::vector<Entry> entries;
+    std::vector<qint64> table;
+    std::vector<Entry> sorted;
 };
 
 // The title is one line of at most 255 characters.
