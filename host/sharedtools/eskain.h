@@ -52,8 +52,33 @@ public:
     int column() const;
 
 private:
-    struct Private;
-    Private *d;
+    // Plain members rather than a pimpl: getLong and getReal run once per field of
+    // decks of hundreds of MB and reach their state without an indirection.
+    struct SlowSource;
+    bool openBuffer(const char *fileName, bool sequential, qint64 bufferBytes);
+    bool refill();
+    void seekTo(qint64 position);
+    int peekByte();
+    int peekAfter();
+    qint64 offset() const { return windowStart + (cursor - buffer); }
+    bool noLineLeft();
+    bool slowGetLong(int *value);
+    bool slowGetReal(double *value);
+    int slowReadLine(char *out, int size);
+    quint64 passLine();
+    void nextLine();
+
+    int fd = -1;
+    char *buffer = nullptr;       // the one read buffer, with room for a sentinel and word loads
+    qint64 capacity = 0;          // bytes one read(2) may fill
+    const char *cursor = nullptr; // the current position inside the buffer
+    const char *end = nullptr;    // end of the valid bytes; *end is a '\n' sentinel
+    qint64 windowStart = 0;       // file offset of buffer[0]
+    qint64 lineStart = 0;         // file offset of the current line's first byte
+    qint64 mark = 0;              // file offset on the current line that column() reports
+    qint64 line = 1;              // 1-based number of the current line
+    quint64 fieldsRead = 0;       // fields read by getLong/getReal on the current line
+    bool atEnd = false;           // read(2) reported the end of the file
 };
 
 #endif // ESKAIN_H

@@ -1,0 +1,855 @@
+#include <eskain.h>
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+// A deck written to a file of its own for the life of the object.
+class TempDeck
+{
+public:
+    explicit TempDeck(const std::string &content, const char *fileName = "deck.dat")
+        : path(dir.path().toLocal8Bit() + '/' + fileName)
+    {
+        std::ofstream out(path.constData(), std::ios::binary);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    const char *name() const { return path.constData(); }
+    QByteArray folder() const { return dir.path().toLocal8Bit(); }
+
+private:
+    QTemporaryDir dir;
+    QByteArray path;
+};
+
+std::uint64_t bits(double value)
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+}
+
+// The rest of the current line as readLine delivers it to the importer.
+std::string restOfLine(ESkain &scanner, int size = 512)
+{
+    std::vector<char> buffer(static_cast<size_t>(std::max(size, 1)), 'Z');
+    const int n = scanner.readLine(buffer.data(), size);
+    if (n < 0)
+        return "<none>";
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}
+
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
+// ---------------------------------------------------------------- integers
+
+struct LongCase
+{
+    const char *name;
+    std::string field;
+    bool accepted;
+    int value;
+};
+
+void PrintTo(const LongCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ESkainLongForms : public testing::TestWithParam<LongCase>
+{
+};
+
+TEST_P(ESkainLongForms, ReadsOrRejectsWithoutMoving)
+{
+    const LongCase &c = GetParam();
+    const TempDeck deck(" " + c.field + " 9\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int value = -12345;
+    if (c.accepted) {
+        ASSERT_TRUE(scanner.getLong(&value));
+        EXPECT_EQ(value, c.value);
+        ASSERT_TRUE(scanner.getLong(&value)) << "the field ends where the next one starts";
+        EXPECT_EQ(value, 9);
+    } else {
+        EXPECT_FALSE(scanner.getLong(&value));
+        EXPECT_EQ(value, -12345) << "no half value";
+        EXPECT_EQ(scanner.row(), 1);
+        EXPECT_EQ(scanner.column(), 2);
+        EXPECT_EQ(restOfLine(scanner), c.field + " 9") << "the position stays at the field";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Accepted, ESkainLongForms, testing::Values(
+    LongCase{"Plain", "42", true, 42},
+    LongCase{"PlusSign", "+7", true, 7},
+    LongCase{"MinusSign", "-7", true, -7},
+    LongCase{"NegativeZero", "-0", true, 0},
+    LongCase{"LeadingZeros", "0000000000000000000012", true, 12},
+    LongCase{"Max", "2147483647", true, 2147483647},
+    LongCase{"MaxWithLeadingZeros", "0002147483647", true, 2147483647},
+    LongCase{"Min", "-2147483648", true, -2147483647 - 1}), caseName<LongCase>);
+
+INSTANTIATE_TEST_SUITE_P(Rejected, ESkainLongForms, testing::Values(
+    LongCase{"OneOverMax", "2147483648", false, 0},
+    LongCase{"OneUnderMin", "-2147483649", false, 0},
+    LongCase{"WrapsToSmallValue", "4294967297", false, 0},
+    LongCase{"TwentyDigits", "99999999999999999999", false, 0},
+    LongCase{"TrailingDot", "5.", false, 0},
+    LongCase{"Decimal", "1.0", false, 0},
+    LongCase{"LeadingDot", ".5", false, 0},
+    LongCase{"Exponent", "5e3", false, 0},
+    LongCase{"TrailingLetter", "12a", false, 0},
+    LongCase{"Hex", "0x10", false, 0},
+    LongCase{"SignOnly", "-", false, 0},
+    LongCase{"PlusOnly", "+", false, 0},
+    LongCase{"TwoSigns", "--5", false, 0},
+    LongCase{"LoneReturnInside", "12\rx", false, 0},
+    LongCase{"NulInside", "12\0"s + "3", false, 0}), caseName<LongCase>);
+
+// ---------------------------------------------------------------- reals
+
+struct RealCase
+{
+    std::string name;
+    std::string field;
+    std::string eForm; // the same number written for strtod; empty: rejected
+};
+
+void PrintTo(const RealCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ESkainRealForms : public testing::TestWithParam<RealCase>
+{
+};
+
+TEST_P(ESkainRealForms, MatchesStrtodBitForBit)
+{
+    const RealCase &c = GetParam();
+    const TempDeck deck(" " + c.field + " 9\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    double value = -12345.0;
+    if (!c.eForm.empty()) {
+        ASSERT_TRUE(scanner.getReal(&value));
+        EXPECT_EQ(bits(value), bits(std::strtod(c.eForm.c_str(), nullptr))) << value;
+        int next = 0;
+        ASSERT_TRUE(scanner.getLong(&next)) << "the field ends where the next one starts";
+        EXPECT_EQ(next, 9);
+    } else {
+        EXPECT_FALSE(scanner.getReal(&value));
+        EXPECT_EQ(value, -12345.0) << "no half value";
+        EXPECT_EQ(scanner.column(), 2);
+        EXPECT_EQ(restOfLine(scanner, 4096), c.field + " 9") << "the position stays at the field";
+    }
+}
+
+const std::string thousandDigits = std::string(300, '1') + "." + std::string(699, '2');
+const std::string zeros900 = std::string(900, '0');
+
+INSTANTIATE_TEST_SUITE_P(Accepted, ESkainRealForms, testing::Values(
+    RealCase{"Integer", "5", "5"},
+    RealCase{"TrailingDot", "5.", "5."},
+    RealCase{"LeadingDot", ".5", ".5"},
+    RealCase{"Negative", "-1.25", "-1.25"},
+    RealCase{"PlusSign", "+2", "2"},
+    RealCase{"LowerE", "1.5e3", "1.5e3"},
+    RealCase{"UpperESignedExponent", "1.5E+03", "1.5E+03"},
+    RealCase{"LowerD", "1.5d3", "1.5e3"},
+    RealCase{"UpperDNegativeExponent", "1.5D-3", "1.5e-3"},
+    RealCase{"FortranNegativeExponent", "5.000000000000000-1", "5.000000000000000e-1"},
+    RealCase{"FortranPositiveExponent", "-4.000000000000000+1", "-4.000000000000000e+1"},
+    RealCase{"FortranZero", "0.000000000000000+0", "0.0"},
+    RealCase{"FortranThirds", "6.666666666666666-1", "6.666666666666666e-1"},
+    RealCase{"FortranWithoutDot", "5-1", "5e-1"},
+    RealCase{"NegativeZero", "-0.0", "-0.0"},
+    RealCase{"NotExactInBinary", "0.1", "0.1"},
+    RealCase{"SeventeenDigits", "1.2345678901234567", "1.2345678901234567"},
+    RealCase{"UnderflowToZero", "1e-400", "1e-400"},
+    RealCase{"NegativeUnderflowToZero", "-1d-400", "-1e-400"},
+    RealCase{"SmallestSubnormal", "4.9406564584124654e-324", "4.9406564584124654e-324"},
+    RealCase{"JustAboveHalfSmallestSubnormal", "2.4703282292062328e-324", "2.4703282292062328e-324"},
+    RealCase{"JustBelowHalfSmallestSubnormal", "2.4703282292062327e-324", "2.4703282292062327e-324"},
+    RealCase{"Subnormal", "4e-320", "4e-320"},
+    RealCase{"MaxDouble", "1.7976931348623157e308", "1.7976931348623157e308"},
+    RealCase{"ZeroWithHugeExponent", "0e99999999999", "0"},
+    RealCase{"HugeNegativeExponent", "1e-99999999999999999999", "0"},
+    RealCase{"ExponentWithManyZeros", "1e000000000000000000000000003", "1e3"},
+    RealCase{"ThousandDigits", thousandDigits, thousandDigits},
+    RealCase{"ThousandFractionDigits", "0." + std::string(1000, '7'), "0." + std::string(1000, '7')},
+    RealCase{"ThousandLeadingZeros", "0." + std::string(1000, '0') + "1e1000", "0.1"},
+    // 2^53 + 1 is halfway between two doubles; a 1 far past the 800th digit
+    // puts it above, and must round up.
+    RealCase{"HalfwayThenDistantOne", "9007199254740993." + zeros900 + "1", "9007199254740994"},
+    RealCase{"ExactlyHalfwayRoundsToEven", "9007199254740993" + zeros900 + "e-900", "9007199254740992"}),
+    caseName<RealCase>);
+
+INSTANTIATE_TEST_SUITE_P(Rejected, ESkainRealForms, testing::Values(
+    RealCase{"Overflow", "1e999", ""},
+    RealCase{"NegativeOverflow", "-1D999", ""},
+    RealCase{"JustOverMaxDouble", "1.7976931348623159e308", ""},
+    RealCase{"FortranOverflow", "1.0+999", ""},
+    RealCase{"ThousandDigitsTimesHugeExponent", thousandDigits + "e99999", ""},
+    RealCase{"ThousandDigitsPastMaxDouble", "1" + std::string(999, '0'), ""},
+    RealCase{"Nan", "nan", ""},
+    RealCase{"Inf", "inf", ""},
+    RealCase{"MinusInfinity", "-infinity", ""},
+    RealCase{"ExponentWithoutDigits", "1e", ""},
+    RealCase{"ExponentSignWithoutDigits", "1e+", ""},
+    RealCase{"DWithoutDigits", "1d", ""},
+    RealCase{"TrailingLetter", "1.5x", ""},
+    RealCase{"DotOnly", ".", ""},
+    RealCase{"SignAndDot", "+.", ""},
+    RealCase{"ExponentOnly", "e5", ""},
+    RealCase{"DotAfterExponent", "1.5e3.2", ""},
+    RealCase{"DotAfterFortranExponent", "1.5-3.0", ""},
+    RealCase{"Hex", "0x1p3", ""},
+    RealCase{"TwoDots", "1..2", ""},
+    RealCase{"TwoSigns", "--1", ""},
+    RealCase{"LoneReturnAfter", "1.5\r", ""}),
+    caseName<RealCase>);
+
+// ---------------------------------------------------------------- abutting fields
+
+TEST(ESkainAbutting, FixedColumnNodeLine)
+{
+    // Fixed 10/20 columns: each negative coordinate touches the field before it.
+    const TempDeck deck("        46-1.600000000000000+1-1.000000000000000+1-5.000000000000000-1\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int id = 0;
+    double x = 0, y = 0, z = 0;
+    ASSERT_TRUE(scanner.getLong(&id));
+    ASSERT_TRUE(scanner.getReal(&x));
+    ASSERT_TRUE(scanner.getReal(&y));
+    ASSERT_TRUE(scanner.getReal(&z));
+    EXPECT_EQ(id, 46);
+    EXPECT_EQ(x, -16.0);
+    EXPECT_EQ(y, -10.0);
+    EXPECT_EQ(z, -0.5);
+    EXPECT_FALSE(scanner.getReal(&x));
+    EXPECT_EQ(scanner.column(), 71);
+}
+
+TEST(ESkainAbutting, IntegerThenFortranReal)
+{
+    const TempDeck deck("         1-4.000000000000000+1-1.000000000000000+1\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int id = 0;
+    double x = 0, y = 0;
+    ASSERT_TRUE(scanner.getLong(&id));
+    ASSERT_TRUE(scanner.getReal(&x));
+    ASSERT_TRUE(scanner.getReal(&y));
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(x, -40.0);
+    EXPECT_EQ(y, -10.0);
+}
+
+TEST(ESkainAbutting, SignsSplitIntegersAndEndReals)
+{
+    // Integers touching; a real whose exponent is followed by a sign; a real
+    // followed by a sign that no digit follows, so it is no exponent.
+    const TempDeck deck("1-4+5-6\n1.5e3-2 7.5D1+3\n2.5-x\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int a = 0, b = 0, c = 0, d = 0;
+    ASSERT_TRUE(scanner.getLong(&a) && scanner.getLong(&b) && scanner.getLong(&c) && scanner.getLong(&d));
+    EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({1, -4, 5, -6}));
+    scanner.readLine(nullptr, 0);
+
+    double x = 0, y = 0;
+    ASSERT_TRUE(scanner.getReal(&x));
+    ASSERT_TRUE(scanner.getLong(&a));
+    ASSERT_TRUE(scanner.getReal(&y));
+    ASSERT_TRUE(scanner.getLong(&b));
+    EXPECT_EQ(x, 1500.0);
+    EXPECT_EQ(a, -2);
+    EXPECT_EQ(y, 75.0);
+    EXPECT_EQ(b, 3);
+    scanner.readLine(nullptr, 0);
+
+    ASSERT_TRUE(scanner.getReal(&x));
+    EXPECT_EQ(x, 2.5);
+    EXPECT_FALSE(scanner.getReal(&x));
+    EXPECT_EQ(scanner.column(), 4);
+    EXPECT_EQ(restOfLine(scanner), "-x");
+}
+
+// ---------------------------------------------------------------- line ends
+
+TEST(ESkainLineEnds, CrLfEndsLineForFieldsAndLines)
+{
+    const TempDeck deck("1 2\r\n3\r\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_EQ(value, 2);
+    EXPECT_FALSE(scanner.getLong(&value)) << "a field never crosses a line end";
+    EXPECT_FALSE(scanner.getLong(&value)) << "and a failed read does not move to the next line";
+    EXPECT_EQ(scanner.row(), 1);
+    EXPECT_EQ(scanner.column(), 4);
+    EXPECT_EQ(restOfLine(scanner), "");
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_EQ(value, 3);
+    EXPECT_EQ(scanner.readLine(nullptr, 0), 0);
+    EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
+    EXPECT_EQ(scanner.row(), 3);
+    EXPECT_EQ(scanner.column(), 1);
+}
+
+TEST(ESkainLineEnds, LoneReturnIsAnOrdinaryByte)
+{
+    const TempDeck deck("a\rb\nx\r\r\n1\r2\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    EXPECT_EQ(restOfLine(scanner), "a\rb");
+    EXPECT_EQ(restOfLine(scanner), "x\r");
+    int value = 0;
+    EXPECT_FALSE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.column(), 1);
+    EXPECT_EQ(restOfLine(scanner), "1\r2");
+}
+
+TEST(ESkainLineEnds, LastLineWithoutLineEnd)
+{
+    const TempDeck deck("1 2");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_FALSE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.row(), 1);
+    EXPECT_EQ(scanner.column(), 4);
+    EXPECT_EQ(scanner.readLine(nullptr, 0), 0) << "the unterminated last line is a line";
+    EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
+    EXPECT_FALSE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.row(), 2);
+    EXPECT_EQ(scanner.column(), 1);
+}
+
+TEST(ESkainLineEnds, EmptyFileHasNoLine)
+{
+    const TempDeck deck("");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    char text[8] = "Z";
+    EXPECT_EQ(scanner.readLine(text, 8), -1);
+    EXPECT_EQ(text[0], 'Z');
+    int value = 0;
+    double real = 0;
+    EXPECT_FALSE(scanner.getLong(&value));
+    EXPECT_FALSE(scanner.getReal(&real));
+    scanner.skipRecord();
+    EXPECT_EQ(scanner.row(), 1);
+    EXPECT_EQ(scanner.column(), 1);
+}
+
+TEST(ESkainLineEnds, NewlineAloneIsOneEmptyLine)
+{
+    const TempDeck deck("\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    char text[8] = "Z";
+    EXPECT_EQ(scanner.readLine(text, 8), 0);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(scanner.readLine(text, 8), -1);
+    EXPECT_EQ(scanner.row(), 2);
+}
+
+// ---------------------------------------------------------------- readLine
+
+struct LineCase
+{
+    const char *name;
+    std::string line; // followed by "\nnext\n" in the deck
+    int size;
+    std::string delivered;
+};
+
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ESkainReadLine : public testing::TestWithParam<LineCase>
+{
+};
+
+TEST_P(ESkainReadLine, DeliversAndPassesOverTheRest)
+{
+    const LineCase &c = GetParam();
+    const TempDeck deck(c.line + "\nnext\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    std::vector<char> buffer(static_cast<size_t>(c.size) + 4, 'Z');
+    const int n = scanner.readLine(buffer.data(), c.size);
+    ASSERT_EQ(n, static_cast<int>(c.delivered.size()));
+    EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), c.delivered);
+    EXPECT_EQ(buffer[static_cast<size_t>(n)], '\0');
+    EXPECT_EQ(buffer[static_cast<size_t>(c.size)], 'Z') << "nothing written past size bytes";
+    EXPECT_EQ(restOfLine(scanner), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ESkainReadLine, testing::Values(
+    LineCase{"Keyword", "COORDINATES", 512, "COORDINATES"},
+    LineCase{"KeywordWithTrailingBlanksAndCrLf", "COORDINATES \t  \r", 512, "COORDINATES"},
+    LineCase{"LeadingBlanksKept", "   x y", 512, "   x y"},
+    LineCase{"TrailingCommaKept", "a, ", 512, "a,"},
+    LineCase{"EmptyLine", "", 512, ""},
+    LineCase{"BlanksOnly", " \t ", 512, ""},
+    LineCase{"CutToSizeLessOne", "ABCDEFGH", 4, "ABC"},
+    LineCase{"ExactFit", "ABC", 4, "ABC"},
+    LineCase{"TrimmedBeforeCut", "AB    ", 4, "AB"},
+    LineCase{"CutKeepsInnerBlanks", "AB  CD   ", 5, "AB  "},
+    LineCase{"SizeOneDeliversEmptyText", "abc", 1, ""},
+    LineCase{"LongLineCut", std::string(3000, 'q'), 512, std::string(511, 'q')},
+    LineCase{"NulBytesDelivered", "a\0b\0"s, 512, "a\0b\0"s}), caseName<LineCase>);
+
+TEST(ESkainReadLineOther, NoBufferPassesOverTheLine)
+{
+    const TempDeck deck("first\nsecond\nthird\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    char text[4] = {'Z', 'Z', 'Z', 'Z'};
+    EXPECT_EQ(scanner.readLine(text, 0), 0);
+    EXPECT_EQ(text[0], 'Z');
+    EXPECT_EQ(scanner.readLine(nullptr, 512), 0);
+    EXPECT_EQ(scanner.readLine(text, -3), 0);
+    EXPECT_EQ(scanner.readLine(text, 0), -1);
+}
+
+TEST(ESkainReadLineOther, DeliversTheRestAfterFields)
+{
+    const TempDeck deck("  7 rest of line  \n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_EQ(restOfLine(scanner), " rest of line");
+    EXPECT_EQ(scanner.row(), 2);
+    EXPECT_EQ(scanner.column(), 1);
+}
+
+// ---------------------------------------------------------------- skipRecord
+
+std::string fields(int first, int count)
+{
+    std::string line;
+    for (int i = 0; i < count; ++i)
+        line += "    " + std::to_string(first + i);
+    return line;
+}
+
+struct SkipCase
+{
+    const char *name;
+    std::string record; // lines of one record, read as id and type, then skipped
+    int nextRow;        // the row of the record after it
+};
+
+void PrintTo(const SkipCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ESkainSkipRecord : public testing::TestWithParam<SkipCase>
+{
+};
+
+TEST_P(ESkainSkipRecord, PassesOverContinuationLines)
+{
+    const SkipCase &c = GetParam();
+    const TempDeck deck(c.record + "      77       134 1 2 3 4\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int id = 0, type = 0;
+    ASSERT_TRUE(scanner.getLong(&id));
+    ASSERT_TRUE(scanner.getLong(&type));
+    scanner.skipRecord();
+    EXPECT_EQ(scanner.row(), c.nextRow);
+    EXPECT_EQ(scanner.column(), 1);
+    ASSERT_TRUE(scanner.getLong(&id));
+    EXPECT_EQ(id, 77);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ESkainSkipRecord, testing::Values(
+    SkipCase{"FifteenFieldsIsOneLine", "1 7" + fields(100, 13) + "\n", 2},
+    SkipCase{"SixteenFieldsGoOn", "1 7" + fields(100, 14) + "\n" + fields(200, 3) + "\n", 3},
+    // A 20-node brick: 16 fields, then 6 on the next line.
+    SkipCase{"TwentyTwoFields", "1 21" + fields(100, 14) + "\n" + fields(200, 6) + "\n", 3},
+    SkipCase{"ChainOf16And16And3", "1 21" + fields(100, 14) + "\n" + fields(200, 16) + "\n" + fields(300, 3) + "\n", 4},
+    SkipCase{"SeventeenFieldsIsOneLine", "1 21" + fields(100, 15) + "\n", 2},
+    SkipCase{"CrLfLines", "1 21" + fields(100, 14) + "\r\n" + fields(200, 6) + "\r\n", 3},
+    SkipCase{"CommasAndTabs", "1,21" + std::string(",\t,1") + fields(100, 13) + "\n" + fields(200, 6) + "\n", 3},
+    // 15 blank-separated words, one of them two integers touching: 16 fields.
+    SkipCase{"TouchingIntegersCountTwice", "1 21" + fields(100, 12) + " 5-6\n" + fields(200, 6) + "\n", 3},
+    // A real with a letterless exponent is one field: 15.
+    SkipCase{"FortranRealCountsOnce", "1 21" + fields(100, 12) + " 5.0-6\n", 2},
+    // A mantissa and a sign that no digit follows are two fields: 16.
+    SkipCase{"RealThenBareSignCountTwice", "1 21" + fields(100, 12) + " 5.0-\n" + fields(200, 6) + "\n", 3},
+    // Text that is no number is one field up to the next separator: 15.
+    SkipCase{"TextWithSignsCountsOnce", "1 21" + fields(100, 12) + " a-1-2\n", 2}),
+    caseName<SkipCase>);
+
+TEST(ESkainSkipRecordOther, SixteenFieldsOnTheLastLine)
+{
+    const TempDeck deck("1 21" + fields(100, 14));
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    scanner.skipRecord();
+    EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
+    EXPECT_EQ(scanner.row(), 2);
+    EXPECT_EQ(scanner.column(), 1);
+}
+
+TEST(ESkainSkipRecordOther, FailedFieldIsCountedWithTheRest)
+{
+    // The third field fails as an integer; it still is one of the line's 16.
+    const TempDeck deck("1 21 x" + fields(100, 13) + "\n" + fields(200, 6) + "\n9\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    ASSERT_TRUE(scanner.getLong(&value));
+    ASSERT_FALSE(scanner.getLong(&value));
+    scanner.skipRecord();
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_EQ(value, 9);
+}
+
+// ---------------------------------------------------------------- row and column
+
+TEST(ESkainPosition, FailedFieldMidLine)
+{
+    // "1x4" is no integer; it starts in column 18 of line 2.
+    const TempDeck deck("CONNECTIVITY\n         1       1x4\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    EXPECT_EQ(restOfLine(scanner), "CONNECTIVITY");
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.row(), 2);
+    EXPECT_EQ(scanner.column(), 10) << "a field read: where it starts";
+    EXPECT_FALSE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.row(), 2);
+    EXPECT_EQ(scanner.column(), 18);
+}
+
+TEST(ESkainPosition, MissingFieldJustPastTheLastCharacter)
+{
+    // Trailing blanks are characters of the line; the line end is not.
+    const TempDeck deck("  5  \r\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_FALSE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.row(), 1);
+    EXPECT_EQ(scanner.column(), 6);
+}
+
+TEST(ESkainPosition, EndOfFileIsTheLineAfterTheLast)
+{
+    const TempDeck deck("COORDINATES\n3 1\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    scanner.readLine(nullptr, 0);
+    scanner.readLine(nullptr, 0);
+    int value = 0;
+    EXPECT_FALSE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.row(), 3);
+    EXPECT_EQ(scanner.column(), 1);
+}
+
+// ---------------------------------------------------------------- open and close
+
+TEST(ESkainOpen, FailsAndLeavesNothingOpen)
+{
+    const TempDeck deck("1\n");
+    const QByteArray folder = deck.folder();
+    const QByteArray missing = folder + "/missing.dat";
+    const QByteArray fifo = deck.folder() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    struct Case
+    {
+        const char *what;
+        const char *name;
+    } cases[] = {
+        {"null name", nullptr},
+        {"empty name", ""},
+        {"missing file", missing.constData()},
+        {"directory", folder.constData()},
+        {"FIFO (no writer: must not wait for one)", fifo.constData()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ESkain scanner;
+        ASSERT_TRUE(scanner.open(deck.name(), true, 1));
+        EXPECT_FALSE(scanner.open(c.name, true, 256));
+        EXPECT_FALSE(scanner.isOpen()) << "what was open before is closed";
+        EXPECT_FALSE(scanner.openWithBufferBytes(c.name, false, 1));
+        EXPECT_FALSE(scanner.isOpen());
+    }
+}
+
+TEST(ESkainOpen, FailsForUnreadableFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: every file is readable";
+    const TempDeck deck("1\n");
+    ASSERT_EQ(::chmod(deck.name(), 0), 0);
+    ESkain scanner;
+    EXPECT_FALSE(scanner.open(deck.name(), true, 256));
+    EXPECT_FALSE(scanner.isOpen());
+}
+
+TEST(ESkainOpen, ClosedScannerDoesNothing)
+{
+    const TempDeck deck("1 2.5\nline\n");
+    ESkain opened;
+    ASSERT_TRUE(opened.open(deck.name(), false, 0));
+    opened.close();
+    ESkain never;
+    for (ESkain *scanner : {&opened, &never}) {
+        int value = 7;
+        double real = 7.0;
+        char text[4] = "ZZZ";
+        EXPECT_FALSE(scanner->isOpen());
+        EXPECT_FALSE(scanner->getLong(&value));
+        EXPECT_FALSE(scanner->getReal(&real));
+        EXPECT_EQ(scanner->readLine(text, 4), -1);
+        scanner->skipRecord();
+        EXPECT_EQ(value, 7);
+        EXPECT_EQ(real, 7.0);
+        EXPECT_EQ(text[0], 'Z');
+        EXPECT_EQ(scanner->row(), 0);
+        EXPECT_EQ(scanner->column(), 0);
+    }
+}
+
+TEST(ESkainOpen, ReopenStartsAgain)
+{
+    const TempDeck deck("first\n 1 x\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    scanner.readLine(nullptr, 0);
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    ASSERT_FALSE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.column(), 4);
+    ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, 3));
+    EXPECT_EQ(scanner.row(), 1);
+    EXPECT_EQ(scanner.column(), 1);
+    EXPECT_EQ(restOfLine(scanner), "first");
+}
+
+TEST(ESkainOpen, NullValuePointerReadsNothing)
+{
+    const TempDeck deck("5 6\n");
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    EXPECT_FALSE(scanner.getLong(nullptr));
+    EXPECT_FALSE(scanner.getReal(nullptr));
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_EQ(value, 5);
+}
+
+// ---------------------------------------------------------------- buffer refills
+
+// A deck that has every rule in it: CRLF and lone CR, abutting fields, letterless
+// exponents, long lines and fields, 16-field records with continuations, failing
+// fields, NUL bytes, and a last line without a line end.
+std::string everythingDeck()
+{
+    std::string deck;
+    deck += "title  with trailing blanks   \r\n";
+    deck += "COORDINATES\n";
+    deck += "         3         4         0         1\n";
+    deck += "        46-1.600000000000000+1-1.000000000000000+1-5.000000000000000-1\n";
+    deck += "         2 4.166666666666666-1 0.000000000000000+0 4.166666666666666-1\r\n";
+    deck += "  3,1.5d3,\t-2.5E-2 , .5 5. +7\n";
+    deck += "  4 1e-400 1e999 nan 0x10 1.5-x 2147483648 -2147483648 2147483647\n";
+    deck += "  5 " + std::string(1000, '9') + ".5e-990 " + "0." + std::string(900, '0') + "1e901\n";
+    deck += "a\rb\r\r\n\n\r\n   \t \n";
+    deck += std::string(1500, 'L') + "  \n";
+    deck += "CONNECTIVITY\n";
+    deck += "         3         0         1\n";
+    deck += "         1        21" + fields(100, 14) + "\n" + fields(200, 6) + "\n";
+    deck += "         2       134         1         9        21        13\n";
+    deck += "         3         7" + fields(300, 14) + "\r\n" + fields(400, 16) + "\r\n" + fields(500, 3) + "\n";
+    deck += "         4       134 1 2 x 4\n";
+    deck += "nul\0inside 12\0 3\n"s;
+    deck += "1-2+3-4 5.0-6 5.0- a-1 12\r3 1e5-2\n";
+    deck += "last 1 2.5";
+    return deck;
+}
+
+// Runs a fixed pseudo-random sequence of calls and writes down every answer.
+std::string transcript(const char *fileName, int bufferBytes, unsigned seed)
+{
+    ESkain scanner;
+    const bool opened = bufferBytes > 0 ? scanner.openWithBufferBytes(fileName, true, bufferBytes)
+                                        : scanner.open(fileName, true, 256);
+    if (!opened)
+        return "open failed";
+    std::string out;
+    unsigned state = seed;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7FFFu;
+    };
+    static const int sizes[] = {512, 0, 1, 2, 7, 16, 512, 1024};
+    for (int call = 0; call < 600; ++call) {
+        const unsigned op = next() % 20;
+        if (op < 9) {
+            int value = -1;
+            const bool ok = scanner.getLong(&value);
+            out += ok ? "L" + std::to_string(value) : "L-";
+        } else if (op < 17) {
+            double value = -1;
+            const bool ok = scanner.getReal(&value);
+            out += ok ? "R" + std::to_string(bits(value)) : "R-";
+        } else if (op < 19) {
+            const int size = sizes[next() % 8];
+            std::vector<char> text(static_cast<size_t>(size) + 1, 'Z');
+            const int n = scanner.readLine(size == 1024 ? nullptr : text.data(), size == 1024 ? 512 : size);
+            out += "T" + std::to_string(n);
+            if (n >= 0 && size >= 1 && size != 1024)
+                out += ":" + std::string(text.data(), static_cast<size_t>(n) + 1);
+        } else {
+            scanner.skipRecord();
+            out += "S";
+        }
+        out += "@" + std::to_string(scanner.row()) + "," + std::to_string(scanner.column()) + "\n";
+    }
+    return out;
+}
+
+TEST(ESkainRefill, TinyBuffersReadExactlyAsALargeOne)
+{
+    const TempDeck deck(everythingDeck());
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        const std::string expected = transcript(deck.name(), 0, seed);
+        // The sequence reads the deck to its end, with every kind of answer.
+        ASSERT_NE(expected.find("L1@"), std::string::npos);
+        ASSERT_NE(expected.find("R4"), std::string::npos);
+        ASSERT_NE(expected.find("T-1@"), std::string::npos);
+        for (int bytes : {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 64, 100, 509, 4096}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", buffer of " + std::to_string(bytes) + " bytes");
+            const std::string got = transcript(deck.name(), bytes, seed);
+            if (got != expected) {
+                size_t i = 0;
+                while (i < got.size() && i < expected.size() && got[i] == expected[i])
+                    ++i;
+                const size_t lineStart = expected.rfind('\n', i);
+                const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+                FAIL() << "first difference at call "
+                       << std::count(expected.begin(), expected.begin() + static_cast<long>(from), '\n')
+                       << ": expected " << expected.substr(from, 80) << " got " << got.substr(from, 80);
+            }
+        }
+    }
+}
+
+TEST(ESkainRefill, ImporterSequenceThroughTinyBuffers)
+{
+    // The importer's calls on a fixed-column deck, with every buffer size.
+    const std::string deck = "COORDINATES\n         3         2         0         1\n"
+                             "         1-4.000000000000000+1-1.000000000000000+1 5.000000000000000-1\n"
+                             "         2 1.250000000000000+1 0.000000000000000+0-2.5D-3\r\n"
+                             "CONNECTIVITY\n         2         0         1\n"
+                             "         1        21" + fields(10, 14) + "\n" + fields(30, 6) + "\n"
+                             "         2       134         1         9        21        13\n";
+    const TempDeck file(deck);
+    for (int bytes : {1, 2, 3, 5, 8, 64, 262144}) {
+        SCOPED_TRACE(bytes);
+        ESkain scanner;
+        ASSERT_TRUE(scanner.openWithBufferBytes(file.name(), true, bytes));
+        EXPECT_EQ(restOfLine(scanner), "COORDINATES");
+        scanner.readLine(nullptr, 0);
+        int id = 0;
+        double x = 0, y = 0, z = 0;
+        ASSERT_TRUE(scanner.getLong(&id) && scanner.getReal(&x) && scanner.getReal(&y) && scanner.getReal(&z));
+        EXPECT_EQ(id, 1);
+        EXPECT_EQ(bits(x), bits(-40.0));
+        EXPECT_EQ(bits(y), bits(-10.0));
+        EXPECT_EQ(bits(z), bits(0.5));
+        EXPECT_EQ(restOfLine(scanner), "");
+        ASSERT_TRUE(scanner.getLong(&id) && scanner.getReal(&x) && scanner.getReal(&y) && scanner.getReal(&z));
+        EXPECT_EQ(bits(x), bits(12.5));
+        EXPECT_EQ(bits(z), bits(-2.5e-3));
+        EXPECT_EQ(restOfLine(scanner), "");
+        EXPECT_EQ(restOfLine(scanner), "CONNECTIVITY");
+        scanner.readLine(nullptr, 0);
+        int type = 0;
+        ASSERT_TRUE(scanner.getLong(&id) && scanner.getLong(&type));
+        EXPECT_EQ(type, 21);
+        scanner.skipRecord();
+        ASSERT_TRUE(scanner.getLong(&id) && scanner.getLong(&type));
+        EXPECT_EQ(id, 2);
+        EXPECT_EQ(type, 134);
+        int nodes[4] = {};
+        for (int &node : nodes)
+            ASSERT_TRUE(scanner.getLong(&node));
+        EXPECT_EQ(nodes[3], 13);
+        EXPECT_FALSE(scanner.getLong(&id));
+        EXPECT_EQ(scanner.row(), 9);
+        EXPECT_EQ(scanner.column(), 61);
+    }
+}
+
+TEST(ESkainLargeFile, OffsetsPastFourGiB)
+{
+    // A sparse file: one short line, a line of 4 GiB + 5 NUL bytes, then fields.
+    TempDeck deck("first\n");
+    const int file = ::open(deck.name(), O_WRONLY | O_APPEND);
+    ASSERT_GE(file, 0);
+    const off_t hole = (off_t(1) << 32) + 5;
+    ASSERT_EQ(::ftruncate(file, 6 + hole), 0);
+    const char tail[] = "\n  17 x\n";
+    ASSERT_EQ(::write(file, tail, sizeof tail - 1), static_cast<ssize_t>(sizeof tail - 1));
+    ::close(file);
+
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(deck.name(), true, 1024));
+    EXPECT_EQ(restOfLine(scanner), "first");
+    char text[8];
+    EXPECT_EQ(scanner.readLine(text, 8), 7);
+    EXPECT_EQ(std::string(text, 7), std::string(7, '\0'));
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_EQ(value, 17);
+    EXPECT_FALSE(scanner.getLong(&value));
+    EXPECT_EQ(scanner.row(), 3);
+    EXPECT_EQ(scanner.column(), 6);
+}
+
+} // namespace
