@@ -150,16 +150,20 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
     text.appendNumber(brickCount);
     text.append('\n');
     for (qint64 i = 0; i < brickCount; ++i) {
+        if (isCancelled(i))
+            return false;
         text.appendNumber(VtkTetra);
         text.append('\n');
     }
 
-    // Readers refuse attribute sections of no values.
+    // An attribute section of no values says nothing: left out.
     if (nodeCount > 0) {
         text.append("POINT_DATA ");
         text.appendNumber(nodeCount);
         text.append("\nSCALARS node_id int 1\nLOOKUP_TABLE default\n");
         for (qint64 i = 0; i < nodeCount; ++i) {
+            if (isCancelled(i))
+                return false;
             text.appendNumber(quint32(nodes.at(i).id));
             text.append('\n');
         }
@@ -169,6 +173,8 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
         text.appendNumber(brickCount);
         text.append("\nSCALARS element_id int 1\nLOOKUP_TABLE default\n");
         for (qint64 i = 0; i < brickCount; ++i) {
+            if (isCancelled(i))
+                return false;
             text.appendNumber(quint32(bricks->at(i).id));
             text.append('\n');
         }
