@@ -182,6 +182,36 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
+// The whole file, for a deck whose node 7 comes twice: the element names the first.
+TEST(MarcImportVtk, FileHoldsPointsTetraCellsAndIds)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("repeated.marc"));
+    const QString vtk = dir.filePath(QStringLiteral("out.vtk"));
+    writeFile(deck, "COORDINATES\n3 5\n7 0 0 0\n7 1 1 1\n8 0.1 0 0\n9 0 1e-3 0\n10 0 0 -1.5\n"
+                    "CONNECTIVITY\n1\n40 134 7 8 9 10\n");
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), vtk, deck});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(readFile(vtk).toStdString(), "# vtk DataFile Version 3.0\n"
+                                           "marc-import of repeated.marc\n"
+                                           "ASCII\n"
+                                           "DATASET UNSTRUCTURED_GRID\n"
+                                           "POINTS 5 double\n"
+                                           "0 0 0\n1 1 1\n0.1 0 0\n0 0.001 0\n0 0 -1.5\n"
+                                           "CELLS 1 5\n"
+                                           "4 0 2 3 4\n"
+                                           "CELL_TYPES 1\n"
+                                           "10\n"
+                                           "POINT_DATA 5\n"
+                                           "SCALARS node_id int 1\n"
+                                           "LOOKUP_TABLE default\n"
+                                           "7\n7\n8\n9\n10\n"
+                                           "CELL_DATA 1\n"
+                                           "SCALARS element_id int 1\n"
+                                           "LOOKUP_TABLE default\n"
+                                           "40\n");
+}
+
 // IDs far apart, up to the largest 31-bit ID, and not in order.
 TEST(MarcImportVtk, SparseNodeIdsNameTheirPoints)
 {
