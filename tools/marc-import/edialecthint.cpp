@@ -74,7 +74,7 @@ QString EDialectHint::text(bool noNodes, bool noElements) const
 
     Finding nodeKeyword;    // a node keyword line that the importer does not take
     Finding elementKeyword; // the same for elements
-    Finding zeroHeader;     // an element block header whose first field is 0 or less
+    int zeroHeaderLine = 0; // an element block header whose first field is 0 or less
     long long zeroCount = 0;
 
     // After an element keyword line: 1 on its header, 2 on the line after it.
@@ -103,8 +103,8 @@ QString EDialectHint::text(bool noNodes, bool noElements) const
             headerCount = value;
         } else if (blockLine == 2) {
             long long values[2];
-            if (leadingIntegers(line, values, 2) == 2 && zeroHeader.line == 0) {
-                zeroHeader = Finding{lineNumber - 1, QByteArray()};
+            if (leadingIntegers(line, values, 2) == 2 && zeroHeaderLine == 0) {
+                zeroHeaderLine = lineNumber - 1;
                 zeroCount = headerCount;
             }
             blockLine = 0;
@@ -133,10 +133,10 @@ QString EDialectHint::text(bool noNodes, bool noElements) const
         found.emplace_back(elementKeyword.line, QStringLiteral("line %1 reads \"%2\"")
                                                     .arg(elementKeyword.line)
                                                     .arg(QString::fromLatin1(elementKeyword.text)));
-    if (noElements && zeroHeader.line > 0)
-        found.emplace_back(zeroHeader.line, QStringLiteral("the element block header at line %1 gives %2 as the "
+    if (noElements && zeroHeaderLine > 0)
+        found.emplace_back(zeroHeaderLine, QStringLiteral("the element block header at line %1 gives %2 as the "
                                                            "element count, with element lines after it")
-                                                .arg(zeroHeader.line)
+                                                .arg(zeroHeaderLine)
                                                 .arg(zeroCount));
     if (found.empty())
         return QString();

@@ -49,26 +49,19 @@ EImportSession::EImportSession(const Options &sessionOptions)
 EImportSession::ExitCode EImportSession::run()
 {
     EPluginManager pluginManager;
-    EIPlugin *plugin = pluginManager.loadPlugin(options.pluginPath);
-    if (!plugin) {
-        printError(QStringLiteral("cannot load the plugin %1: %2").arg(options.pluginPath, pluginManager.errorString()));
+    EIDataImportPlugin *plugin = loadPlugin(pluginManager);
+    if (!plugin)
         return UsageError;
-    }
-    auto *importPlugin = dynamic_cast<EIDataImportPlugin *>(plugin);
-    if (!importPlugin) {
-        printError(QStringLiteral("%1 is not a data import plugin").arg(options.pluginPath));
-        return UsageError;
-    }
-    if (!importPlugin->canImport(options.fileName)) {
+    if (!plugin->canImport(options.fileName)) {
         printError(QStringLiteral("the plugin does not import %1: it reads %2")
-                       .arg(options.fileName, importPlugin->importFileFilter()));
+                       .arg(options.fileName, plugin->importFileFilter()));
         return UsageError;
     }
 
     // Declared after the manager, which must outlive the importers made through it.
     EProject project;
     EConsoleReporter reporter;
-    std::unique_ptr<EIDataImportor> importor(importPlugin->createImportor());
+    std::unique_ptr<EIDataImportor> importor(plugin->createImportor());
     if (!importor) {
         printError(QStringLiteral("the plugin made no importer"));
         return Failed;
@@ -78,7 +71,6 @@ EImportSession::ExitCode EImportSession::run()
 
     // Kept through the exports: a Ctrl-C there stops them too.
     const ECancelSignal cancelSignal(&importor->cancelled);
-    auto isCancelled = [&importor] { return importor->cancelled.load(std::memory_order_relaxed); };
 
     QElapsedTimer timer;
     timer.start();
@@ -87,22 +79,13 @@ EImportSession::ExitCode EImportSession::run()
 
     const qint64 nodes = project.nodeStore.count();
     const qint64 elements = elementCount(project);
-    const bool cancelledImport = !imported && isCancelled();
+    const bool cancelled = !imported && importor->cancelled.load(std::memory_order_relaxed);
     // A failure before anything was stored, a missing file above all, needs no summary.
-    if (!options.quiet && (imported || cancelledImport || nodes > 0 || elements > 0)) {
-        QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
-                              .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
-                              .arg(seconds, 0, 'g', 3);
-        // A rate only for a whole file: after a failure or a cancel the file was not read to its end.
-        if (imported && seconds > 0) {
-            const double megabytes = double(QFileInfo(options.fileName).size()) / 1e6;
-            summary += QStringLiteral(" (%1 MB/s)").arg(megabytes / seconds, 0, 'f', 1);
-        }
-        EConsoleReporter::printLine(summary);
-    }
+    if (!options.quiet && (imported || cancelled || nodes > 0 || elements > 0))
+        printSummary(nodes, elements, seconds, imported);
 
     if (!imported) {
-        if (cancelledImport) {
+        if (cancelled) {
             EConsoleReporter::printLine(importor->errorMessage());
             return Cancelled;
         }
@@ -119,29 +102,56 @@ EImportSession::ExitCode EImportSession::run()
         if (!hint.isEmpty())
             EConsoleReporter::printLine(hint);
     }
+    return writeExports(project, importor->cancelled);
+}
 
-    const QString cancelText = QStringLiteral("Cancelled by user!");
-    if (options.dump) {
-        ERecordDump dump(&importor->cancelled);
-        if (!dump.write(project, stdout)) {
-            if (isCancelled()) {
-                EConsoleReporter::printLine(cancelText);
-                return Cancelled;
-            }
-            printError(dump.errorString());
-            return Failed;
+EIDataImportPlugin *EImportSession::loadPlugin(EPluginManager &pluginManager) const
+{
+    EIPlugin *plugin = pluginManager.loadPlugin(options.pluginPath);
+    if (!plugin) {
+        printError(QStringLiteral("cannot load the plugin %1: %2").arg(options.pluginPath, pluginManager.errorString()));
+        return nullptr;
+    }
+    // The import side of the plugin is its second base class, not a QObject.
+    auto *importPlugin = dynamic_cast<EIDataImportPlugin *>(plugin);
+    if (!importPlugin)
+        printError(QStringLiteral("%1 is not a data import plugin").arg(options.pluginPath));
+    return importPlugin;
+}
+
+void EImportSession::printSummary(qint64 nodes, qint64 elements, double seconds, bool wholeFile) const
+{
+    QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
+                          .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
+                          .arg(seconds, 0, 'g', 3);
+    // After a failure or a cancel the file was not read to its end: no rate.
+    if (wholeFile && seconds > 0) {
+        const double megabytes = double(QFileInfo(options.fileName).size()) / 1e6;
+        summary += QStringLiteral(" (%1 MB/s)").arg(megabytes / seconds, 0, 'f', 1);
+    }
+    EConsoleReporter::printLine(summary);
+}
+
+EImportSession::ExitCode EImportSession::writeExports(const EProject &project,
+                                                      const std::atomic<bool> &cancelFlag) const
+{
+    auto failed = [&cancelFlag](const QString &message) {
+        if (cancelFlag.load(std::memory_order_relaxed)) {
+            EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+            return Cancelled;
         }
+        printError(message);
+        return Failed;
+    };
+    if (options.dump) {
+        ERecordDump dump(&cancelFlag);
+        if (!dump.write(project, stdout))
+            return failed(dump.errorString());
     }
     if (!options.vtkFileName.isEmpty()) {
-        EVtkWriter writer(options.vtkFileName, &importor->cancelled);
-        if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(options.fileName).fileName()))) {
-            if (isCancelled()) {
-                EConsoleReporter::printLine(cancelText);
-                return Cancelled;
-            }
-            printError(writer.errorString());
-            return Failed;
-        }
+        EVtkWriter writer(options.vtkFileName, &cancelFlag);
+        if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(options.fileName).fileName())))
+            return failed(writer.errorString());
     }
     return Imported;
 }

@@ -3,6 +3,12 @@
 
 #include <QString>
 
+#include <atomic>
+
+class EIDataImportPlugin;
+class EPluginManager;
+class EProject;
+
 // One run of the command-line host: loads the plugin, imports one deck into a
 // new project while showing what the importer reports, and writes the exports
 // asked for.
@@ -29,6 +35,12 @@ public:
     ExitCode run();
 
 private:
+    // The plugin's import side, or null after telling why there is none.
+    EIDataImportPlugin *loadPlugin(EPluginManager &pluginManager) const;
+    void printSummary(qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
+    // The dump and the VTK file asked for; a Ctrl-C stops them.
+    ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag) const;
+
     Options options;
 };
 
