@@ -123,7 +123,7 @@ void EImportSession::printSummary(qint64 nodes, qint64 elements, double seconds,
 {
     QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
                           .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
-                          .arg(seconds, 0, 'g', 3);
+                          .arg(seconds, 0, 'f', 3);
     // After a failure or a cancel the file was not read to its end: no rate.
     if (wholeFile && seconds > 0) {
         const double megabytes = double(QFileInfo(options.fileName).size()) / 1e6;
