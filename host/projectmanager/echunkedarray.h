@@ -3,47 +3,72 @@
 
 #include <QtGlobal>
 
-#include <memory>
+#include <cstdlib>
 #include <new>
 #include <vector>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
 
 // Records in fixed-size chunks: growing never moves or copies what is held, so
 // memory stays close to the records' own bytes even for tens of millions. A
 // record is constructed only when it is appended.
+//
+// A chunk is a whole number of 2 MiB huge pages (10 MiB for records of 40 or 80
+// bytes), and the system is asked to back it with huge pages: a deck of millions
+// of records then costs hundreds of page faults instead of hundreds of thousands.
+//
+// T's destructor must do nothing: the storage of the records is released without
+// running it, which spares a call per record when a project is closed.
 template <typename T>
 class EChunkedArray
 {
+    static constexpr int lowZeroBits(size_t value) { return value % 2 == 0 ? 1 + lowZeroBits(value / 2) : 0; }
+    static constexpr size_t HugePage = size_t(1) << 21;
+    static constexpr int ChunkShift = lowZeroBits(sizeof(T)) >= 11 ? 10 : 21 - lowZeroBits(sizeof(T));
+
 public:
-    static constexpr qint64 ChunkSize = qint64(1) << 16;
+    static constexpr qint64 ChunkSize = qint64(1) << ChunkShift;
 
     EChunkedArray() = default;
     EChunkedArray(const EChunkedArray &) = delete;
     EChunkedArray &operator=(const EChunkedArray &) = delete;
     ~EChunkedArray()
     {
-        for (qint64 i = 0; i < count; ++i)
-            slot(i)->~T();
         for (T *chunk : chunks)
-            std::allocator<T>().deallocate(chunk, size_t(ChunkSize));
+            std::free(chunk);
     }
 
     qint64 size() const { return count; }
-    const T &at(qint64 index) const { return *slot(index); }
+    const T &at(qint64 index) const { return chunks[size_t(index >> ChunkShift)][index & (ChunkSize - 1)]; }
 
     // Throws std::bad_alloc when no memory can be had; then nothing changes.
     void append(const T &record)
     {
-        if (count % ChunkSize == 0) {
-            if (chunks.size() == chunks.capacity())
-                chunks.reserve(chunks.size() * 2 + 16);
-            chunks.push_back(std::allocator<T>().allocate(size_t(ChunkSize)));
-        }
-        new (slot(count)) T(record);
+        const qint64 slot = count & (ChunkSize - 1);
+        if (slot == 0)
+            addChunk();
+        new (chunks.back() + slot) T(record);
         ++count;
     }
 
 private:
-    T *slot(qint64 index) const { return chunks[size_t(index / ChunkSize)] + index % ChunkSize; }
+    static constexpr size_t ChunkBytes = size_t(ChunkSize) * sizeof(T);
+
+    void addChunk()
+    {
+        if (chunks.size() == chunks.capacity())
+            chunks.reserve(chunks.size() * 2 + 16);
+        void *memory = ChunkBytes % HugePage == 0 ? std::aligned_alloc(HugePage, ChunkBytes) : std::malloc(ChunkBytes);
+        if (!memory)
+            throw std::bad_alloc();
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+        if (ChunkBytes % HugePage == 0)
+            madvise(memory, ChunkBytes, MADV_HUGEPAGE);
+#endif
+        chunks.push_back(static_cast<T *>(memory));
+    }
 
     std::vector<T *> chunks;
     qint64 count = 0;
