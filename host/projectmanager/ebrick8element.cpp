@@ -9,17 +9,6 @@ EBrick8Element::EBrick8Element()
 
 EBrick8Element::~EBrick8Element() = default;
 
-int EBrick8Element::node(int slot) const
-{
-    return slot >= 0 && slot < NodeCount ? nodes[slot] : 0;
-}
-
-void EBrick8Element::setNode(int slot, int nodeId)
-{
-    if (slot >= 0 && slot < NodeCount)
-        nodes[slot] = nodeId;
-}
-
 // The record's layout is part of the host's interface. A 32-bit build has it as
 // written: pointer 0-3, ID word 4-7, type code 8-11, 12-23 three words, weight
 // 24-31, attribute word 32-35, 36-39, node slots from 40 on.

@@ -18,9 +18,14 @@ public:
 
     int kind() const override { return Kind; }
     int nodeCount() const override { return NodeCount; }
-    // Slots outside 0 to 7 read as 0 and are not written.
-    int node(int slot) const override;
-    void setNode(int slot, int nodeId) override;
+    // Slots outside 0 to 7 read as 0 and are not written. Inline: an importer
+    // sets eight slots per element.
+    int node(int slot) const override { return slot >= 0 && slot < NodeCount ? nodes[slot] : 0; }
+    void setNode(int slot, int nodeId) override
+    {
+        if (slot >= 0 && slot < NodeCount)
+            nodes[slot] = nodeId;
+    }
 
 private:
     qint32 nodes[NodeCount];

@@ -8,7 +8,7 @@ EBrick8ElementStore::~EBrick8ElementStore() = default;
 
 int EBrick8ElementStore::append(const EProjectElement *element)
 {
-    if (!element || element->kind() != EBrick8Element::Kind || isFull())
+    if (!element || element->kind() != EBrick8Element::Kind || isFull(bricks.size()))
         return 0;
     try {
         bricks.append(static_cast<const EBrick8Element &>(*element));

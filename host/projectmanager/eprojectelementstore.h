@@ -30,7 +30,7 @@ public:
     void setAppendObserver(AppendObserver observer) { appended = std::move(observer); }
 
 protected:
-    bool isFull() const { return limit >= 0 && count() >= limit; }
+    bool isFull(qint64 held) const { return limit >= 0 && held >= limit; }
     void notifyAppended(qint64 index) const
     {
         if (appended)
