@@ -21,9 +21,12 @@ namespace {
 // Larger requests are cut to this: one read(2) of it is already far past the
 // point where a bigger buffer reads faster.
 constexpr qint64 MaxBufferBytes = qint64(64) << 20;
-// Room after the valid bytes for the sentinel and for 8-byte loads that start
-// at or before it.
-constexpr qint64 BufferPadding = 16;
+// A real of at most this many bytes is converted on the quick path, which
+// copies its parts QuickCopyBytes at a time.
+constexpr long MaxQuickLength = 60;
+constexpr size_t QuickCopyBytes = 64;
+// Room after the valid bytes for the sentinel and those copies.
+constexpr qint64 BufferPadding = 80;
 
 // What a byte source gives besides a byte.
 constexpr int EndOfFile = -1;
@@ -58,6 +61,31 @@ inline bool isExponentLetter(int c)
 {
     return c == 'e' || c == 'E' || c == 'd' || c == 'D';
 }
+
+// ' ', '\t', ',', '+', '-' and '\n': the bytes that may follow a number (a '\n'
+// only where it is no sentinel, and "\r\n" checked apart).
+inline bool endsNumber(unsigned c)
+{
+    constexpr std::uint64_t ends = (1ull << ' ') | (1ull << '\t') | (1ull << ',') | (1ull << '+') | (1ull << '-')
+        | (1ull << '\n');
+    return c < 64 && ((ends >> c) & 1u) != 0;
+}
+
+// Passes over separators inside the buffer; stops at the first other byte, at
+// the latest at the sentinel. A plain byte loop: on blank runs of fixed-column
+// decks it measured faster than 8- and 16-byte compares, whose results the
+// next field's address must wait for.
+inline const char *skipSeparatorsInBuffer(const char *p)
+{
+    for (;;) {
+        while (*p == ' ')
+            ++p;
+        if (*p != '\t' && *p != ',')
+            return p;
+        ++p;
+    }
+}
+
 
 // Reads bytes of the current buffer only; NeedMore at its end, where the caller
 // goes on with the refilling source.
@@ -187,6 +215,97 @@ bool convertReal(bool negative, char *digits, int count, bool sticky, qint64 exp
         return true;
     }
     return false;
+}
+
+// Whether the 8 bytes at p are all digits (the padding makes reading them safe;
+// the sentinel is no digit).
+inline bool eightDigits(const char *p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // Each byte's high nibble, and that of the byte + 6, must be 3.
+    return ((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4))
+        == 0x3333333333333333ull;
+}
+
+// The usual real, inside the buffer and short: checked against the forms, then
+// handed to std::from_chars as it stands or, for '+', d/D and the letterless
+// exponent, rewritten into a small buffer. False for anything else (other
+// forms, a field at the buffer's end, long fields, out of range, not a real):
+// the general way then decides.
+bool quickReal(const char *start, const char *end, const char **last, double *value)
+{
+    const char *p = start;
+    const bool plus = *p == '+';
+    if (plus || *p == '-')
+        ++p;
+    const char *mantissa = p;
+    while (isDigit(static_cast<unsigned char>(*p)))
+        ++p;
+    bool anyDigit = p != mantissa;
+    if (*p == '.') {
+        const char *fraction = ++p;
+        // Fixed-column decks write 15 fraction digits.
+        while (eightDigits(p))
+            p += 8;
+        while (isDigit(static_cast<unsigned char>(*p)))
+            ++p;
+        anyDigit |= p != fraction;
+    }
+    if (!anyDigit || p == end)
+        return false;
+    const char *mantissaEnd = p;
+    bool rewrite = plus;
+    const char *exponent = nullptr; // the exponent's sign or first digit
+    const int c = static_cast<unsigned char>(*p);
+    if (isExponentLetter(c)) {
+        rewrite |= c == 'd' || c == 'D';
+        exponent = ++p;
+        if (isSign(static_cast<unsigned char>(*p)))
+            ++p;
+        const char *digits = p;
+        while (isDigit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p == digits)
+            return false;
+    } else if (isSign(c)) {
+        if (p + 1 == end)
+            return false;
+        if (isDigit(static_cast<unsigned char>(p[1]))) {
+            rewrite = true;
+            exponent = p++;
+            while (isDigit(static_cast<unsigned char>(*p)))
+                ++p;
+        }
+    }
+    if (p == end || !endsNumber(static_cast<unsigned char>(*p)) || p - start > MaxQuickLength)
+        return false;
+
+    const char *text = start;
+    const char *textEnd = p;
+    // Copies of a fixed size, no calls: the buffer's padding covers what
+    // they read past the field, and the rewritten text's room what they write.
+    char rewritten[2 * QuickCopyBytes + 1];
+    if (rewrite) {
+        char *out = rewritten;
+        const char *from = plus ? start + 1 : start;
+        std::memcpy(out, from, QuickCopyBytes);
+        out += mantissaEnd - from;
+        if (exponent) {
+            *out++ = 'e';
+            std::memcpy(out, exponent, QuickCopyBytes);
+            out += p - exponent;
+        }
+        text = rewritten;
+        textEnd = out;
+    }
+    double result = 0.0;
+    const std::from_chars_result r = std::from_chars(text, textEnd, result, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != textEnd || !std::isfinite(result))
+        return false;
+    *value = result;
+    *last = p;
+    return true;
 }
 
 // 1 with *value set and the source just past the real, 0 (not a real) or NeedMore.
@@ -429,7 +548,6 @@ bool ESkain::openBuffer(const char *fileName, bool sequential, qint64 bufferByte
         ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
 
     const qint64 bytes = std::min(bufferBytes, MaxBufferBytes);
-    // Zeroed, so that word loads past the valid bytes never read indeterminate memory.
     char *memory = static_cast<char *>(std::calloc(static_cast<size_t>(bytes + BufferPadding), 1));
     if (!memory) {
         ::close(file);
@@ -540,7 +658,31 @@ bool ESkain::getLong(int *value)
 {
     if (fd < 0 || !value)
         return false;
-    FastSource s{cursor, end};
+    // The usual field: up to 9 digits ended inside the buffer; anything else
+    // goes the general way from the field's start.
+    const char *start = skipSeparatorsInBuffer(cursor);
+    const bool negative = *start == '-';
+    const char *p = start + (negative || *start == '+');
+    const char *digits = p;
+    quint64 magnitude = 0;
+    unsigned digit;
+    while ((digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0')) <= 9) {
+        magnitude = magnitude * 10 + digit;
+        ++p;
+    }
+    if (p != digits && p - digits <= 9 && p != end && endsNumber(static_cast<unsigned char>(*p))) {
+        mark = windowStart + (start - buffer);
+        *value = static_cast<int>(negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude));
+        cursor = p;
+        ++fieldsRead;
+        return true;
+    }
+    return getLongFrom(start, value);
+}
+
+bool ESkain::getLongFrom(const char *from, int *value)
+{
+    FastSource s{from, end};
     const SkipResult skipped = skipSeparators(s);
     if (skipped == SkipNeedsMore) {
         cursor = s.p;
@@ -586,7 +728,20 @@ bool ESkain::getReal(double *value)
 {
     if (fd < 0 || !value)
         return false;
-    FastSource s{cursor, end};
+    const char *start = skipSeparatorsInBuffer(cursor);
+    const char *last = nullptr;
+    if (quickReal(start, end, &last, value)) {
+        mark = windowStart + (start - buffer);
+        cursor = last;
+        ++fieldsRead;
+        return true;
+    }
+    return getRealFrom(start, value);
+}
+
+bool ESkain::getRealFrom(const char *from, double *value)
+{
+    FastSource s{from, end};
     const SkipResult skipped = skipSeparators(s);
     if (skipped == SkipNeedsMore) {
         cursor = s.p;
@@ -634,6 +789,14 @@ int ESkain::readLine(char *out, int size)
         return -1;
     if (noLineLeft())
         return -1;
+    // After the last field of a line the rest is mostly just its line end.
+    if (cursor != end && *cursor == '\n') {
+        if (out && size >= 1)
+            out[0] = '\0';
+        ++cursor;
+        nextLine();
+        return 0;
+    }
     const char *newline = static_cast<const char *>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
     if (!newline)
         return slowReadLine(out, size);
@@ -712,6 +875,35 @@ int ESkain::slowReadLine(char *out, int size)
     return delivered;
 }
 
+namespace {
+
+// The fields of [from, to), a whole line inside the buffer. Element lines hold
+// unsigned integers and separators only, counted at the speed of skipping them;
+// a line with anything else goes through the field counter.
+quint64 countPlainFields(const char *from, const char *to)
+{
+    quint64 count = 0;
+    const char *p = from;
+    for (;;) {
+        p = skipSeparatorsInBuffer(p);
+        if (p >= to)
+            return count;
+        if (!isDigit(static_cast<unsigned char>(*p)))
+            break;
+        ++count;
+        while (isDigit(static_cast<unsigned char>(*++p))) {
+        }
+        if (p < to && !isSeparator(static_cast<unsigned char>(*p)))
+            break;
+    }
+    FieldCounter counter;
+    for (p = from; p < to; ++p)
+        counter.feed(static_cast<unsigned char>(*p));
+    return counter.finish();
+}
+
+} // namespace
+
 // Passes over the rest of the current line and its line end; returns the number
 // of fields it held.
 quint64 ESkain::passLine()
@@ -722,9 +914,10 @@ quint64 ESkain::passLine()
         const char *last = newline;
         if (last > cursor && last[-1] == '\r')
             --last;
-        for (const char *p = cursor; p < last; ++p)
-            counter.feed(static_cast<unsigned char>(*p));
+        const quint64 fields = countPlainFields(cursor, last);
         cursor = newline + 1;
+        nextLine();
+        return fields;
     } else {
         bool heldReturn = false;
         for (;;) {

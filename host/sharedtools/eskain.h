@@ -54,19 +54,22 @@ public:
 private:
     // Plain members rather than a pimpl: getLong and getReal run once per field of
     // decks of hundreds of MB and reach their state without an indirection.
+    // Not exported: calls among them stay direct and may be inlined.
     struct SlowSource;
-    bool openBuffer(const char *fileName, bool sequential, qint64 bufferBytes);
-    bool refill();
-    void seekTo(qint64 position);
-    int peekByte();
-    int peekAfter();
-    qint64 offset() const { return windowStart + (cursor - buffer); }
-    bool noLineLeft();
-    bool slowGetLong(int *value);
-    bool slowGetReal(double *value);
-    int slowReadLine(char *out, int size);
-    quint64 passLine();
-    void nextLine();
+    Q_DECL_HIDDEN bool openBuffer(const char *fileName, bool sequential, qint64 bufferBytes);
+    Q_DECL_HIDDEN bool refill();
+    Q_DECL_HIDDEN void seekTo(qint64 position);
+    Q_DECL_HIDDEN int peekByte();
+    Q_DECL_HIDDEN int peekAfter();
+    Q_DECL_HIDDEN qint64 offset() const { return windowStart + (cursor - buffer); }
+    Q_DECL_HIDDEN bool noLineLeft();
+    Q_DECL_HIDDEN bool getLongFrom(const char *from, int *value);
+    Q_DECL_HIDDEN bool getRealFrom(const char *from, double *value);
+    Q_DECL_HIDDEN bool slowGetLong(int *value);
+    Q_DECL_HIDDEN bool slowGetReal(double *value);
+    Q_DECL_HIDDEN int slowReadLine(char *out, int size);
+    Q_DECL_HIDDEN quint64 passLine();
+    Q_DECL_HIDDEN void nextLine();
 
     int fd = -1;
     char *buffer = nullptr;       // the one read buffer, with room for a sentinel and word loads
