@@ -36,12 +36,12 @@ EIPlugin *EPluginManager::loadPlugin(const QString &path)
     }
     auto init = reinterpret_cast<InitPlugin>(library->resolve("initPlugin"));
     if (!init) {
-        lastError = QStringLiteral("%1 has no initPlugin entry point").arg(path);
+        lastError = QString::fromLatin1("%1 has no initPlugin entry point").arg(path);
         return nullptr;
     }
     EIPlugin *plugin = init(this);
     if (!plugin) {
-        lastError = QStringLiteral("initPlugin of %1 returned no plugin").arg(path);
+        lastError = QString::fromLatin1("initPlugin of %1 returned no plugin").arg(path);
         return nullptr;
     }
     auto entry = std::make_unique<Loaded>();
