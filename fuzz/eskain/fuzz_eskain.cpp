@@ -383,6 +383,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 expectEqual("closed getLong", step, scanner.getLong(&value) || value != 7, 0);
                 expectEqual("closed getReal", step, scanner.getReal(&real) || real != 7.0, 0);
                 expectEqual("closed readLine", step, scanner.readLine(text, 4), -1);
+                scanner.skipRecord();
+                expectEqual("closed text untouched", step, text[0], 'Z');
                 expectEqual("closed row", step, scanner.row(), 0);
                 expectEqual("closed column", step, scanner.column(), 0);
                 if (!openScanner(scanner, name, call >> 5))

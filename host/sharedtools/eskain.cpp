@@ -86,7 +86,6 @@ inline const char *skipSeparatorsInBuffer(const char *p)
     }
 }
 
-
 // Reads bytes of the current buffer only; NeedMore at its end, where the caller
 // goes on with the refilling source.
 struct FastSource
@@ -129,7 +128,7 @@ SkipResult skipSeparators(Source &s)
 // 1 when the byte at the position ends a number (separator, line end, end of file,
 // or a sign that starts the next field), 0 when it does not, or NeedMore.
 template <typename Source>
-int endsNumber(Source &s)
+int numberEndsHere(Source &s)
 {
     const int c = s.peek();
     if (c == NeedMore)
@@ -169,7 +168,7 @@ int parseLong(Source &s, int *value)
         s.advance();
         c = s.peek();
     } while (isDigit(c));
-    const int ended = endsNumber(s);
+    const int ended = numberEndsHere(s);
     if (ended != 1)
         return ended;
     if (!negative && magnitude > 2147483647u)
@@ -393,7 +392,7 @@ int parseReal(Source &s, double *value)
         exponent += exponentNegative ? -written : written;
     }
 
-    const int ended = endsNumber(s);
+    const int ended = numberEndsHere(s);
     if (ended != 1)
         return ended;
     return convertReal(negative, digits, count, sticky, exponent, value) ? 1 : 0;

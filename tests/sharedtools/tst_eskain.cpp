@@ -826,6 +826,35 @@ TEST(ESkainRefill, ImporterSequenceThroughTinyBuffers)
     }
 }
 
+// Regression: looking at the byte after a sign or '\r' at the buffer's last byte
+// refilled the buffer and lost the current byte, so the sign after a mantissa
+// was skipped unread. Every buffer size puts each byte of the line last once.
+TEST(ESkainRefill, LookaheadAtBufferEndKeepsTheCurrentByte)
+{
+    const TempDeck deck("         1-4.000000000000000+1-1.5-2 7\r\n 8\r\n");
+    for (int bytes = 1; bytes <= 48; ++bytes) {
+        SCOPED_TRACE(bytes);
+        ESkain scanner;
+        ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
+        int id = 0, last = 0;
+        double x = 0, y = 0;
+        ASSERT_TRUE(scanner.getLong(&id));
+        ASSERT_TRUE(scanner.getReal(&x));
+        ASSERT_TRUE(scanner.getReal(&y));
+        ASSERT_TRUE(scanner.getLong(&last));
+        EXPECT_EQ(id, 1);
+        EXPECT_EQ(x, -40.0);
+        EXPECT_EQ(y, -0.015);
+        EXPECT_EQ(last, 7);
+        EXPECT_FALSE(scanner.getLong(&last));
+        EXPECT_EQ(scanner.column(), 39);
+        EXPECT_EQ(scanner.readLine(nullptr, 0), 0);
+        ASSERT_TRUE(scanner.getLong(&last));
+        EXPECT_EQ(last, 8);
+        EXPECT_EQ(restOfLine(scanner), "");
+    }
+}
+
 TEST(ESkainLargeFile, OffsetsPastFourGiB)
 {
     // A sparse file: one short line, a line of 4 GiB + 5 NUL bytes, then fields.
