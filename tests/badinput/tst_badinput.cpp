@@ -1,0 +1,492 @@
+// Inputs that are no good deck, through the real marc-import executable.
+#include <ebrick8element.h>
+#include <eidataimportor.h>
+#include <eidataimportplugin.h>
+#include <eiplugin.h>
+#include <epluginmanager.h>
+#include <eproject.h>
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <charconv>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+const QString Tool = QStringLiteral(MARC_IMPORT_PATH);
+constexpr int TimeoutMs = 60000;
+constexpr size_t FiftyMB = size_t(50) << 20;
+
+// What stands at the deck's path.
+enum class Arrange {
+    File,
+    NoFile,
+    Directory,
+    Fifo,
+    UnreadableFile,          // mode 000, in a directory everyone may traverse
+    FileInClosedDirectory,   // mode 000, in a directory of mode 000
+};
+
+struct BadInput {
+    const char *name;
+    std::string (*generate)(); // the deck's bytes
+    int exitCode;
+    // The whole of stderr: DECK stands for the deck's path, "read in S s (R MB/s)"
+    // for the summary's time and rate.
+    std::string err;
+    // What the project holds, as --dump writes it.
+    std::string records;
+    Arrange arrange = Arrange::File;
+    QString fileName = QStringLiteral("deck.marc");
+    const char *knownFault = nullptr; // the row is skipped with this reason
+};
+
+void PrintTo(const BadInput &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+const std::string NodeStatus = "Importing node data  ... \n";
+const std::string ElementStatus = "Importing element data  ... \n";
+const std::string CannotOpen = "error: Can not open data file: DECK\n";
+const std::string HintTail = ". The importer reads only upper-case keyword lines alone on their line, and takes the "
+                             "element count from the first field of the element block's header.\n";
+
+// Deterministic: std::mt19937's sequence is fixed by the standard.
+std::string garbage(size_t size)
+{
+    std::mt19937 random(20240611u);
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(random() & 0xFFu);
+    return bytes;
+}
+
+std::string repeated(const std::string &text, size_t times)
+{
+    std::string result;
+    result.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+// The records as `marc-import --dump` writes them.
+std::string dumpOf(const EProject &project)
+{
+    std::string text;
+    char number[32];
+    auto add = [&](auto value) {
+        text += ' ';
+        text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
+    };
+    for (qint64 i = 0; i < project.nodeStore.count(); ++i) {
+        const EProjectNode &node = project.nodeStore.at(i);
+        text += 'N';
+        add(quint32(node.id));
+        add(quint32(node.flag));
+        add(node.x);
+        add(node.y);
+        add(node.z);
+        text += '\n';
+    }
+    if (const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind)) {
+        for (qint64 i = 0; i < bricks->count(); ++i) {
+            const EProjectElement &brick = bricks->at(i);
+            text += 'E';
+            add(quint32(brick.id));
+            add(quint32(brick.flag));
+            add(int(brick.typeCode));
+            for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
+                add(brick.node(slot));
+            text += '\n';
+        }
+    }
+    return text;
+}
+
+// The summary's time and rate vary from run to run.
+std::string normalized(const QByteArray &err)
+{
+    // Not the QByteArray overload, which Qt 5 cuts at a NUL.
+    QString text = QString::fromLocal8Bit(err.constData(), err.size());
+    text.replace(QRegularExpression(QStringLiteral(R"(read in \d+\.\d{3} s \(\d+\.\d MB/s\))")),
+                 QStringLiteral("read in S s (R MB/s)"));
+    text.replace(QRegularExpression(QStringLiteral(R"(read in \d+\.\d{3} s\n)")), QStringLiteral("read in S s\n"));
+    return text.toStdString();
+}
+
+// The command prefix that runs the tool as a user whom mode 000 keeps out: none
+// for a user other than root, who then owns the file; for root, the user nobody
+// through setpriv or runuser. Null when that cannot be arranged.
+const QStringList *otherUserPrefix()
+{
+    static const std::unique_ptr<QStringList> prefix = [] {
+        if (::geteuid() != 0)
+            return std::make_unique<QStringList>();
+        const QList<QStringList> candidates{
+            {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+             QStringLiteral("--clear-groups")},
+            {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")}};
+        for (const QStringList &candidate : candidates) {
+            if (QStandardPaths::findExecutable(candidate.first()).isEmpty())
+                continue;
+            // The other user must be able to run the tool where it was built.
+            QProcess probe;
+            probe.start(candidate.first(), candidate.mid(1) << Tool << QStringLiteral("--version"));
+            if (probe.waitForFinished(TimeoutMs) && probe.exitStatus() == QProcess::NormalExit
+                && probe.exitCode() == 0)
+                return std::make_unique<QStringList>(candidate);
+        }
+        return std::unique_ptr<QStringList>();
+    }();
+    return prefix.get();
+}
+
+bool writeDeck(const QString &path, const std::string &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+}
+
+class BadInputTest : public testing::TestWithParam<BadInput>
+{
+};
+
+TEST_P(BadInputTest, EndsWithItsStatusMessageAndRecords)
+{
+    const BadInput &row = GetParam();
+    if (row.knownFault)
+        GTEST_SKIP() << row.knownFault;
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString deck = dir.filePath(row.fileName);
+    QStringList command;
+    const bool otherUser = row.arrange == Arrange::UnreadableFile || row.arrange == Arrange::FileInClosedDirectory;
+    if (otherUser) {
+        const QStringList *prefix = otherUserPrefix();
+        if (!prefix)
+            GTEST_SKIP() << "running as root with neither setpriv nor runuser able to run the tool as nobody: "
+                            "root reads a file of mode 000";
+        command = *prefix;
+    }
+    switch (row.arrange) {
+    case Arrange::File:
+        ASSERT_TRUE(writeDeck(deck, row.generate()));
+        break;
+    case Arrange::NoFile:
+        break;
+    case Arrange::Directory:
+        ASSERT_TRUE(QDir(dir.path()).mkdir(row.fileName));
+        break;
+    case Arrange::Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(deck).constData(), 0600), 0);
+        break;
+    case Arrange::UnreadableFile:
+        ASSERT_TRUE(writeDeck(deck, row.generate()));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(deck).constData(), 0), 0);
+        break;
+    case Arrange::FileInClosedDirectory: {
+        const QString closed = dir.filePath(QStringLiteral("closed"));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("closed")));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        deck = closed + QLatin1Char('/') + row.fileName;
+        ASSERT_TRUE(writeDeck(deck, row.generate()));
+        ASSERT_EQ(::chmod(QFile::encodeName(deck).constData(), 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0), 0);
+        break;
+    }
+    }
+
+    command << Tool << QStringLiteral("--dump") << deck;
+    QProcess process;
+    process.start(command.first(), command.mid(1));
+    const bool finished = process.waitForFinished(TimeoutMs);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(TimeoutMs);
+    }
+    // A user other than root could not remove the temporary directory otherwise.
+    if (row.arrange == Arrange::FileInClosedDirectory)
+        ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("closed"))).constData(), 0700);
+    ASSERT_TRUE(finished) << "marc-import did not finish in " << TimeoutMs / 1000 << " s";
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << "marc-import crashed";
+    EXPECT_EQ(process.exitCode(), row.exitCode);
+    std::string err = row.err;
+    const std::string deckName = QFile::encodeName(deck).toStdString();
+    for (size_t at = err.find("DECK"); at != std::string::npos; at = err.find("DECK", at + deckName.size()))
+        err.replace(at, 4, deckName);
+    EXPECT_EQ(normalized(process.readAllStandardError()), err);
+
+    const QByteArray out = process.readAllStandardOutput();
+    if (row.exitCode == 0) {
+        EXPECT_EQ(out.toStdString(), row.records);
+        return;
+    }
+    // After a failure the tool writes no dump: the same plugin, loaded the way
+    // the tool loads it, shows what the project kept.
+    EXPECT_EQ(out, QByteArray());
+    if (otherUser)
+        return; // this process may read what the other user may not
+    EPluginManager manager;
+    manager.setReporter(nullptr);
+    auto *plugin = dynamic_cast<EIDataImportPlugin *>(manager.loadPlugin(QStringLiteral(MARC_PLUGIN_PATH)));
+    ASSERT_NE(plugin, nullptr) << manager.errorString().toStdString();
+    EProject project;
+    const std::unique_ptr<EIDataImportor> importor(plugin->createImportor());
+    importor->project = &project;
+    EXPECT_FALSE(importor->importData(deck));
+    EXPECT_EQ(dumpOf(project), row.records);
+}
+
+// Four nodes for the element rows.
+const std::string FourNodes = "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n";
+const std::string FourNodeRecords = "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 1 0\nN 4 1 0 0 1\n";
+
+// Tetrahedra among records of types the importer passes over: 0, negative, past
+// 134, the largest int, and a 20-node brick whose 16 fields on the first line
+// take the next line too.
+const std::string EveryElementType = FourNodes + R"(CONNECTIVITY
+8
+1 0 1 2 3 4
+2 134 1 2 3 4
+3 -134 1 2 3 4
+4 135 1 2 3 4
+5 2147483647 1 2 3 4
+6 21 1 2 3 4 1 2 3 4 1 2 3 4 1 2
+3 4 1 2 3 4
+7 134 4 3 2 1
+8 -2147483648
+)";
+
+const std::string Garbage = garbage(4096);
+
+// A file name in the row's temporary directory.
+BadInput named(BadInput row, const char *utf8Name)
+{
+    row.fileName = QString::fromUtf8(utf8Name);
+    return row;
+}
+
+BadInput arranged(BadInput row, Arrange arrange)
+{
+    row.arrange = arrange;
+    return row;
+}
+
+BadInput knownFault(BadInput row, const char *reason)
+{
+    row.knownFault = reason;
+    return row;
+}
+
+#define BYTES(text) [] { return std::string(text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    , BadInputTest,
+    testing::Values(
+        arranged(BadInput{"MissingFile", nullptr, 1, CannotOpen, ""}, Arrange::NoFile),
+        arranged(BadInput{"Directory", nullptr, 1, CannotOpen, ""}, Arrange::Directory),
+        // Opening a FIFO must neither wait for a writer nor read it.
+        arranged(BadInput{"Fifo", nullptr, 1, CannotOpen, ""}, Arrange::Fifo),
+        arranged(BadInput{"UnreadableFile", BYTES(FourNodes), 1, CannotOpen, ""}, Arrange::UnreadableFile),
+        arranged(BadInput{"FileInClosedDirectory", BYTES(FourNodes), 1, CannotOpen, ""},
+                 Arrange::FileInClosedDirectory),
+        // The importer has no message for a file without a line; the tool gives one.
+        BadInput{"EmptyFile", BYTES(""), 1, "error: DECK holds no line to read\n", ""},
+
+        // 4 KiB of pseudo-random bytes: no keyword line, nothing stored.
+        BadInput{"BinaryGarbage", [] { return Garbage; }, 0,
+                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n", ""},
+        BadInput{"BinaryGarbageAsNodes", [] { return "COORDINATES\n3 5\n" + Garbage; }, 1,
+                 NodeStatus + "error: Format Error: Node ID must be integer(Row:3, Col:1)\n", ""},
+        BadInput{"BinaryGarbageAsElements", [] { return FourNodes + "CONNECTIVITY\n5\n" + Garbage; }, 1,
+                 NodeStatus + "Node Data: 4\n" + ElementStatus
+                     + "Project now holds 4 nodes and 0 elements, read in S s\n"
+                       "error: Format Error: Element ID must be integer(Row:9, Col:1)\n",
+                 FourNodeRecords},
+
+        // A NUL byte ends no field: the field it touches is no number.
+        BadInput{"NulInsideId", [] { return "COORDINATES\n3 3\n1 0 0 0\n2\0 1 0 0\n3 0 0 1\n"s; }, 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                 "N 1 1 0 0 0\n"},
+        BadInput{"NulInsideCoordinate", [] { return "COORDINATES\n3 2\n1 0 0 0\n2 1\0" "2 0 0\n"s; }, 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+                 "N 1 1 0 0 0\n"},
+        BadInput{"NulInsideElementNode",
+                 [] { return FourNodes + "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2\0" "3 4\n"s; }, 1,
+                 NodeStatus + "Node Data: 4\n" + ElementStatus
+                     + "Project now holds 4 nodes and 1 element, read in S s\n"
+                       "error: Format Error: Element Node must be integer(Row:10, Col:9)\n",
+                 FourNodeRecords + "E 1 1 80600 1 2 3 3 4 4 4 4\n"},
+        // "COORDINATES\0 2" is no keyword line: node 2 after it is not read.
+        BadInput{"NulAfterKeyword",
+                 [] { return "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\0 2\n3 1\n2 1 1 1\nCONNECTIVITY\n1\n"
+                             "1 134 1 1 1 1\n"s; },
+                 0,
+                 NodeStatus + "Node Data: 1\n" + ElementStatus + "Element Data: 1\n"
+                     + "Project now holds 1 node and 1 element, read in S s (R MB/s)\n",
+                 "N 1 1 0 0 0\nE 1 1 80600 1 1 1 1 1 1 1 1\n"},
+        // The hint quotes the line that looks like a keyword; it must not show it
+        // as the bare keyword, which the importer would have read.
+        knownFault(
+            BadInput{"HintQuotesAKeywordLineWithNulWhole",
+                     [] { return "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\0 7\n1\n1 134 1 1 1 1\n"s; }, 0,
+                     NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n"
+                         + "hint: no elements were stored, but line 4 reads \"CONNECTIVITY\0 7\""s + HintTail,
+                     "N 1 1 0 0 0\n"},
+            QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+                ? "marc-import's hint cuts the quoted line at its NUL (Qt 5's QString::fromLatin1(QByteArray) "
+                  "stops there) and quotes line 4 as \"CONNECTIVITY\", the bare keyword"
+                : nullptr),
+
+        // A lone "\r" ends no line: the whole deck is one line, no keyword line.
+        BadInput{"LoneCarriageReturns", BYTES("COORDINATES\r3 2\r1 0 0 0\r2 1 0 0\r"), 0,
+                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n", ""},
+        // Inside a block, "0\r2" is one field, and no real.
+        BadInput{"LoneCarriageReturnInsideABlock", BYTES("COORDINATES\n3 2\n1 0 0 0\r2 1 0 0\n"), 1,
+                 NodeStatus + "error: Format Error: Node Z coordinate must be real(Row:3, Col:7)\n", ""},
+
+        // "COORDINATES\r\r\n" reads as "COORDINATES\r": no keyword line, and the
+        // hint should name it as it names "  COORDINATES".
+        knownFault(BadInput{"HintNamesAKeywordLineEndingInCarriageReturn",
+                            BYTES("COORDINATES\r\r\n3 1\n1 0 0 0\n"), 0,
+                            "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
+                            "hint: nothing was stored, but line 1 reads \"COORDINATES\r\""
+                                + HintTail,
+                            ""},
+                   "marc-import's hint strips every '\\r' at a line's end where the scanner strips only the "
+                   "one before '\\n', takes the line for the keyword and gives no hint"),
+
+        // 50 MB lines: passed over between blocks; inside a block, the fields
+        // before the cut that readLine makes are read, whatever the line's length.
+        BadInput{"LongLineBetweenBlocks",
+                 [] { return "title\n" + std::string(FiftyMB, '7') + "\nCOORDINATES\n3 1\n1 0 0 0\n"; }, 0,
+                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
+                 "N 1 1 0 0 0\n"},
+        BadInput{"LongCoordinate",
+                 [] { return "COORDINATES\n3 1\n2 1." + std::string(FiftyMB, '5') + " 2 3\n"; }, 0,
+                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
+                 "N 2 1 1.5555555555555556 2 3\n"},
+        BadInput{"LongTailAfterNodeFields",
+                 [] { return "COORDINATES\n3 2\n1 0 0 0 " + std::string(FiftyMB, 'x') + "\n2 1 2 3\n"; }, 0,
+                 NodeStatus + "Node Data: 2\nProject now holds 2 nodes and 0 elements, read in S s (R MB/s)\n",
+                 "N 1 1 0 0 0\nN 2 1 1 2 3\n"},
+        BadInput{"LongBlanksBeforeNodeFields",
+                 [] { return "COORDINATES\n3 1\n" + std::string(FiftyMB, ' ') + "2 1 2 3\n"; }, 0,
+                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
+                 "N 2 1 1 2 3\n"},
+        BadInput{"LongWordAsCoordinate",
+                 [] { return "COORDINATES\n3 2\n1 0 0 0\n2 " + std::string(FiftyMB, 'x') + " 0 0\n"; }, 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+                 "N 1 1 0 0 0\n"},
+        BadInput{"LongDigitRunAsId",
+                 [] { return "COORDINATES\n3 2\n1 0 0 0\n" + std::string(FiftyMB, '9') + " 0 0 0\n"; }, 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                 "N 1 1 0 0 0\n"},
+        // A type-7 record of 26 million fields is passed over; the tetrahedron after it is read.
+        BadInput{"LongElementRecordPassedOver",
+                 [] { return FourNodes + "CONNECTIVITY\n2\n1 7 " + repeated("1 ", FiftyMB / 2) + "\n2 134 1 2 3 4\n"; },
+                 0,
+                 NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 2\n"
+                     + "Project now holds 4 nodes and 1 element, read in S s (R MB/s)\n",
+                 FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\n"},
+
+        // The count promises 2147483647 nodes; three are read, then the file ends.
+        BadInput{"HugeNodeCount", BYTES("COORDINATES\n3 2147483647\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"), 1,
+                 NodeStatus + "Project now holds 3 nodes and 0 elements, read in S s\n"
+                              "error: Format Error: Node ID must be integer(Row:6, Col:1)\n",
+                 "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 1 0\n"},
+        BadInput{"NodeCountPastIntMax", BYTES("COORDINATES\n3 2147483648\n1 0 0 0\n"), 1,
+                 NodeStatus + "error: Format Error: Node number must be integer(Row:2, Col:3)\n", ""},
+        BadInput{"IdPastIntMax", BYTES("COORDINATES\n3 2\n1 0 0 0\n2147483648 1 0 0\n"), 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                 "N 1 1 0 0 0\n"},
+        BadInput{"IdBelowIntMin", BYTES("COORDINATES\n3 2\n1 0 0 0\n-2147483649 1 0 0\n"), 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                 "N 1 1 0 0 0\n"},
+        // The ends of the int range are read; an ID keeps its low 31 bits.
+        BadInput{"IdsAtIntLimits", BYTES("COORDINATES\n3 2\n-2147483648 1 0 0\n2147483647 0 1 0\n"), 0,
+                 NodeStatus + "Node Data: 2\nProject now holds 2 nodes and 0 elements, read in S s (R MB/s)\n",
+                 "N 0 1 1 0 0\nN 2147483647 1 0 1 0\n"},
+        BadInput{"CoordinatePastDoubleMax", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 1e999 0 0\n"), 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+                 "N 1 1 0 0 0\n"},
+        // Halfway past the largest double rounds to infinity: no real.
+        BadInput{"CoordinateRoundingToInfinity", BYTES("COORDINATES\n3 1\n2 0 1.7976931348623159e308 0\n"), 1,
+                 NodeStatus + "error: Format Error: Node Y coordinate must be real(Row:3, Col:5)\n", ""},
+        // Too small for a double: valid reals that round to 0 (or to the smallest subnormal).
+        BadInput{"CoordinatesUnderflowing", BYTES("COORDINATES\n3 1\n2 1e-400 -1e-400 2.4703282292062328e-324\n"), 0,
+                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
+                 "N 2 1 0 -0 5e-324\n"},
+        BadInput{"ElementNodePastIntMax",
+                 [] { return FourNodes + "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2 3 2147483648\n"; }, 1,
+                 NodeStatus + "Node Data: 4\n" + ElementStatus
+                     + "Project now holds 4 nodes and 1 element, read in S s\n"
+                       "error: Format Error: Element Node must be integer(Row:10, Col:13)\n",
+                 FourNodeRecords + "E 1 1 80600 1 2 3 3 4 4 4 4\n"},
+
+        // The deck ends inside the last node's Y: "-1.2" reads as it stands, then Z is missing.
+        BadInput{"DeckCutInsideANumber", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 0.5 -1.2"), 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node Z coordinate must be real(Row:4, Col:11)\n",
+                 "N 1 1 0 0 0\n"},
+        // A mantissa with its exponent letter cut off is no real.
+        BadInput{"DeckCutInsideAnExponent", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 0.5 -1.2e"), 1,
+                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
+                              "error: Format Error: Node Y coordinate must be real(Row:4, Col:7)\n",
+                 "N 1 1 0 0 0\n"},
+
+        named(BadInput{"CyrillicFileName", BYTES(FourNodes), 0,
+                       NodeStatus + "Node Data: 4\nProject now holds 4 nodes and 0 elements, read in S s (R MB/s)\n",
+                       FourNodeRecords},
+              "модель.marc"),
+        named(BadInput{"ChineseFileName", BYTES(FourNodes), 0,
+                       NodeStatus + "Node Data: 4\nProject now holds 4 nodes and 0 elements, read in S s (R MB/s)\n",
+                       FourNodeRecords},
+              "模型.marc"),
+        named(arranged(BadInput{"MissingCyrillicFileName", nullptr, 1, CannotOpen, ""}, Arrange::NoFile),
+              "модель.marc"),
+        named(arranged(BadInput{"MissingChineseFileName", nullptr, 1, CannotOpen, ""}, Arrange::NoFile), "模型.marc"),
+
+        BadInput{"ElementTypesOfEveryKind", BYTES(EveryElementType), 0,
+                 NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 8\n"
+                     + "Project now holds 4 nodes and 2 elements, read in S s (R MB/s)\n",
+                 FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\nE 7 1 80600 4 3 2 2 1 1 1 1\n"}),
+    [](const testing::TestParamInfo<BadInput> &param) { return std::string(param.param.name); });
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
