@@ -56,7 +56,6 @@ struct BadInput {
     std::string records;
     Arrange arrange = Arrange::File;
     QString fileName = QStringLiteral("deck.marc");
-    const char *knownFault = nullptr; // the row is skipped with this reason
 };
 
 void PrintTo(const BadInput &row, std::ostream *out)
@@ -174,8 +173,6 @@ class BadInputTest : public testing::TestWithParam<BadInput>
 TEST_P(BadInputTest, EndsWithItsStatusMessageAndRecords)
 {
     const BadInput &row = GetParam();
-    if (row.knownFault)
-        GTEST_SKIP() << row.knownFault;
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -294,12 +291,6 @@ BadInput arranged(BadInput row, Arrange arrange)
     return row;
 }
 
-BadInput knownFault(BadInput row, const char *reason)
-{
-    row.knownFault = reason;
-    return row;
-}
-
 #define BYTES(text) [] { return std::string(text); }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,16 +342,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "N 1 1 0 0 0\nE 1 1 80600 1 1 1 1 1 1 1 1\n"},
         // The hint quotes the line that looks like a keyword; it must not show it
         // as the bare keyword, which the importer would have read.
-        knownFault(
-            BadInput{"HintQuotesAKeywordLineWithNulWhole",
-                     [] { return "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\0 7\n1\n1 134 1 1 1 1\n"s; }, 0,
-                     NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n"
-                         + "hint: no elements were stored, but line 4 reads \"CONNECTIVITY\0 7\""s + HintTail,
-                     "N 1 1 0 0 0\n"},
-            QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-                ? "marc-import's hint cuts the quoted line at its NUL (Qt 5's QString::fromLatin1(QByteArray) "
-                  "stops there) and quotes line 4 as \"CONNECTIVITY\", the bare keyword"
-                : nullptr),
+        BadInput{"HintQuotesAKeywordLineWithNulWhole",
+                 [] { return "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\0 7\n1\n1 134 1 1 1 1\n"s; }, 0,
+                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n"
+                     + "hint: no elements were stored, but line 4 reads \"CONNECTIVITY\\0 7\""s + HintTail,
+                 "N 1 1 0 0 0\n"},
 
         // A lone "\r" ends no line: the whole deck is one line, no keyword line.
         BadInput{"LoneCarriageReturns", BYTES("COORDINATES\r3 2\r1 0 0 0\r2 1 0 0\r"), 0,
@@ -371,14 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
 
         // "COORDINATES\r\r\n" reads as "COORDINATES\r": no keyword line, and the
         // hint should name it as it names "  COORDINATES".
-        knownFault(BadInput{"HintNamesAKeywordLineEndingInCarriageReturn",
-                            BYTES("COORDINATES\r\r\n3 1\n1 0 0 0\n"), 0,
-                            "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
-                            "hint: nothing was stored, but line 1 reads \"COORDINATES\r\""
-                                + HintTail,
-                            ""},
-                   "marc-import's hint strips every '\\r' at a line's end where the scanner strips only the "
-                   "one before '\\n', takes the line for the keyword and gives no hint"),
+        BadInput{"HintNamesAKeywordLineEndingInCarriageReturn", BYTES("COORDINATES\r\r\n3 1\n1 0 0 0\n"), 0,
+                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
+                 "hint: nothing was stored, but line 1 reads \"COORDINATES\\r\""
+                     + HintTail,
+                 ""},
 
         // 50 MB lines: passed over between blocks; inside a block, the fields
         // before the cut that readLine makes are read, whatever the line's length.

@@ -19,13 +19,40 @@ bool isSeparator(char c)
     return c == ' ' || c == '\t' || c == ',';
 }
 
-// The line as the importer's scanner delivers it: without its line end and
-// trailing blanks and tabs.
+// The line as the importer's scanner delivers it: without its line end ("\n" or
+// "\r\n", so a stray "\r" before that stays) and trailing blanks and tabs.
 QByteArray delivered(const char *line, qint64 size)
 {
-    while (size > 0 && (line[size - 1] == '\n' || line[size - 1] == '\r' || line[size - 1] == ' ' || line[size - 1] == '\t'))
+    if (size > 0 && line[size - 1] == '\n')
+        --size;
+    if (size > 0 && line[size - 1] == '\r')
+        --size;
+    while (size > 0 && (line[size - 1] == ' ' || line[size - 1] == '\t'))
         --size;
     return QByteArray(line, int(size));
+}
+
+// A line for the terminal: control and non-ASCII bytes as C escapes, so that a
+// NUL or a stray "\r" shows where it stands.
+QString quoted(const QByteArray &line)
+{
+    QString text;
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\')
+            text += QLatin1String("\\\\");
+        else if (byte >= 0x20 && byte < 0x7F)
+            text += QLatin1Char(c);
+        else if (byte == 0)
+            text += QLatin1String("\\0");
+        else if (byte == '\r')
+            text += QLatin1String("\\r");
+        else if (byte == '\t')
+            text += QLatin1String("\\t");
+        else
+            text += QString::fromLatin1("\\x%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+    }
+    return text;
 }
 
 // The leading integer fields of a line, at most `wanted` of them.
@@ -128,11 +155,11 @@ QString EDialectHint::text(bool noNodes, bool noElements) const
     if (noNodes && nodeKeyword.line > 0)
         found.emplace_back(nodeKeyword.line, QStringLiteral("line %1 reads \"%2\"")
                                                  .arg(nodeKeyword.line)
-                                                 .arg(QString::fromLatin1(nodeKeyword.text)));
+                                                 .arg(quoted(nodeKeyword.text)));
     if (noElements && elementKeyword.line > 0)
         found.emplace_back(elementKeyword.line, QStringLiteral("line %1 reads \"%2\"")
                                                     .arg(elementKeyword.line)
-                                                    .arg(QString::fromLatin1(elementKeyword.text)));
+                                                    .arg(quoted(elementKeyword.text)));
     if (noElements && zeroHeaderLine > 0)
         found.emplace_back(zeroHeaderLine, QStringLiteral("the element block header at line %1 gives %2 as the "
                                                            "element count, with element lines after it")
