@@ -72,7 +72,7 @@ private:
     Q_DECL_HIDDEN void nextLine();
 
     int fd = -1;
-    char *buffer = nullptr;       // the one read buffer, with room for a sentinel and word loads
+    char *buffer = nullptr;       // the one read buffer, with padding for the sentinel and copies
     qint64 capacity = 0;          // bytes one read(2) may fill
     const char *cursor = nullptr; // the current position inside the buffer
     const char *end = nullptr;    // end of the valid bytes; *end is a '\n' sentinel
