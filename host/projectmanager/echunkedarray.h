@@ -1,23 +1,22 @@
 #ifndef ECHUNKEDARRAY_H
 #define ECHUNKEDARRAY_H
 
+#include "echunkreserve.h"
+
 #include <QtGlobal>
 
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#if defined(Q_OS_LINUX)
-#include <sys/mman.h>
-#endif
-
 // Records in fixed-size chunks: growing never moves or copies what is held, so
 // memory stays close to the records' own bytes even for tens of millions. A
 // record is constructed only when it is appended.
 //
 // A chunk is a whole number of 2 MiB huge pages (10 MiB for records of 40 or 80
-// bytes), and the system is asked to back it with huge pages: a deck of millions
-// of records then costs hundreds of page faults instead of hundreds of thousands.
+// bytes): a deck of millions of records then costs hundreds of page faults
+// instead of hundreds of thousands, and the reserve prepares the next chunk
+// while this one fills.
 //
 // T's destructor must do nothing: the storage of the records is released without
 // running it, which spares a call per record when a project is closed.
@@ -25,7 +24,6 @@ template <typename T>
 class EChunkedArray
 {
     static constexpr int lowZeroBits(size_t value) { return value % 2 == 0 ? 1 + lowZeroBits(value / 2) : 0; }
-    static constexpr size_t HugePage = size_t(1) << 21;
     static constexpr int ChunkShift = lowZeroBits(sizeof(T)) >= 11 ? 10 : 21 - lowZeroBits(sizeof(T));
 
 public:
@@ -54,24 +52,16 @@ public:
     }
 
 private:
-    static constexpr size_t ChunkBytes = size_t(ChunkSize) * sizeof(T);
-
     void addChunk()
     {
         if (chunks.size() == chunks.capacity())
             chunks.reserve(chunks.size() * 2 + 16);
-        void *memory = ChunkBytes % HugePage == 0 ? std::aligned_alloc(HugePage, ChunkBytes) : std::malloc(ChunkBytes);
-        if (!memory)
-            throw std::bad_alloc();
-#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-        if (ChunkBytes % HugePage == 0)
-            madvise(memory, ChunkBytes, MADV_HUGEPAGE);
-#endif
-        chunks.push_back(static_cast<T *>(memory));
+        chunks.push_back(static_cast<T *>(reserve.take()));
     }
 
     std::vector<T *> chunks;
     qint64 count = 0;
+    EChunkReserve reserve{size_t(ChunkSize) * sizeof(T)};
 };
 
 #endif // ECHUNKEDARRAY_H
