@@ -1,8 +1,10 @@
 // Imports decks through the plugin, as a host does, and counts every allocation
-// made during each import: the stores take one chunk per 65536 records, and
-// nothing else should grow with the number of records.
+// made during each import: the stores take one chunk per EChunkedArray::ChunkSize
+// records (and prepare one more ahead), and nothing else should grow with the
+// number of records.
 
 #include <ebrick8element.h>
+#include <echunkedarray.h>
 #include <eidataimportor.h>
 #include <eidataimportplugin.h>
 #include <eiplugin.h>
@@ -28,13 +30,15 @@ void *__libc_malloc(std::size_t size);
 void *__libc_calloc(std::size_t count, std::size_t size);
 void *__libc_realloc(void *pointer, std::size_t size);
 void __libc_free(void *pointer);
+void *__libc_memalign(std::size_t alignment, std::size_t size);
 }
 
 namespace {
 
 // Allocations at least this large are counted apart: the stores' chunks.
 constexpr std::size_t BigAllocation = std::size_t(1) << 20;
-constexpr std::int64_t ChunkRecords = std::int64_t(1) << 16;
+constexpr std::int64_t NodeChunk = EChunkedArray<EProjectNode>::ChunkSize;
+constexpr std::int64_t BrickChunk = EChunkedArray<EBrick8Element>::ChunkSize;
 
 struct Counters {
     std::atomic<std::int64_t> news{0};
@@ -69,6 +73,12 @@ extern "C" EXPORTED void *malloc(std::size_t size) noexcept
 {
     count(counters.mallocs, size);
     return __libc_malloc(size);
+}
+
+extern "C" EXPORTED void *aligned_alloc(std::size_t alignment, std::size_t size) noexcept
+{
+    count(counters.mallocs, size);
+    return __libc_memalign(alignment, size);
 }
 
 extern "C" EXPORTED void *calloc(std::size_t n, std::size_t size) noexcept
@@ -145,8 +155,10 @@ struct Result {
     std::int64_t small() const { return all() - big; }
     std::int64_t chunks() const
     {
-        return (nodes + ChunkRecords - 1) / ChunkRecords + (elements + ChunkRecords - 1) / ChunkRecords;
+        return (nodes + NodeChunk - 1) / NodeChunk + (elements + BrickChunk - 1) / BrickChunk;
     }
+    // Each store that took a chunk may have its next one ready already.
+    std::int64_t chunksAhead() const { return (nodes > 0) + (elements > 0); }
 };
 
 bool importDeck(EIDataImportPlugin *plugin, const QString &deck, Result *result)
@@ -264,7 +276,7 @@ int main(int argc, char **argv)
     // larger deck is expected, one per record is the fault this looks for.
     bool ok = true;
     for (const Result &r : results) {
-        if (r.big != r.chunks()) {
+        if (r.big < r.chunks() || r.big > r.chunks() + r.chunksAhead()) {
             std::printf("FAIL: %s: %" PRId64 " large allocations, %" PRId64 " store chunks\n", qPrintable(r.deck),
                         r.big, r.chunks());
             ok = false;

@@ -69,7 +69,9 @@ void EChunkReserve::prepare()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return wanted || stopping; });
+        // One chunk ahead is enough: after a store outran the worker, the chunk
+        // that arrives late is the next one it takes.
+        changed.wait(lock, [this] { return (wanted && !spare) || stopping; });
         if (stopping)
             return;
         wanted = false;
@@ -79,12 +81,10 @@ void EChunkReserve::prepare()
         for (size_t offset = 0; chunk && offset < bytes; offset += Page)
             static_cast<volatile char *>(chunk)[offset] = 0;
         lock.lock();
-        if (stopping || spare) {
+        if (stopping) {
             std::free(chunk);
-            if (stopping)
-                return;
-        } else {
-            spare = chunk;
+            return;
         }
+        spare = chunk;
     }
 }
