@@ -645,40 +645,6 @@ bool ESkain::noLineLeft()
     return peekByte() == EndOfFile && offset() == lineStart;
 }
 
-void ESkain::nextLine()
-{
-    ++line;
-    lineStart = offset();
-    mark = lineStart;
-    fieldsRead = 0;
-}
-
-bool ESkain::getLong(int *value)
-{
-    if (fd < 0 || !value)
-        return false;
-    // The usual field: up to 9 digits ended inside the buffer; anything else
-    // goes the general way from the field's start.
-    const char *start = skipSeparatorsInBuffer(cursor);
-    const bool negative = *start == '-';
-    const char *p = start + (negative || *start == '+');
-    const char *digits = p;
-    quint64 magnitude = 0;
-    unsigned digit;
-    while ((digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0')) <= 9) {
-        magnitude = magnitude * 10 + digit;
-        ++p;
-    }
-    if (p != digits && p - digits <= 9 && p != end && endsNumber(static_cast<unsigned char>(*p))) {
-        mark = windowStart + (start - buffer);
-        *value = static_cast<int>(negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude));
-        cursor = p;
-        ++fieldsRead;
-        return true;
-    }
-    return getLongFrom(start, value);
-}
-
 bool ESkain::getLongFrom(const char *from, int *value)
 {
     FastSource s{from, end};
@@ -782,20 +748,12 @@ bool ESkain::slowGetReal(double *value)
     return true;
 }
 
-int ESkain::readLine(char *out, int size)
+int ESkain::readLineFrom(char *out, int size)
 {
     if (fd < 0)
         return -1;
     if (noLineLeft())
         return -1;
-    // After the last field of a line the rest is mostly just its line end.
-    if (cursor != end && *cursor == '\n') {
-        if (out && size >= 1)
-            out[0] = '\0';
-        ++cursor;
-        nextLine();
-        return 0;
-    }
     const char *newline = static_cast<const char *>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
     if (!newline)
         return slowReadLine(out, size);

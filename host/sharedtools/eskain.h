@@ -63,13 +63,22 @@ private:
     Q_DECL_HIDDEN int peekAfter();
     Q_DECL_HIDDEN qint64 offset() const { return windowStart + (cursor - buffer); }
     Q_DECL_HIDDEN bool noLineLeft();
-    Q_DECL_HIDDEN bool getLongFrom(const char *from, int *value);
+    // The general ways of getLong and readLine, where the inline quick paths
+    // below do not reach; exported because those paths are compiled into callers.
+    bool getLongFrom(const char *from, int *value);
+    int readLineFrom(char *out, int size);
     Q_DECL_HIDDEN bool getRealFrom(const char *from, double *value);
     Q_DECL_HIDDEN bool slowGetLong(int *value);
     Q_DECL_HIDDEN bool slowGetReal(double *value);
     Q_DECL_HIDDEN int slowReadLine(char *out, int size);
     Q_DECL_HIDDEN quint64 passLine();
-    Q_DECL_HIDDEN void nextLine();
+    void nextLine()
+    {
+        ++line;
+        lineStart = offset();
+        mark = lineStart;
+        fieldsRead = 0;
+    }
 
     int fd = -1;
     char *buffer = nullptr;       // the one read buffer, with padding for the sentinel and copies
@@ -83,5 +92,54 @@ private:
     quint64 fieldsRead = 0;       // fields read by getLong/getReal on the current line
     bool atEnd = false;           // read(2) reported the end of the file
 };
+
+// getLong and readLine run once per field and once per record of decks with
+// millions of records: their usual cases are inline in the caller, without a
+// call into the library.
+
+inline bool ESkain::getLong(int *value)
+{
+    if (fd < 0 || !value)
+        return false;
+    // The usual field: blanks, then up to 9 digits ended inside the buffer by a
+    // separator, a sign that starts the next field or the line end. The buffer's
+    // '\n' sentinel ends every loop here.
+    const char *start = cursor;
+    while (*start == ' ')
+        ++start;
+    const bool negative = *start == '-';
+    const char *p = start + (negative || *start == '+');
+    const char *digits = p;
+    quint64 magnitude = 0;
+    unsigned digit;
+    while ((digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0')) <= 9) {
+        magnitude = magnitude * 10 + digit;
+        ++p;
+    }
+    constexpr quint64 ends = (1ull << ' ') | (1ull << '\t') | (1ull << ',') | (1ull << '+') | (1ull << '-')
+        | (1ull << '\n');
+    const auto next = static_cast<unsigned char>(*p);
+    if (p != digits && p - digits <= 9 && p != end && next < 64 && ((ends >> next) & 1u) != 0) {
+        mark = windowStart + (start - buffer);
+        *value = static_cast<int>(negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude));
+        cursor = p;
+        ++fieldsRead;
+        return true;
+    }
+    return getLongFrom(start, value);
+}
+
+inline int ESkain::readLine(char *out, int size)
+{
+    // After the last field of a line the rest is mostly just its line end.
+    if (cursor != end && *cursor == '\n') {
+        if (out && size >= 1)
+            out[0] = '\0';
+        ++cursor;
+        nextLine();
+        return 0;
+    }
+    return readLineFrom(out, size);
+}
 
 #endif // ESKAIN_H
