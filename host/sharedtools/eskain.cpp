@@ -645,13 +645,29 @@ bool ESkain::noLineLeft()
     return peekByte() == EndOfFile && offset() == lineStart;
 }
 
-bool ESkain::getLongFrom(const char *from, int *value)
+// The field parsers by the type they fill.
+template <typename Source>
+int parseField(Source &s, int *value)
+{
+    return parseLong(s, value);
+}
+
+template <typename Source>
+int parseField(Source &s, double *value)
+{
+    return parseReal(s, value);
+}
+
+// A field from `from` on, inside the buffer as long as it lasts; where the field
+// meets the buffer's end, again from its start through refills.
+template <typename Value>
+bool ESkain::fieldFrom(const char *from, Value *value)
 {
     FastSource s{from, end};
     const SkipResult skipped = skipSeparators(s);
     if (skipped == SkipNeedsMore) {
         cursor = s.p;
-        return slowGetLong(value);
+        return slowField(value);
     }
     const char *start = s.p;
     mark = windowStart + (start - buffer);
@@ -659,10 +675,10 @@ bool ESkain::getLongFrom(const char *from, int *value)
         cursor = start;
         return false;
     }
-    const int parsed = parseLong(s, value);
+    const int parsed = parseField(s, value);
     if (parsed == NeedMore) {
         cursor = start;
-        return slowGetLong(value);
+        return slowField(value);
     }
     if (parsed == 0) {
         cursor = start;
@@ -673,7 +689,8 @@ bool ESkain::getLongFrom(const char *from, int *value)
     return true;
 }
 
-bool ESkain::slowGetLong(int *value)
+template <typename Value>
+bool ESkain::slowField(Value *value)
 {
     SlowSource s{*this};
     const SkipResult skipped = skipSeparators(s);
@@ -681,12 +698,17 @@ bool ESkain::slowGetLong(int *value)
     mark = start;
     if (skipped != FieldHere)
         return false;
-    if (parseLong(s, value) != 1) {
+    if (parseField(s, value) != 1) {
         seekTo(start);
         return false;
     }
     ++fieldsRead;
     return true;
+}
+
+bool ESkain::getLongFrom(const char *from, int *value)
+{
+    return fieldFrom(from, value);
 }
 
 bool ESkain::getReal(double *value)
@@ -701,51 +723,7 @@ bool ESkain::getReal(double *value)
         ++fieldsRead;
         return true;
     }
-    return getRealFrom(start, value);
-}
-
-bool ESkain::getRealFrom(const char *from, double *value)
-{
-    FastSource s{from, end};
-    const SkipResult skipped = skipSeparators(s);
-    if (skipped == SkipNeedsMore) {
-        cursor = s.p;
-        return slowGetReal(value);
-    }
-    const char *start = s.p;
-    mark = windowStart + (start - buffer);
-    if (skipped == NoField) {
-        cursor = start;
-        return false;
-    }
-    const int parsed = parseReal(s, value);
-    if (parsed == NeedMore) {
-        cursor = start;
-        return slowGetReal(value);
-    }
-    if (parsed == 0) {
-        cursor = start;
-        return false;
-    }
-    cursor = s.p;
-    ++fieldsRead;
-    return true;
-}
-
-bool ESkain::slowGetReal(double *value)
-{
-    SlowSource s{*this};
-    const SkipResult skipped = skipSeparators(s);
-    const qint64 start = offset();
-    mark = start;
-    if (skipped != FieldHere)
-        return false;
-    if (parseReal(s, value) != 1) {
-        seekTo(start);
-        return false;
-    }
-    ++fieldsRead;
-    return true;
+    return fieldFrom(start, value);
 }
 
 int ESkain::readLineFrom(char *out, int size)

@@ -67,9 +67,10 @@ private:
     // below do not reach; exported because those paths are compiled into callers.
     bool getLongFrom(const char *from, int *value);
     int readLineFrom(char *out, int size);
-    Q_DECL_HIDDEN bool getRealFrom(const char *from, double *value);
-    Q_DECL_HIDDEN bool slowGetLong(int *value);
-    Q_DECL_HIDDEN bool slowGetReal(double *value);
+    template <typename Value>
+    Q_DECL_HIDDEN bool fieldFrom(const char *from, Value *value);
+    template <typename Value>
+    Q_DECL_HIDDEN bool slowField(Value *value);
     Q_DECL_HIDDEN int slowReadLine(char *out, int size);
     Q_DECL_HIDDEN quint64 passLine();
     void nextLine()
