@@ -45,7 +45,9 @@ void *EChunkReserve::take()
 {
     void *chunk = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        // A chunk half prepared is ready sooner than a new one made here.
+        changed.wait(lock, [this] { return spare || !preparing; });
         chunk = spare;
         spare = nullptr;
         wanted = true;
@@ -57,7 +59,7 @@ void *EChunkReserve::take()
             }
         }
     }
-    changed.notify_one();
+    changed.notify_all();
     if (!chunk)
         chunk = allocate();
     if (!chunk)
@@ -69,22 +71,23 @@ void EChunkReserve::prepare()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        // One chunk ahead is enough: after a store outran the worker, the chunk
-        // that arrives late is the next one it takes.
         changed.wait(lock, [this] { return (wanted && !spare) || stopping; });
         if (stopping)
             return;
         wanted = false;
+        preparing = true;
         lock.unlock();
         auto *chunk = static_cast<char *>(allocate());
         // The first write to each page makes the system provide it, cleared.
         for (size_t offset = 0; chunk && offset < bytes; offset += Page)
             static_cast<volatile char *>(chunk)[offset] = 0;
         lock.lock();
+        preparing = false;
         if (stopping) {
             std::free(chunk);
             return;
         }
         spare = chunk;
+        changed.notify_all();
     }
 }

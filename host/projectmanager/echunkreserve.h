@@ -34,6 +34,7 @@ private:
     std::condition_variable changed;
     void *spare = nullptr;
     bool wanted = false;
+    bool preparing = false;
     bool stopping = false;
     std::thread worker;
 };
