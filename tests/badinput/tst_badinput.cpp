@@ -350,7 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
 
         // A lone "\r" ends no line: the whole deck is one line, no keyword line.
         BadInput{"LoneCarriageReturns", BYTES("COORDINATES\r3 2\r1 0 0 0\r2 1 0 0\r"), 0,
-                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n", ""},
+                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
+                 "hint: nothing was stored, and the deck's lines end with a lone \"\\r\": the importer ends lines "
+                 "only at \"\\n\" or \"\\r\\n\", so it reads the whole deck as one line.\n",
+                 ""},
         // Inside a block, "0\r2" is one field, and no real.
         BadInput{"LoneCarriageReturnInsideABlock", BYTES("COORDINATES\n3 2\n1 0 0 0\r2 1 0 0\n"), 1,
                  NodeStatus + "error: Format Error: Node Z coordinate must be real(Row:3, Col:7)\n", ""},

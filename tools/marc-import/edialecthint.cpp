@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -110,11 +111,15 @@ QString EDialectHint::text(bool noNodes, bool noElements) const
     int lineNumber = 0;
     char buffer[512];
     bool lineStart = true;
+    bool sawLineFeed = false;
+    bool sawCarriageReturn = false;
     for (;;) {
         const qint64 size = deck.readLine(buffer, sizeof buffer);
         if (size <= 0)
             break;
         const bool wholeLine = buffer[size - 1] == '\n';
+        sawLineFeed |= wholeLine;
+        sawCarriageReturn |= std::memchr(buffer, '\r', size_t(size)) != nullptr;
         // Only the start of a long line matters; the rest is passed over.
         if (!lineStart) {
             lineStart = wholeLine;
@@ -165,6 +170,10 @@ QString EDialectHint::text(bool noNodes, bool noElements) const
                                                            "element count, with element lines after it")
                                                 .arg(zeroHeaderLine)
                                                 .arg(zeroCount));
+    // Old Mac files end their lines with a lone "\r", which ends no line here.
+    if (noNodes && noElements && !sawLineFeed && sawCarriageReturn)
+        return QStringLiteral("hint: nothing was stored, and the deck's lines end with a lone \"\\r\": the importer "
+                              "ends lines only at \"\\n\" or \"\\r\\n\", so it reads the whole deck as one line.");
     if (found.empty())
         return QString();
     std::stable_sort(found.begin(), found.end(),
