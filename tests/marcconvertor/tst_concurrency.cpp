@@ -1,4 +1,5 @@
 #include "importfixture.h"
+#include "loadedplugin.h"
 
 #include <eidataimportor.h>
 #include <eidataimportplugin.h>
@@ -29,15 +30,14 @@ QByteArray generatedDeck(int nodes, int tets, int seed)
     return deck;
 }
 
-class ConcurrencyTest : public ::testing::Test
+class ConcurrencyTest : public LoadedPluginTest
 {
 protected:
     void SetUp() override
     {
-        plugin = manager.loadPlugin(QStringLiteral(MARC_PLUGIN_PATH));
-        ASSERT_NE(plugin, nullptr) << qPrintable(manager.errorString());
-        importPlugin = dynamic_cast<EIDataImportPlugin *>(plugin);
-        ASSERT_NE(importPlugin, nullptr);
+        LoadedPluginTest::SetUp();
+        if (HasFatalFailure())
+            return;
         // Each importer reports to its own log below; the shared one is not needed.
         manager.setReporter(nullptr);
         deckA = files.write(generatedDeck(20000, 60000, 1), QStringLiteral("a.marc"));
@@ -51,9 +51,6 @@ protected:
         return importor;
     }
 
-    EPluginManager manager;
-    EIPlugin *plugin = nullptr;
-    EIDataImportPlugin *importPlugin = nullptr;
     DeckFiles files;
     QString deckA, deckB;
 };

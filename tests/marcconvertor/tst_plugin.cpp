@@ -4,6 +4,7 @@
 #include <epluginmanager.h>
 
 #include "importfixture.h"
+#include "loadedplugin.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,7 @@
 
 namespace {
 
-// The plugin as the host sees it: loaded from the library through the manager.
-class PluginTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        plugin = manager.loadPlugin(QStringLiteral(MARC_PLUGIN_PATH));
-        ASSERT_NE(plugin, nullptr) << qPrintable(manager.errorString());
-        importPlugin = dynamic_cast<EIDataImportPlugin *>(plugin);
-        ASSERT_NE(importPlugin, nullptr);
-    }
-
-    EPluginManager manager;
-    EIPlugin *plugin = nullptr;
-    EIDataImportPlugin *importPlugin = nullptr;
-};
+using PluginTest = LoadedPluginTest;
 
 TEST_F(PluginTest, DescribesItselfAndItsFiles)
 {

@@ -1,4 +1,5 @@
 #include "importfixture.h"
+#include "loadedplugin.h"
 
 #include <eidataimportor.h>
 #include <eidataimportplugin.h>
@@ -14,17 +15,16 @@ namespace {
 
 // Every text of the plugin goes through Qt's translation in its class's context:
 // with a catalogue installed, the host sees the translated texts and templates.
-class TranslationTest : public ::testing::Test
+class TranslationTest : public LoadedPluginTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(translator.load(QStringLiteral(TEST_CATALOGUE)));
         ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
-        plugin = manager.loadPlugin(QStringLiteral(MARC_PLUGIN_PATH));
-        ASSERT_NE(plugin, nullptr) << qPrintable(manager.errorString());
-        importPlugin = dynamic_cast<EIDataImportPlugin *>(plugin);
-        ASSERT_NE(importPlugin, nullptr);
+        LoadedPluginTest::SetUp();
+        if (HasFatalFailure())
+            return;
         importor.reset(importPlugin->createImportor());
         importor->project = &project;
     }
@@ -38,9 +38,6 @@ protected:
     }
 
     QTranslator translator;
-    EPluginManager manager;
-    EIPlugin *plugin = nullptr;
-    EIDataImportPlugin *importPlugin = nullptr;
     std::unique_ptr<EIDataImportor> importor;
     EProject project;
     DeckFiles files;
