@@ -1,13 +1,37 @@
 #include "epluginmanager.h"
 #include "eiplugin.h"
+#include "elibrarydependencies.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
 
 #include <algorithm>
 
+#include <dlfcn.h>
+
 namespace {
+
 using InitPlugin = EIPlugin *(*)(EPluginManager *);
+
+// The dynamic loader's own reason for not loading exactly this file. QLibrary
+// also tries name variants (a "lib" prefix, other suffixes) and reports the last.
+QString loaderReason(const QString &absolutePath, const QString &qtReason)
+{
+    void *handle = ::dlopen(QFile::encodeName(absolutePath).constData(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle) {
+        ::dlclose(handle);
+        return qtReason;
+    }
+    QString reason = QString::fromLocal8Bit(::dlerror());
+    // The loader starts with the path, which the caller names already.
+    const QString prefix = absolutePath + QLatin1String(": ");
+    if (reason.startsWith(prefix))
+        reason.remove(0, prefix.size());
+    return reason;
 }
+
+} // namespace
 
 struct EPluginManager::Loaded {
     // The library stays mapped after the plugin is gone: importers that outlive
@@ -29,9 +53,25 @@ EPluginManager::~EPluginManager()
 
 EIPlugin *EPluginManager::loadPlugin(const QString &path)
 {
-    auto library = std::make_unique<QLibrary>(path);
+    // The file at this path, not one that the loader finds by its name.
+    const QString absolutePath = QFileInfo(path).absoluteFilePath();
+    // A library built against another Qt than the host's aborts or crashes the
+    // process while it loads or in initPlugin: refused before it is loaded.
+    QList<QByteArray> needed;
+    if (ELibraryDependencies::read(absolutePath, &needed)) {
+        const int qtMajor = ELibraryDependencies::qtMajorVersion(needed);
+        if (qtMajor != 0 && qtMajor != QT_VERSION_MAJOR) {
+            lastError = QString::fromLatin1("%1 is built against Qt %2, and this host runs Qt %3: the plugin must be "
+                                            "built against the host's Qt")
+                            .arg(path)
+                            .arg(qtMajor)
+                            .arg(QT_VERSION_MAJOR);
+            return nullptr;
+        }
+    }
+    auto library = std::make_unique<QLibrary>(absolutePath);
     if (!library->load()) {
-        lastError = library->errorString();
+        lastError = loaderReason(absolutePath, library->errorString());
         return nullptr;
     }
     auto init = reinterpret_cast<InitPlugin>(library->resolve("initPlugin"));

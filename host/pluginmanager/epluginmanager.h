@@ -24,8 +24,10 @@ public:
     EPluginManager(const EPluginManager &) = delete;
     EPluginManager &operator=(const EPluginManager &) = delete;
 
-    // Loads the library at path, resolves its `initPlugin` and keeps the plugin it
-    // returns. Null on failure, with the reason in errorString().
+    // Loads the library at path (that file: no search by name), resolves its
+    // `initPlugin` and keeps the plugin it returns. A library built against
+    // another Qt major version than the host's is refused before it is loaded.
+    // Null on failure, with the reason in errorString().
     EIPlugin *loadPlugin(const QString &path);
     QString errorString() const { return lastError; }
 

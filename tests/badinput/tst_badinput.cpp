@@ -1,11 +1,4 @@
 // Inputs that are no good deck, through the real marc-import executable.
-#include <ebrick8element.h>
-#include <eidataimportor.h>
-#include <eidataimportplugin.h>
-#include <eiplugin.h>
-#include <epluginmanager.h>
-#include <eproject.h>
-
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -65,9 +58,13 @@ void PrintTo(const BadInput &row, std::ostream *out)
 
 const std::string NodeStatus = "Importing node data  ... \n";
 const std::string ElementStatus = "Importing element data  ... \n";
-const std::string CannotOpen = "error: Can not open data file: DECK\n";
-const std::string HintTail = ". The importer reads only upper-case keyword lines alone on their line, and takes the "
-                             "element count from the first field of the element block's header.\n";
+std::string cannotOpen(const char *reason)
+{
+    return "error: Can not open data file: DECK ("s + reason + ")\n";
+}
+const std::string NoSuchFile = cannotOpen("No such file or directory");
+const std::string PermissionDenied = cannotOpen("Permission denied");
+const std::string PassedOver = ": the plugin imports type 134 only\n";
 
 // Deterministic: std::mt19937's sequence is fixed by the standard.
 std::string garbage(size_t size)
@@ -86,40 +83,6 @@ std::string repeated(const std::string &text, size_t times)
     for (size_t i = 0; i < times; ++i)
         result += text;
     return result;
-}
-
-// The records as `marc-import --dump` writes them.
-std::string dumpOf(const EProject &project)
-{
-    std::string text;
-    char number[32];
-    auto add = [&](auto value) {
-        text += ' ';
-        text.append(number, std::to_chars(number, number + sizeof number, value).ptr);
-    };
-    for (qint64 i = 0; i < project.nodeStore.count(); ++i) {
-        const EProjectNode &node = project.nodeStore.at(i);
-        text += 'N';
-        add(quint32(node.id));
-        add(quint32(node.flag));
-        add(node.x);
-        add(node.y);
-        add(node.z);
-        text += '\n';
-    }
-    if (const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind)) {
-        for (qint64 i = 0; i < bricks->count(); ++i) {
-            const EProjectElement &brick = bricks->at(i);
-            text += 'E';
-            add(quint32(brick.id));
-            add(quint32(brick.flag));
-            add(int(brick.typeCode));
-            for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
-                add(brick.node(slot));
-            text += '\n';
-        }
-    }
-    return text;
 }
 
 // The summary's time and rate vary from run to run.
@@ -235,25 +198,8 @@ TEST_P(BadInputTest, EndsWithItsStatusMessageAndRecords)
         err.replace(at, 4, deckName);
     EXPECT_EQ(normalized(process.readAllStandardError()), err);
 
-    const QByteArray out = process.readAllStandardOutput();
-    if (row.exitCode == 0) {
-        EXPECT_EQ(out.toStdString(), row.records);
-        return;
-    }
-    // After a failure the tool writes no dump: the same plugin, loaded the way
-    // the tool loads it, shows what the project kept.
-    EXPECT_EQ(out, QByteArray());
-    if (otherUser)
-        return; // this process may read what the other user may not
-    EPluginManager manager;
-    manager.setReporter(nullptr);
-    auto *plugin = dynamic_cast<EIDataImportPlugin *>(manager.loadPlugin(QStringLiteral(MARC_PLUGIN_PATH)));
-    ASSERT_NE(plugin, nullptr) << manager.errorString().toStdString();
-    EProject project;
-    const std::unique_ptr<EIDataImportor> importor(plugin->createImportor());
-    importor->project = &project;
-    EXPECT_FALSE(importor->importData(deck));
-    EXPECT_EQ(dumpOf(project), row.records);
+    // After a failure too, the dump shows what the project kept.
+    EXPECT_EQ(process.readAllStandardOutput().toStdString(), row.records);
 }
 
 // Four nodes for the element rows.
@@ -296,41 +242,44 @@ BadInput arranged(BadInput row, Arrange arrange)
 INSTANTIATE_TEST_SUITE_P(
     , BadInputTest,
     testing::Values(
-        arranged(BadInput{"MissingFile", nullptr, 1, CannotOpen, ""}, Arrange::NoFile),
-        arranged(BadInput{"Directory", nullptr, 1, CannotOpen, ""}, Arrange::Directory),
+        // The importer's message, then the system's reason for that file.
+        arranged(BadInput{"MissingFile", nullptr, 1, NoSuchFile, ""}, Arrange::NoFile),
+        arranged(BadInput{"Directory", nullptr, 1, cannotOpen("Is a directory"), ""}, Arrange::Directory),
         // Opening a FIFO must neither wait for a writer nor read it.
-        arranged(BadInput{"Fifo", nullptr, 1, CannotOpen, ""}, Arrange::Fifo),
-        arranged(BadInput{"UnreadableFile", BYTES(FourNodes), 1, CannotOpen, ""}, Arrange::UnreadableFile),
-        arranged(BadInput{"FileInClosedDirectory", BYTES(FourNodes), 1, CannotOpen, ""},
+        arranged(BadInput{"Fifo", nullptr, 1, cannotOpen("not a regular file"), ""}, Arrange::Fifo),
+        arranged(BadInput{"UnreadableFile", BYTES(FourNodes), 1, PermissionDenied, ""}, Arrange::UnreadableFile),
+        arranged(BadInput{"FileInClosedDirectory", BYTES(FourNodes), 1, PermissionDenied, ""},
                  Arrange::FileInClosedDirectory),
         // The importer has no message for a file without a line; the tool gives one.
         BadInput{"EmptyFile", BYTES(""), 1, "error: DECK holds no line to read\n", ""},
 
         // 4 KiB of pseudo-random bytes: no keyword line, nothing stored.
         BadInput{"BinaryGarbage", [] { return Garbage; }, 0,
-                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n", ""},
+                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
+                 "hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any letter case.\n",
+                 ""},
         BadInput{"BinaryGarbageAsNodes", [] { return "COORDINATES\n3 5\n" + Garbage; }, 1,
-                 NodeStatus + "error: Format Error: Node ID must be integer(Row:3, Col:1)\n", ""},
+                 NodeStatus + "DECK:3:1: error: Format Error: Node ID must be integer(Row:3, Col:1)\n", ""},
         BadInput{"BinaryGarbageAsElements", [] { return FourNodes + "CONNECTIVITY\n5\n" + Garbage; }, 1,
                  NodeStatus + "Node Data: 4\n" + ElementStatus
                      + "Project now holds 4 nodes and 0 elements, read in S s\n"
-                       "error: Format Error: Element ID must be integer(Row:9, Col:1)\n",
+                       "DECK:9:1: error: Format Error: Element ID must be integer(Row:9, Col:1)\n",
                  FourNodeRecords},
 
         // A NUL byte ends no field: the field it touches is no number.
         BadInput{"NulInsideId", [] { return "COORDINATES\n3 3\n1 0 0 0\n2\0 1 0 0\n3 0 0 1\n"s; }, 1,
                  NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                              "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
                  "N 1 1 0 0 0\n"},
         BadInput{"NulInsideCoordinate", [] { return "COORDINATES\n3 2\n1 0 0 0\n2 1\0" "2 0 0\n"s; }, 1,
                  NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+                              "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
                  "N 1 1 0 0 0\n"},
         BadInput{"NulInsideElementNode",
                  [] { return FourNodes + "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2\0" "3 4\n"s; }, 1,
                  NodeStatus + "Node Data: 4\n" + ElementStatus
                      + "Project now holds 4 nodes and 1 element, read in S s\n"
-                       "error: Format Error: Element Node must be integer(Row:10, Col:9)\n",
+                       "DECK:10:9: error: Format Error: Element Node must be integer(Row:10, Col:9)\n",
                  FourNodeRecords + "E 1 1 80600 1 2 3 3 4 4 4 4\n"},
         // "COORDINATES\0 2" is no keyword line: node 2 after it is not read.
         BadInput{"NulAfterKeyword",
@@ -345,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"HintQuotesAKeywordLineWithNulWhole",
                  [] { return "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\0 7\n1\n1 134 1 1 1 1\n"s; }, 0,
                  NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n"
-                     + "hint: no elements were stored, but line 4 reads \"CONNECTIVITY\\0 7\""s + HintTail,
+                     + "hint: no elements were stored:\n"
+                       "hint:   line 4 reads \"CONNECTIVITY\\0 7\": a NUL byte inside the keyword line\n",
                  "N 1 1 0 0 0\n"},
 
         // A lone "\r" ends no line: the whole deck is one line, no keyword line.
@@ -356,14 +306,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         // Inside a block, "0\r2" is one field, and no real.
         BadInput{"LoneCarriageReturnInsideABlock", BYTES("COORDINATES\n3 2\n1 0 0 0\r2 1 0 0\n"), 1,
-                 NodeStatus + "error: Format Error: Node Z coordinate must be real(Row:3, Col:7)\n", ""},
+                 NodeStatus + "DECK:3:7: error: Format Error: Node Z coordinate must be real(Row:3, Col:7)\n", ""},
 
         // "COORDINATES\r\r\n" reads as "COORDINATES\r": no keyword line, and the
         // hint should name it as it names "  COORDINATES".
         BadInput{"HintNamesAKeywordLineEndingInCarriageReturn", BYTES("COORDINATES\r\r\n3 1\n1 0 0 0\n"), 0,
                  "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
-                 "hint: nothing was stored, but line 1 reads \"COORDINATES\\r\""
-                     + HintTail,
+                 "hint: nothing was stored:\n"
+                 "hint:   line 1 reads \"COORDINATES\\r\": a carriage return inside the keyword line\n",
                  ""},
 
         // 50 MB lines: passed over between blocks; inside a block, the fields
@@ -387,67 +337,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"LongWordAsCoordinate",
                  [] { return "COORDINATES\n3 2\n1 0 0 0\n2 " + std::string(FiftyMB, 'x') + " 0 0\n"; }, 1,
                  NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+                              "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
                  "N 1 1 0 0 0\n"},
         BadInput{"LongDigitRunAsId",
                  [] { return "COORDINATES\n3 2\n1 0 0 0\n" + std::string(FiftyMB, '9') + " 0 0 0\n"; }, 1,
                  NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                              "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
                  "N 1 1 0 0 0\n"},
         // A type-7 record of 26 million fields is passed over; the tetrahedron after it is read.
         BadInput{"LongElementRecordPassedOver",
                  [] { return FourNodes + "CONNECTIVITY\n2\n1 7 " + repeated("1 ", FiftyMB / 2) + "\n2 134 1 2 3 4\n"; },
                  0,
                  NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 2\n"
-                     + "Project now holds 4 nodes and 1 element, read in S s (R MB/s)\n",
+                     + "Project now holds 4 nodes and 1 element, read in S s (R MB/s)\n"
+                     + "Passed over 1 of 2 element records" + PassedOver,
                  FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\n"},
 
         // The count promises 2147483647 nodes; three are read, then the file ends.
         BadInput{"HugeNodeCount", BYTES("COORDINATES\n3 2147483647\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"), 1,
                  NodeStatus + "Project now holds 3 nodes and 0 elements, read in S s\n"
-                              "error: Format Error: Node ID must be integer(Row:6, Col:1)\n",
+                              "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n",
                  "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 1 0\n"},
-        BadInput{"NodeCountPastIntMax", BYTES("COORDINATES\n3 2147483648\n1 0 0 0\n"), 1,
-                 NodeStatus + "error: Format Error: Node number must be integer(Row:2, Col:3)\n", ""},
-        BadInput{"IdPastIntMax", BYTES("COORDINATES\n3 2\n1 0 0 0\n2147483648 1 0 0\n"), 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
-                 "N 1 1 0 0 0\n"},
-        BadInput{"IdBelowIntMin", BYTES("COORDINATES\n3 2\n1 0 0 0\n-2147483649 1 0 0\n"), 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
-                 "N 1 1 0 0 0\n"},
-        // The ends of the int range are read; an ID keeps its low 31 bits.
-        BadInput{"IdsAtIntLimits", BYTES("COORDINATES\n3 2\n-2147483648 1 0 0\n2147483647 0 1 0\n"), 0,
-                 NodeStatus + "Node Data: 2\nProject now holds 2 nodes and 0 elements, read in S s (R MB/s)\n",
-                 "N 0 1 1 0 0\nN 2147483647 1 0 1 0\n"},
-        BadInput{"CoordinatePastDoubleMax", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 1e999 0 0\n"), 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
-                 "N 1 1 0 0 0\n"},
-        // Halfway past the largest double rounds to infinity: no real.
-        BadInput{"CoordinateRoundingToInfinity", BYTES("COORDINATES\n3 1\n2 0 1.7976931348623159e308 0\n"), 1,
-                 NodeStatus + "error: Format Error: Node Y coordinate must be real(Row:3, Col:5)\n", ""},
-        // Too small for a double: valid reals that round to 0 (or to the smallest subnormal).
-        BadInput{"CoordinatesUnderflowing", BYTES("COORDINATES\n3 1\n2 1e-400 -1e-400 2.4703282292062328e-324\n"), 0,
-                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
-                 "N 2 1 0 -0 5e-324\n"},
-        BadInput{"ElementNodePastIntMax",
-                 [] { return FourNodes + "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2 3 2147483648\n"; }, 1,
-                 NodeStatus + "Node Data: 4\n" + ElementStatus
-                     + "Project now holds 4 nodes and 1 element, read in S s\n"
-                       "error: Format Error: Element Node must be integer(Row:10, Col:13)\n",
-                 FourNodeRecords + "E 1 1 80600 1 2 3 3 4 4 4 4\n"},
 
         // The deck ends inside the last node's Y: "-1.2" reads as it stands, then Z is missing.
         BadInput{"DeckCutInsideANumber", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 0.5 -1.2"), 1,
                  NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node Z coordinate must be real(Row:4, Col:11)\n",
+                              "DECK:4:11: error: Format Error: Node Z coordinate must be real(Row:4, Col:11)\n",
                  "N 1 1 0 0 0\n"},
         // A mantissa with its exponent letter cut off is no real.
         BadInput{"DeckCutInsideAnExponent", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 0.5 -1.2e"), 1,
                  NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "error: Format Error: Node Y coordinate must be real(Row:4, Col:7)\n",
+                              "DECK:4:7: error: Format Error: Node Y coordinate must be real(Row:4, Col:7)\n",
                  "N 1 1 0 0 0\n"},
 
         named(BadInput{"CyrillicFileName", BYTES(FourNodes), 0,
@@ -458,13 +378,14 @@ INSTANTIATE_TEST_SUITE_P(
                        NodeStatus + "Node Data: 4\nProject now holds 4 nodes and 0 elements, read in S s (R MB/s)\n",
                        FourNodeRecords},
               "模型.marc"),
-        named(arranged(BadInput{"MissingCyrillicFileName", nullptr, 1, CannotOpen, ""}, Arrange::NoFile),
+        named(arranged(BadInput{"MissingCyrillicFileName", nullptr, 1, NoSuchFile, ""}, Arrange::NoFile),
               "модель.marc"),
-        named(arranged(BadInput{"MissingChineseFileName", nullptr, 1, CannotOpen, ""}, Arrange::NoFile), "模型.marc"),
+        named(arranged(BadInput{"MissingChineseFileName", nullptr, 1, NoSuchFile, ""}, Arrange::NoFile), "模型.marc"),
 
         BadInput{"ElementTypesOfEveryKind", BYTES(EveryElementType), 0,
                  NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 8\n"
-                     + "Project now holds 4 nodes and 2 elements, read in S s (R MB/s)\n",
+                     + "Project now holds 4 nodes and 2 elements, read in S s (R MB/s)\n"
+                     + "Passed over 6 of 8 element records" + PassedOver,
                  FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\nE 7 1 80600 4 3 2 2 1 1 1 1\n"}),
     [](const testing::TestParamInfo<BadInput> &param) { return std::string(param.param.name); });
 

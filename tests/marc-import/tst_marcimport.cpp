@@ -9,9 +9,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cctype>
 #include <charconv>
 #include <csignal>
 #include <ostream>
+#include <vector>
 
 #include <signal.h>
 
@@ -98,7 +100,7 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, QByteArray());
     const QList<QByteArray> lines = run.err.split('\n');
-    ASSERT_EQ(lines.size(), 6) << run.err.toStdString();
+    ASSERT_EQ(lines.size(), 7) << run.err.toStdString();
     EXPECT_EQ(lines[0], "Importing node data  ... ");
     EXPECT_EQ(lines[1], "Node Data: 4");
     EXPECT_EQ(lines[2], "Importing element data  ... ");
@@ -107,7 +109,8 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
                     .match(QString::fromLatin1(lines[4]))
                     .hasMatch())
         << lines[4].toStdString();
-    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[5], "Passed over 1 of 2 element records: the plugin imports type 134 only");
+    EXPECT_EQ(lines[6], "");
 }
 
 // Failures with --quiet, so that stderr holds the message alone.
@@ -117,7 +120,6 @@ struct FailureCase {
     QStringList arguments;     // "DECK" and "DIR" stand for the deck's path and the temporary directory
     int exitCode;
     QString message;           // the whole of stderr, after the same replacements
-    bool messageIsPrefix;
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out)
@@ -149,37 +151,48 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
     EXPECT_EQ(run.out, QByteArray());
     const QString expected = filled(c.message);
     const QString actual = QString::fromLocal8Bit(run.err);
-    if (c.messageIsPrefix)
-        EXPECT_TRUE(actual.startsWith(expected)) << actual.toStdString() << "\ndoes not start with\n"
-                                                 << expected.toStdString();
-    else
-        EXPECT_EQ(actual.toStdString(), expected.toStdString());
+    EXPECT_EQ(actual.toStdString(), expected.toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportFailure,
     testing::Values(
-        FailureCase{"MissingFile", QByteArray(), {QStringLiteral("DECK")}, 1,
-                    QStringLiteral("error: Can not open data file: DECK\n"), false},
         FailureCase{"RefusedName", QByteArray(), {QStringLiteral("DIR/deck.dat")}, 2,
-                    QStringLiteral("error: the plugin does not import DIR/deck.dat: it reads MARC Data File(*.marc)\n"),
-                    false},
+                    QStringLiteral("error: the plugin does not import DIR/deck.dat: it reads MARC Data File(*.marc)\n"
+                                   "hint: to import it, run: marc-import --rewrite DIR/deck.marc DIR/deck.dat\n")},
+        // The path as given and the loader's own reason, not a name variant it tried.
         FailureCase{"PluginFileMissing", GoodDeck,
                     {QStringLiteral("--plugin"), QStringLiteral("DIR/absent.so"), QStringLiteral("DECK")}, 2,
-                    QStringLiteral("error: cannot load the plugin DIR/absent.so: "), true},
+                    QStringLiteral("error: cannot load the plugin DIR/absent.so: cannot open shared object file: No "
+                                   "such file or directory\n")},
+        FailureCase{"PluginFileNoLibrary", GoodDeck,
+                    {QStringLiteral("--plugin"), QStringLiteral("DECK"), QStringLiteral("DECK")}, 2,
+                    QStringLiteral("error: cannot load the plugin DECK: invalid ELF header\n")},
         FailureCase{"LibraryWithoutEntryPoint", GoodDeck,
                     {QStringLiteral("--plugin"), QStringLiteral(NO_ENTRY_LIBRARY_PATH), QStringLiteral("DECK")}, 2,
                     QStringLiteral("error: cannot load the plugin " NO_ENTRY_LIBRARY_PATH ": " NO_ENTRY_LIBRARY_PATH
-                                   " has no initPlugin entry point\n"),
-                    false},
-        // The second node's y coordinate is a word.
-        FailureCase{"FormatError", QByteArray("COORDINATES\n3 2\n1 0 0 0\n2 1 one 0\n"), {QStringLiteral("DECK")}, 1,
-                    QStringLiteral("error: Format Error: Node Y coordinate must be real(Row:4, Col:5)\n"), false},
+                                   " has no initPlugin entry point\n")},
+        FailureCase{"RewriteIntoTheDeckItself", GoodDeck,
+                    {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")}, 2,
+                    QStringLiteral("error: DECK is the deck itself: the rewrite goes into a file of its own\n")},
+        FailureCase{"RewriteIntoARefusedName", GoodDeck,
+                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")}, 2,
+                    QStringLiteral("error: the plugin does not import DIR/out.dat: it reads MARC Data File(*.marc)\n")},
+        // Nothing is written where the deck cannot be read.
+        FailureCase{"RewriteOfAMissingDeck", QByteArray(),
+                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.marc"), QStringLiteral("DIR/absent.dat")}, 1,
+                    QStringLiteral("error: Can not open data file: DIR/absent.dat (No such file or directory)\n")},
+        // Qt's --help-all would list Qt's own options, of which the tool has none: not offered.
+        FailureCase{"HelpAllIsNotOffered", QByteArray(), {QStringLiteral("--help-all")}, 2,
+                    QStringLiteral("error: Unknown option 'help-all'.\nRun 'marc-import --help' for the options.\n")},
+        FailureCase{"DumpAndVtkBothToStdout", GoodDeck,
+                    {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")}, 2,
+                    QStringLiteral("error: --dump and --vtk - both write to stdout\nRun 'marc-import --help' for the "
+                                   "options.\n")},
         FailureCase{"NoDeckGiven", QByteArray(), {}, 2,
-                    QStringLiteral("error: no deck given\nRun 'marc-import --help' for the options.\n"), false},
+                    QStringLiteral("error: no deck given\nRun 'marc-import --help' for the options.\n")},
         FailureCase{"UnknownOption", QByteArray(), {QStringLiteral("--fast"), QStringLiteral("DECK")}, 2,
-                    QStringLiteral("error: Unknown option 'fast'.\nRun 'marc-import --help' for the options.\n"),
-                    false}),
+                    QStringLiteral("error: Unknown option 'fast'.\nRun 'marc-import --help' for the options.\n")}),
     [](const testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // The whole file, for a deck whose node 7 comes twice: the element names the first.
@@ -265,11 +278,9 @@ TEST_P(MarcImportHint, NamesTheLinesTheImporterDoesNotRead)
     writeFile(deck, c.deck);
     const Result run = runTool({QStringLiteral("--quiet"), deck});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(QString::fromLatin1(run.err).toStdString(), c.hint.toStdString());
+    const QString hint = QString(c.hint).replace(QLatin1String("DECK"), deck).replace(QLatin1String("DIR"), dir.path());
+    EXPECT_EQ(QString::fromLatin1(run.err).toStdString(), hint.toStdString());
 }
-
-const QString HintTail = QStringLiteral(". The importer reads only upper-case keyword lines alone on their line, and takes "
-                                        "the element count from the first field of the element block's header.\n");
 
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportHint,
@@ -277,20 +288,45 @@ INSTANTIATE_TEST_SUITE_P(
         // Keywords in lower case, and the element count not in the header's first field, as a pre-processor writes them.
         HintCase{"PreProcessorDialect",
                  "$ comment\ncoordinates\n3 1 0 1\n1 0 0 0\nconnectivity\n0 0 1\n1 134 1 1 1 1\n",
-                 QStringLiteral("hint: nothing was stored, but line 2 reads \"coordinates\"; line 5 reads "
-                                "\"connectivity\"; the element block header at line 6 gives 0 as the element "
-                                "count, with element lines after it")
-                     + HintTail},
+                 QStringLiteral("hint: nothing was stored:\n"
+                                "hint:   line 2 reads \"coordinates\": the importer reads only the upper-case keyword "
+                                "alone on its line\n"
+                                "hint:   line 5 reads \"connectivity\": the importer reads only the upper-case keyword "
+                                "alone on its line\n"
+                                "hint:   line 6: the element block header gives 0 as the element count, with element "
+                                "lines after it: the importer takes the count from there\n"
+                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
         // The nodes are read; the element header gives 0.
         HintCase{"ZeroElementCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0 0 1\n1 134 1 1 1 1\n",
-                 QStringLiteral("hint: no elements were stored, but the element block header at line 5 gives 0 as "
-                                "the element count, with element lines after it")
-                     + HintTail},
+                 QStringLiteral("hint: no elements were stored:\n"
+                                "hint:   line 5: the element block header gives 0 as the element count, with element "
+                                "lines after it: the importer takes the count from there\n"
+                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
         // A blank before the keyword: the importer compares whole lines.
         HintCase{"IndentedKeyword", "  COORDINATES\n3 1\n1 0 0 0\n",
-                 QStringLiteral("hint: nothing was stored, but line 1 reads \"  COORDINATES\"") + HintTail},
-        // Nothing to hint at: a deck with no block at all.
-        HintCase{"NoBlockAtAll", "title\nend\n", QString()}),
+                 QStringLiteral("hint: nothing was stored:\n"
+                                "hint:   line 1 reads \"  COORDINATES\": the importer reads only the upper-case keyword "
+                                "alone on its line\n"
+                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+        // An editor's byte-order mark before the first keyword; the rewrite leaves it, so it is not offered.
+        HintCase{"ByteOrderMark", "\xEF\xBB\xBF" "COORDINATES\n3 1\n1 0 0 0\n",
+                 QStringLiteral("hint: nothing was stored:\n"
+                                "hint:   line 1 reads \"\\xef\\xbb\\xbfCOORDINATES\": a byte-order mark before the "
+                                "keyword\n")},
+        HintCase{"ZeroNodeCount", "COORDINATES\n3 0\n1 0 0 0\n",
+                 QStringLiteral("hint: nothing was stored:\n"
+                                "hint:   line 2: the node block header gives 0 as the node count\n")},
+        // The same cause twice is one line.
+        HintCase{"RepeatedCause", "coordinates\n3 1\n1 0 0 0\ncoordinates\n3 1\n2 0 0 0\ncoordinates\n3 0\n",
+                 QStringLiteral("hint: nothing was stored:\n"
+                                "hint:   line 1 reads \"coordinates\": the importer reads only the upper-case keyword "
+                                "alone on its line (and 2 more lines like it)\n"
+                                "hint:   line 8: the node block header gives 0 as the node count\n"
+                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+        // Nothing stored, and no keyword line in any case.
+        HintCase{"NoBlockAtAll", "title\nend\n",
+                 QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
+                                "letter case.\n")}),
     [](const testing::TestParamInfo<HintCase> &param) { return std::string(param.param.name); });
 
 class MarcImportSample : public testing::TestWithParam<const char *>
@@ -317,12 +353,13 @@ INSTANTIATE_TEST_SUITE_P(, MarcImportSample, testing::Values("tetra-block", "tet
                              return QString::fromLatin1(param.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
                          });
 
-// About 200 MB of nodes: long enough to be interrupted while it is read.
+// A one-node block, whose count report comes at once, then about 200 MB of
+// nodes: long enough to be interrupted while they are read.
 void writeLargeDeck(const QString &name, int nodeCount)
 {
     QFile file(name);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    QByteArray text = "COORDINATES\n3 " + QByteArray::number(nodeCount) + "\n";
+    QByteArray text = "COORDINATES\n3 1\n0 0 0 0\nCOORDINATES\n3 " + QByteArray::number(nodeCount) + "\n";
     text.reserve(1 << 22);
     char number[16];
     for (int id = 1; id <= nodeCount; ++id) {
@@ -337,7 +374,7 @@ void writeLargeDeck(const QString &name, int nodeCount)
     ASSERT_EQ(file.write(text), text.size());
 }
 
-TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryShowsWhatWasStored)
+TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryAndDumpShowWhatWasStored)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("large.marc"));
@@ -346,10 +383,11 @@ TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryShowsWhatWasStored)
 
     QProcess process;
     process.setReadChannel(QProcess::StandardError);
-    process.start(Tool, {deck});
+    process.start(Tool, {QStringLiteral("--dump"), deck});
     ASSERT_TRUE(process.waitForStarted());
+    // Interrupted once the import is under way, whatever the machine's speed.
     QByteArray err;
-    while (!err.contains("Importing node data") && process.state() == QProcess::Running) {
+    while (!err.contains("Node Data: 1\n") && process.state() == QProcess::Running) {
         process.waitForReadyRead(30000);
         err += process.readAllStandardError();
     }
@@ -357,6 +395,7 @@ TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryShowsWhatWasStored)
     ::kill(pid_t(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(120000));
     err += process.readAllStandardError();
+    const QByteArray out = process.readAllStandardOutput();
 
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 130);
@@ -365,7 +404,265 @@ TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryShowsWhatWasStored)
         QRegularExpression(QStringLiteral(R"(\nProject now holds (\d+) nodes? and 0 elements, read in \S+ s\n)"))
             .match(QString::fromLatin1(err));
     ASSERT_TRUE(summary.hasMatch()) << err.toStdString();
-    EXPECT_LT(summary.captured(1).toLongLong(), nodeCount);
+    const qint64 stored = summary.captured(1).toLongLong();
+    EXPECT_LT(stored, nodeCount + 1);
+    // The dump holds the records kept, whole, up to the last one stored.
+    EXPECT_EQ(out.count('\n'), stored);
+    EXPECT_TRUE(out.startsWith("N 0 1 0 0 0\nN 1 1 12345.678901 -0.000123456789 98765.4321012\n"));
+    EXPECT_EQ(lastLine(out), "N " + QByteArray::number(stored - 1) + " 1 12345.678901 -0.000123456789 98765.4321012");
+}
+
+// Decks as a pre-processor writes them, rewritten into the importer's dialect.
+struct RewriteCase {
+    const char *name;
+    QByteArray deck;   // written as deck.dat
+    QByteArray output; // what out.marc must hold
+    QString report;    // the rewrite's lines on stderr; DECK and OUT stand for the paths
+    QByteArray records; // --dump of the import of out.marc
+};
+
+void PrintTo(const RewriteCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class MarcImportRewrite : public testing::TestWithParam<RewriteCase>
+{
+};
+
+TEST_P(MarcImportRewrite, WritesTheImportersDialectAndImportsIt)
+{
+    const RewriteCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.dat"));
+    const QString output = dir.filePath(QStringLiteral("out.marc"));
+    writeFile(deck, c.deck);
+
+    const Result run = runTool({QStringLiteral("--dump"), QStringLiteral("--rewrite"), output, deck});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(readFile(output).toStdString(), c.output.toStdString());
+    const QString report = QString(c.report).replace(QLatin1String("DECK"), deck).replace(QLatin1String("OUT"), output);
+    const QString err = QString::fromLatin1(run.err);
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Rewriting %1 into %2  ... \n").arg(deck, output) + report))
+        << err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), c.records.toStdString());
+
+    // Once in the dialect, a deck is rewritten as it stands.
+    const QString again = dir.filePath(QStringLiteral("again.marc"));
+    const Result second = runTool({QStringLiteral("--quiet"), QStringLiteral("--rewrite"), again, output});
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_EQ(readFile(again).toStdString(), c.output.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MarcImportRewrite,
+    testing::Values(
+        // Lower-case keywords, the header's count 0 in fixed columns, types 134, 7 and a 21 whose
+        // 16 fields continue on the next line; the block ends at the keyword line after it.
+        RewriteCase{"PreProcessorDeck",
+                    "title\n"
+                    "connectivity\n"
+                    "         0         0         1\n"
+                    "         1       134         1         2         3         4\n"
+                    "         2         7         1         2         3         4         1         2         3         4\n"
+                    "         3        21         1         2         3         4         1         2         3         4"
+                    "         1         2         3         4         1         2\n"
+                    "         3         4         1         2         3         4\n"
+                    "         4       134         4         3         2         1\n"
+                    "coordinates\n"
+                    "         3         4         0         1\n"
+                    "         1 0.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
+                    "         2 1.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
+                    "         3 0.000000000000000+0 5.000000000000000-1 0.000000000000000+0\n"
+                    "         4 0.000000000000000+0 0.000000000000000+0-2.500000000000000-1\n",
+                    "title\n"
+                    "CONNECTIVITY\n"
+                    "         4         0         1\n"
+                    "         1       134         1         2         3         4\n"
+                    "         2         7         1         2         3         4         1         2         3         4\n"
+                    "         3        21         1         2         3         4         1         2         3         4"
+                    "         1         2         3         4         1         2\n"
+                    "         3         4         1         2         3         4\n"
+                    "         4       134         4         3         2         1\n"
+                    "COORDINATES\n"
+                    "         3         4         0         1\n"
+                    "         1 0.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
+                    "         2 1.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
+                    "         3 0.000000000000000+0 5.000000000000000-1 0.000000000000000+0\n"
+                    "         4 0.000000000000000+0 0.000000000000000+0-2.500000000000000-1\n",
+                    QStringLiteral("line 2: \"connectivity\" -> \"CONNECTIVITY\"\n"
+                                   "line 3: element count 0 -> 4\n"
+                                   "line 2: CONNECTIVITY block: 4 records (type 7: 1, type 21: 1, type 134: 2); the "
+                                   "plugin imports type 134 only\n"
+                                   "line 9: \"coordinates\" -> \"COORDINATES\"\n"
+                                   "Wrote OUT: 2 keyword lines and 1 element count changed\n"),
+                    "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 0.5 0\nN 4 1 0 0 -0.25\n"
+                    "E 1 1 80600 1 2 3 3 4 4 4 4\nE 4 1 80600 4 3 2 2 1 1 1 1\n"},
+        // Already in the dialect, trailing blanks after a keyword and the header's other fields included.
+        RewriteCase{"ImportersDialectIsCopied",
+                    "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
+                    "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
+                    QStringLiteral("line 4: CONNECTIVITY block: 1 records (type 134: 1)\n"
+                                   "Wrote OUT: 0 keyword lines and 0 element counts changed\n"),
+                    "N 1 1 0 0 0\nE 5 1 80600 1 1 1 1 1 1 1 1\n"},
+        // The file's own "\r\n" after a keyword; blanks and tabs around it go. A free-format count
+        // widens the line; a fixed-column one keeps its last column, shrinking or growing.
+        RewriteCase{"LineEndsAndFieldWidths",
+                    "  coordinates \t\r\n3 1\r\n1 0 0 0\r\n"
+                    "Connectivity\r\n0 1\r\n"
+                    "1 134 1 1 1 1\r\n2 134 1 1 1 1\r\n3 134 1 1 1 1\r\n4 134 1 1 1 1\r\n5 134 1 1 1 1\r\n"
+                    "6 134 1 1 1 1\r\n7 134 1 1 1 1\r\n8 134 1 1 1 1\r\n9 134 1 1 1 1\r\n10 134 1 1 1 1\r\n"
+                    "$ the block ends at the first line that is no record\r\n"
+                    "CONNECTIVITY\r\n       100\r\n11 134 1 1 1 1\r\n"
+                    "CONNECTIVITY\r\n 0\r\n"
+                    "12 134 1 1 1 1\r\n13 134 1 1 1 1\r\n14 134 1 1 1 1\r\n15 134 1 1 1 1\r\n16 134 1 1 1 1\r\n"
+                    "17 134 1 1 1 1\r\n18 134 1 1 1 1\r\n19 134 1 1 1 1\r\n20 134 1 1 1 1\r\n21 134 1 1 1 1\r\n"
+                    "22 134 1 1 1 1\r\n23 134 1 1 1 1\r\n"
+                    "coordinates\r\n3 1\r\n2 1 1 1",
+                    "COORDINATES\r\n3 1\r\n1 0 0 0\r\n"
+                    "CONNECTIVITY\r\n10 1\r\n"
+                    "1 134 1 1 1 1\r\n2 134 1 1 1 1\r\n3 134 1 1 1 1\r\n4 134 1 1 1 1\r\n5 134 1 1 1 1\r\n"
+                    "6 134 1 1 1 1\r\n7 134 1 1 1 1\r\n8 134 1 1 1 1\r\n9 134 1 1 1 1\r\n10 134 1 1 1 1\r\n"
+                    "$ the block ends at the first line that is no record\r\n"
+                    "CONNECTIVITY\r\n         1\r\n11 134 1 1 1 1\r\n"
+                    "CONNECTIVITY\r\n12\r\n"
+                    "12 134 1 1 1 1\r\n13 134 1 1 1 1\r\n14 134 1 1 1 1\r\n15 134 1 1 1 1\r\n16 134 1 1 1 1\r\n"
+                    "17 134 1 1 1 1\r\n18 134 1 1 1 1\r\n19 134 1 1 1 1\r\n20 134 1 1 1 1\r\n21 134 1 1 1 1\r\n"
+                    "22 134 1 1 1 1\r\n23 134 1 1 1 1\r\n"
+                    "COORDINATES\r\n3 1\r\n2 1 1 1",
+                    QStringLiteral("line 1: \"  coordinates\" -> \"COORDINATES\"\n"
+                                   "line 4: \"Connectivity\" -> \"CONNECTIVITY\"\n"
+                                   "line 5: element count 0 -> 10\n"
+                                   "line 4: CONNECTIVITY block: 10 records (type 134: 10)\n"
+                                   "line 18: element count 100 -> 1\n"
+                                   "line 17: CONNECTIVITY block: 1 records (type 134: 1)\n"
+                                   "line 21: element count 0 -> 12\n"
+                                   "line 20: CONNECTIVITY block: 12 records (type 134: 12)\n"
+                                   "line 34: \"coordinates\" -> \"COORDINATES\"\n"
+                                   "Wrote OUT: 3 keyword lines and 3 element counts changed\n"),
+                    "N 1 1 0 0 0\nN 2 1 1 1 1\n"
+                    "E 1 1 80600 1 1 1 1 1 1 1 1\nE 2 1 80600 1 1 1 1 1 1 1 1\nE 3 1 80600 1 1 1 1 1 1 1 1\n"
+                    "E 4 1 80600 1 1 1 1 1 1 1 1\nE 5 1 80600 1 1 1 1 1 1 1 1\nE 6 1 80600 1 1 1 1 1 1 1 1\n"
+                    "E 7 1 80600 1 1 1 1 1 1 1 1\nE 8 1 80600 1 1 1 1 1 1 1 1\nE 9 1 80600 1 1 1 1 1 1 1 1\n"
+                    "E 10 1 80600 1 1 1 1 1 1 1 1\nE 11 1 80600 1 1 1 1 1 1 1 1\nE 12 1 80600 1 1 1 1 1 1 1 1\n"
+                    "E 13 1 80600 1 1 1 1 1 1 1 1\nE 14 1 80600 1 1 1 1 1 1 1 1\nE 15 1 80600 1 1 1 1 1 1 1 1\n"
+                    "E 16 1 80600 1 1 1 1 1 1 1 1\nE 17 1 80600 1 1 1 1 1 1 1 1\nE 18 1 80600 1 1 1 1 1 1 1 1\n"
+                    "E 19 1 80600 1 1 1 1 1 1 1 1\nE 20 1 80600 1 1 1 1 1 1 1 1\nE 21 1 80600 1 1 1 1 1 1 1 1\n"
+                    "E 22 1 80600 1 1 1 1 1 1 1 1\nE 23 1 80600 1 1 1 1 1 1 1 1\n"}),
+    [](const testing::TestParamInfo<RewriteCase> &param) { return std::string(param.param.name); });
+
+// Each line of a dump as its fields' values: the tool writes the shortest form
+// that reads back to the double, Python its repr; both read back exactly.
+std::vector<std::vector<double>> dumpValues(const QByteArray &dump)
+{
+    std::vector<std::vector<double>> records;
+    for (const QByteArray &line : dump.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        std::vector<double> values{double(line.at(0))};
+        for (const QByteArray &field : line.mid(2).split(' ')) {
+            double value = 0;
+            const auto result = std::from_chars(field.constData(), field.constData() + field.size(), value);
+            EXPECT_TRUE(result.ec == std::errc() && result.ptr == field.constData() + field.size())
+                << field.toStdString();
+            values.push_back(value);
+        }
+        records.push_back(values);
+    }
+    return records;
+}
+
+// The real decks in the shared folder beside the source tree, as their pre-processor
+// wrote them; the counts were read by hand, the records by tests/marc-import/readdeck.py.
+struct RealDeck {
+    const char *fileName;
+    int nodes;
+    int elements;
+};
+
+void PrintTo(const RealDeck &deck, std::ostream *out)
+{
+    *out << deck.fileName;
+}
+
+class MarcImportRealDeck : public testing::TestWithParam<RealDeck>
+{
+};
+
+TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
+{
+    const QString deck = QStringLiteral(REAL_DECKS_DIR "/") + QLatin1String(GetParam().fileName);
+    if (!QFile::exists(deck))
+        GTEST_SKIP() << deck.toStdString() << " is not here";
+    QTemporaryDir dir;
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--rewrite"),
+                                dir.filePath(QStringLiteral("deck.marc")), deck});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.count("N "), GetParam().nodes);
+    EXPECT_EQ(run.out.count("E "), GetParam().elements);
+
+    QProcess reading;
+    reading.start(QStringLiteral(SYSTEM_PYTHON3), {QStringLiteral(READ_DECK_SCRIPT), deck});
+    ASSERT_TRUE(reading.waitForFinished(120000)) << "python3 did not run";
+    ASSERT_EQ(reading.exitCode(), 0) << reading.readAllStandardError().toStdString();
+    const auto expected = dumpValues(reading.readAllStandardOutput());
+    EXPECT_EQ(int(expected.size()), GetParam().nodes + GetParam().elements);
+    EXPECT_EQ(dumpValues(run.out), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, MarcImportRealDeck,
+                         testing::Values(RealDeck{"damask_elemtype134_tension.dat", 34, 64},
+                                         RealDeck{"damask_ddm_2r-wert_new_R-Wert.dat", 75, 0},
+                                         RealDeck{"damask_elemtype127_tension.dat", 159, 0},
+                                         RealDeck{"damask_elemtype21_tension.dat", 425, 0},
+                                         RealDeck{"nour_tip_loaad_my_linear_job1.dat", 18, 0}),
+                         [](const testing::TestParamInfo<RealDeck> &param) {
+                             std::string name = param.param.fileName;
+                             name = name.substr(0, name.find('.'));
+                             for (char &c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// With --strict, an import that passed records over or stored nothing exits 3.
+struct StrictCase {
+    const char *name;
+    QByteArray deck;
+    int exitCode;
+};
+
+class MarcImportStrict : public testing::TestWithParam<StrictCase>
+{
+};
+
+TEST_P(MarcImportStrict, ExitsWithThreeWhenTheImportIsIncomplete)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    writeFile(deck, GetParam().deck);
+    EXPECT_EQ(runTool({QStringLiteral("--quiet"), QStringLiteral("--strict"), deck}).exitCode, GetParam().exitCode);
+    // Without it the same import succeeds.
+    EXPECT_EQ(runTool({QStringLiteral("--quiet"), deck}).exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MarcImportStrict,
+    testing::Values(StrictCase{"EverythingStored", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 0},
+                    StrictCase{"OtherTypePassedOver", GoodDeck, 3},
+                    StrictCase{"NoElementsForAZeroCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n",
+                               3},
+                    StrictCase{"NothingStored", "title\n", 3}),
+    [](const testing::TestParamInfo<StrictCase> &param) { return std::string(param.param.name); });
+
+TEST(MarcImportVtk, DashWritesTheFileToStdout)
+{
+    QTemporaryDir dir;
+    const QString vtk = dir.filePath(QStringLiteral("out.vtk"));
+    const QString deck = Examples + QStringLiteral("/tetra-block.marc");
+    ASSERT_EQ(runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), vtk, deck}).exitCode, 0);
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), QStringLiteral("-"), deck});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), readFile(vtk).toStdString());
 }
 
 } // namespace

@@ -4,16 +4,26 @@
 
 #include <cstdio>
 
+EConsoleReporter::EConsoleReporter(bool quietReporter)
+    : quiet(quietReporter)
+{
+}
+
 void EConsoleReporter::statusText(EDataConvertor *convertor, const QString &text)
 {
     Q_UNUSED(convertor);
-    printLine(text);
+    if (!quiet)
+        printLine(text);
 }
 
 void EConsoleReporter::dataItemInfo(EDataConvertor *convertor, const QString &label, int count)
 {
     Q_UNUSED(convertor);
-    printLine(QStringLiteral("%1: %2").arg(label).arg(count));
+    // A header count of 0 or less announces no record.
+    if (label == QLatin1String("Element Data") && count > 0)
+        elementRecords += count;
+    if (!quiet)
+        printLine(QStringLiteral("%1: %2").arg(label).arg(count));
 }
 
 void EConsoleReporter::printLine(const QString &text)

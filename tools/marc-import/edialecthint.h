@@ -2,18 +2,23 @@
 #define EDIALECTHINT_H
 
 #include <QString>
+#include <QStringList>
 
-// Looks through a deck whose import stored no nodes or no elements for the
-// dialect that the importer does not read: keyword lines in another letter case
-// (as most pre-processors write them), and element blocks whose header gives
-// the count 0 in its first field with element lines after it.
+// Says why an import stored no nodes or no elements, one line for each cause
+// found in the deck: no keyword line at all, keyword lines in another letter
+// case, with a NUL or a carriage return inside or other bytes before them, a
+// block header that gives the count 0, lone "\r" line ends. Where the rewrite
+// mends the deck, the last line names the command to run.
 class EDialectHint
 {
 public:
     explicit EDialectHint(const QString &fileName);
 
-    // One line for the user, or empty when the deck shows neither.
-    QString text(bool noNodes, bool noElements) const;
+    // The lines for the user, or none when the deck shows no cause.
+    QStringList lines(bool noNodes, bool noElements) const;
+
+    // The command that writes the deck in the importer's dialect.
+    static QString rewriteCommand(const QString &deckName);
 
 private:
     QString deckName;

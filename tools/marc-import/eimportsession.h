@@ -19,15 +19,18 @@ public:
         Imported = 0,
         Failed = 1,      // the import or an export failed
         UsageError = 2,  // also a refused file name or a plugin that cannot be loaded
+        Incomplete = 3,  // with --strict: records passed over, or a hint on what was not stored
         Cancelled = 130, // as a shell reports a process ended by SIGINT
     };
 
     struct Options {
         QString fileName;
         QString pluginPath;
-        QString vtkFileName; // empty: no VTK file
+        QString vtkFileName;     // empty: no VTK file; "-": stdout
+        QString rewriteFileName; // empty: the deck is imported as it stands
         bool dump = false;
         bool quiet = false;
+        bool strict = false;
     };
 
     explicit EImportSession(const Options &options);
@@ -37,9 +40,14 @@ public:
 private:
     // The plugin's import side, or null after telling why there is none.
     EIDataImportPlugin *loadPlugin(EPluginManager &pluginManager) const;
-    void printSummary(qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
-    // The dump and the VTK file asked for; a Ctrl-C stops them.
-    ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag) const;
+    // Writes the deck into the rewrite file; Imported when it did.
+    ExitCode rewriteDeck(const std::atomic<bool> &cancelFlag) const;
+    void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
+    // The importer's message, with its position as editors read it, or with the
+    // system's reason for a file that cannot be opened.
+    void printImportError(const QString &deck, const QString &message) const;
+    // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
+    ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
 
     Options options;
 };

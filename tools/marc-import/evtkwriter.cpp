@@ -4,9 +4,11 @@
 #include <ebrick8element.h>
 #include <eproject.h>
 
+#include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -95,9 +97,15 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
     const qint64 nodeCount = nodes.count();
     const qint64 brickCount = bricks ? bricks->count() : 0;
 
-    // Written beside the target and renamed over it on commit: a failure leaves no partial file.
-    QSaveFile file(outputName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // A file is written beside the target and renamed over it on commit: a failure
+    // leaves no partial file. "-" is stdout, which has nothing to take back.
+    const bool toStdout = outputName == QLatin1String("-");
+    QSaveFile saveFile(outputName);
+    QFile standardOutput;
+    QFileDevice &file = toStdout ? static_cast<QFileDevice &>(standardOutput) : saveFile;
+    const bool opened = toStdout ? standardOutput.open(stdout, QIODevice::WriteOnly)
+                                 : saveFile.open(QIODevice::WriteOnly);
+    if (!opened) {
         error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
         return false;
     }
@@ -180,7 +188,7 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
         }
     }
 
-    if (!text.flush() || !file.commit()) {
+    if (!text.flush() || !(toStdout ? standardOutput.flush() : saveFile.commit())) {
         error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
         return false;
     }

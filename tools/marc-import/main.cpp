@@ -16,21 +16,35 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Imports a Marc input deck through the Marc data-import plugin into a new project, showing the plugin's "
         "status texts and counts on stderr, then a summary of what the project holds."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    // Not addHelpOption(): it offers --help-all for Qt's own options, of which this tool has none.
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays help on commandline options."));
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption pluginOption(
         QStringLiteral("plugin"),
         QStringLiteral("Load the plugin from <path> (default: ../lib/libmarcconvertor.so beside the executable)."),
         QStringLiteral("path"));
     const QCommandLineOption dumpOption(
-        QStringLiteral("dump"), QStringLiteral("Write every stored record to stdout, one line each, nodes first."));
-    const QCommandLineOption vtkOption(QStringLiteral("vtk"),
-                                       QStringLiteral("Write the imported model as a VTK legacy unstructured grid."),
-                                       QStringLiteral("file.vtk"));
+        QStringLiteral("dump"),
+        QStringLiteral("Write every stored record to stdout, one line each, nodes first; after a failed or "
+                       "cancelled import too, to show what was kept."));
+    const QCommandLineOption vtkOption(
+        QStringLiteral("vtk"),
+        QStringLiteral("Write the imported model as a VTK legacy unstructured grid (-: to stdout)."),
+        QStringLiteral("file.vtk"));
+    const QCommandLineOption rewriteOption(
+        QStringLiteral("rewrite"),
+        QStringLiteral("Write the deck, of any name, into <out.marc> in the dialect the importer reads (upper-case "
+                       "keyword lines, element counts in the block headers), then import <out.marc>."),
+        QStringLiteral("out.marc"));
+    const QCommandLineOption strictOption(
+        QStringLiteral("strict"),
+        QStringLiteral("Exit with 3 when element records were passed over or a hint says why nothing was stored."));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Show no status texts, counts or summary; errors still."));
-    parser.addOptions({pluginOption, dumpOption, vtkOption, quietOption});
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc)."));
+    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, rewriteOption, strictOption, quietOption});
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
+                                                                        "--rewrite)."));
 
     const auto usageError = [](const QString &message) {
         EConsoleReporter::printLine(QStringLiteral("error: %1\nRun 'marc-import --help' for the options.").arg(message));
@@ -52,7 +66,11 @@ int main(int argc, char *argv[])
         ? parser.value(pluginOption)
         : QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/libmarcconvertor.so"));
     options.vtkFileName = parser.value(vtkOption);
+    options.rewriteFileName = parser.value(rewriteOption);
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
+    options.strict = parser.isSet(strictOption);
+    if (options.dump && options.vtkFileName == QLatin1String("-"))
+        return usageError(QStringLiteral("--dump and --vtk - both write to stdout"));
     return EImportSession(options).run();
 }
