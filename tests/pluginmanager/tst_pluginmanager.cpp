@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+#include <dlfcn.h>
+
 namespace {
 
 // An importer that only reports, to see where its reports go.
@@ -68,6 +70,21 @@ TEST(PluginManager, ReportsLibrariesThatAreNoPlugins)
 
     EXPECT_EQ(manager.loadPlugin(QStringLiteral(NOENTRY_PLUGIN_PATH)), nullptr);
     EXPECT_TRUE(manager.errorString().contains(QStringLiteral("no initPlugin"))) << qPrintable(manager.errorString());
+    EXPECT_TRUE(manager.plugins().isEmpty());
+}
+
+// Loading it would crash the host (here: its initPlugin aborts).
+TEST(PluginManager, RefusesALibraryBuiltAgainstAnotherQtBeforeLoadingIt)
+{
+    EPluginManager manager;
+    const QString path = QStringLiteral(OTHER_QT_PLUGIN_PATH);
+    EXPECT_EQ(manager.loadPlugin(path), nullptr);
+    EXPECT_EQ(manager.errorString(), QStringLiteral("%1 is built against Qt %2, and this host runs Qt %3: the plugin "
+                                                    "must be built against the host's Qt")
+                                         .arg(path)
+                                         .arg(OTHER_QT_MAJOR)
+                                         .arg(QT_VERSION_MAJOR));
+    EXPECT_EQ(::dlopen(OTHER_QT_PLUGIN_PATH, RTLD_LAZY | RTLD_NOLOAD), nullptr) << "the library was loaded";
     EXPECT_TRUE(manager.plugins().isEmpty());
 }
 
