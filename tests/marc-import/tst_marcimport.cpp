@@ -182,6 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RewriteOfAMissingDeck", QByteArray(),
                     {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.marc"), QStringLiteral("DIR/absent.dat")}, 1,
                     QStringLiteral("error: Can not open data file: DIR/absent.dat (No such file or directory)\n")},
+        FailureCase{"RewriteIntoAMissingFolder", GoodDeck,
+                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/none/out.marc"), QStringLiteral("DECK")}, 1,
+                    QStringLiteral("error: cannot write DIR/none/out.marc: No such file or directory\n")},
         // Qt's --help-all would list Qt's own options, of which the tool has none: not offered.
         FailureCase{"HelpAllIsNotOffered", QByteArray(), {QStringLiteral("--help-all")}, 2,
                     QStringLiteral("error: Unknown option 'help-all'.\nRun 'marc-import --help' for the options.\n")},
@@ -412,6 +415,37 @@ TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryAndDumpShowWhatWasStored
     EXPECT_EQ(lastLine(out), "N " + QByteArray::number(stored - 1) + " 1 12345.678901 -0.000123456789 98765.4321012");
 }
 
+TEST(MarcImportCancel, SigintDuringTheRewriteLeavesTheOutputAsItWas)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("large.dat"));
+    const QString output = dir.filePath(QStringLiteral("out.marc"));
+    writeLargeDeck(deck, 4'000'000);
+    writeFile(output, "an earlier rewrite\n");
+
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);
+    process.start(Tool, {QStringLiteral("--rewrite"), output, deck});
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err;
+    while (!err.contains("Rewriting ") && process.state() == QProcess::Running) {
+        process.waitForReadyRead(30000);
+        err += process.readAllStandardError();
+    }
+    ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_EQ(err.toStdString(),
+              QStringLiteral("Rewriting %1 into %2  ... \nCancelled by user!\n").arg(deck, output).toStdString());
+    EXPECT_EQ(readFile(output), "an earlier rewrite\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("large.dat"), QStringLiteral("out.marc")}));
+}
+
 // Decks as a pre-processor writes them, rewritten into the importer's dialect.
 struct RewriteCase {
     const char *name;
@@ -502,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"ImportersDialectIsCopied",
                     "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
                     "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
-                    QStringLiteral("line 4: CONNECTIVITY block: 1 records (type 134: 1)\n"
+                    QStringLiteral("line 4: CONNECTIVITY block: 1 record (type 134: 1)\n"
                                    "Wrote OUT: 0 keyword lines and 0 element counts changed\n"),
                     "N 1 1 0 0 0\nE 5 1 80600 1 1 1 1 1 1 1 1\n"},
         // The file's own "\r\n" after a keyword; blanks and tabs around it go. A free-format count
@@ -535,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "line 5: element count 0 -> 10\n"
                                    "line 4: CONNECTIVITY block: 10 records (type 134: 10)\n"
                                    "line 18: element count 100 -> 1\n"
-                                   "line 17: CONNECTIVITY block: 1 records (type 134: 1)\n"
+                                   "line 17: CONNECTIVITY block: 1 record (type 134: 1)\n"
                                    "line 21: element count 0 -> 12\n"
                                    "line 20: CONNECTIVITY block: 12 records (type 134: 12)\n"
                                    "line 34: \"coordinates\" -> \"COORDINATES\"\n"
@@ -550,6 +584,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "E 19 1 80600 1 1 1 1 1 1 1 1\nE 20 1 80600 1 1 1 1 1 1 1 1\nE 21 1 80600 1 1 1 1 1 1 1 1\n"
                     "E 22 1 80600 1 1 1 1 1 1 1 1\nE 23 1 80600 1 1 1 1 1 1 1 1\n"}),
     [](const testing::TestParamInfo<RewriteCase> &param) { return std::string(param.param.name); });
+
+// The project's own pre-processor deck: lower-case keywords, header 0, types 134, 7 and a 21
+// continued on a second line; its records written by hand beside it.
+TEST(MarcImportRewriteSample, PreProcessorDeckGivesItsDumpFile)
+{
+    QTemporaryDir dir;
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--rewrite"),
+                                dir.filePath(QStringLiteral("pre-processor.marc")),
+                                Examples + QStringLiteral("/pre-processor.dat")});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), readFile(Examples + QStringLiteral("/pre-processor.dump")).toStdString());
+}
 
 // Each line of a dump as its fields' values: the tool writes the shortest form
 // that reads back to the double, Python its repr; both read back exactly.

@@ -114,7 +114,10 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
                                                          .arg(block.records)});
         }
         const bool otherTypes = block.recordsByType.size() > size_t(block.recordsByType.count(134));
-        QString text = QStringLiteral("line %1: CONNECTIVITY block: %2 records").arg(block.keywordRow).arg(block.records);
+        QString text = QStringLiteral("line %1: CONNECTIVITY block: %2 record%3")
+                           .arg(block.keywordRow)
+                           .arg(block.records)
+                           .arg(QLatin1String(block.records == 1 ? "" : "s"));
         if (block.records > 0)
             text += QStringLiteral(" (%1)").arg(recordsByType(block));
         if (otherTypes)

@@ -149,12 +149,12 @@ EImportSession::ExitCode EImportSession::run()
     bool incomplete = false;
     const qint64 passedOver = reporter.elementRecordsReported() - elements;
     if (passedOver > 0) {
+        // Shown under --quiet too, as the hint is: it says what the project lacks.
         incomplete = true;
-        if (!options.quiet)
-            EConsoleReporter::printLine(QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
-                                            .arg(passedOver)
-                                            .arg(counted(reporter.elementRecordsReported(), "element record",
-                                                         "element records")));
+        EConsoleReporter::printLine(QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
+                                        .arg(passedOver)
+                                        .arg(counted(reporter.elementRecordsReported(), "element record",
+                                                     "element records")));
     }
     if (nodes == 0 || elements == 0) {
         const QStringList hint = EDialectHint(deck).lines(nodes == 0, elements == 0);
