@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <limits>
 #include <tuple>
 #include <vector>
 
 namespace {
 
-constexpr qint64 CancelStride = qint64(1) << 14;
-constexpr qint64 ChunkSize = qint64(1) << 16;
+constexpr qint64 BlockSize = qint64(1) << 20;
+// A header's first field lies at the start of its line: a line longer than this
+// is rewritten in its first part and copied on as it is.
+constexpr int HeaderRoom = 1 << 16;
 
 bool isSeparator(char c)
 {
@@ -142,52 +146,90 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
     }
     auto written = [&output](const char *data, qint64 size) { return output.write(data, size) == size; };
 
-    std::vector<char> chunk(size_t(ChunkSize) + 1);
+    // Lines without an edit are copied in spans of whole lines, as read.
+    std::vector<char> block(static_cast<size_t>(BlockSize));
     auto edit = edits.cbegin();
     qint64 row = 1;
     bool lineStart = true;
-    char beforeLineEnd = '\0'; // the last byte of the line so far
+    bool editing = false;   // the current line is edit's line
+    QByteArray headerStart; // of a header line, as much as the count needs
+    bool headerWritten = false;
+    char lastByte = '\0';  // of the current line so far
+    auto writeHeader = [&] {
+        headerWritten = true;
+        const QByteArray line = withCount(headerStart.constData(), headerStart.size(), edit->count);
+        return written(line.constData(), line.size());
+    };
     bool ok = true;
     for (;;) {
-        const qint64 size = deck.readLine(chunk.data(), ChunkSize + 1);
-        if (size <= 0) {
-            // Past the end QIODevice::readLine also gives -1.
-            if (size == 0 || deck.atEnd())
-                break;
+        const qint64 size = deck.read(block.data(), BlockSize);
+        if (size < 0) {
             error = QStringLiteral("cannot read %1: %2").arg(deckName, deck.errorString());
             return false;
         }
-        const char *data = chunk.data();
-        const bool lineEnds = data[size - 1] == '\n';
-        const bool edited = edit != edits.cend() && edit->row == row;
-        if (edited && edit->keyword) {
-            // The keyword replaces the whole line but its line end.
-            if (lineEnds) {
-                const char last = size >= 2 ? data[size - 2] : beforeLineEnd;
-                ok = written(edit->keyword, qint64(qstrlen(edit->keyword)))
-                    && written(last == '\r' ? "\r\n" : "\n", last == '\r' ? 2 : 1);
-            } else {
-                beforeLineEnd = data[size - 1];
-                const bool lastLine = deck.atEnd();
-                if (lastLine)
-                    ok = written(edit->keyword, qint64(qstrlen(edit->keyword)));
+        if (size == 0)
+            break;
+        if (isCancelled())
+            return false;
+        const char *p = block.data();
+        const char *end = p + size;
+        while (ok && p < end) {
+            if (lineStart) {
+                editing = edit != edits.cend() && edit->row == row;
+                headerStart.clear();
+                headerWritten = false;
             }
-        } else if (edited && lineStart) {
-            const QByteArray line = withCount(data, size, edit->count);
-            ok = written(line.constData(), line.size());
-        } else {
-            ok = written(data, size);
+            if (!editing) {
+                // Up to the start of the next edited line, or the block's end.
+                const qint64 nextEdit = edit != edits.cend() ? edit->row : std::numeric_limits<qint64>::max();
+                const char *from = p;
+                lineStart = false;
+                while (p < end && row < nextEdit) {
+                    const auto *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+                    if (!lineEnd) {
+                        p = end;
+                        break;
+                    }
+                    p = lineEnd + 1;
+                    ++row;
+                    lineStart = true;
+                }
+                ok = written(from, p - from);
+                continue;
+            }
+            const auto *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            const char *segmentEnd = lineEnd ? lineEnd + 1 : end;
+            if (edit->keyword) {
+                // The keyword replaces the whole line but its line end.
+                if (lineEnd) {
+                    const char before = lineEnd > p ? lineEnd[-1] : lastByte;
+                    ok = written(edit->keyword, qint64(qstrlen(edit->keyword)))
+                        && written(before == '\r' ? "\r\n" : "\n", before == '\r' ? 2 : 1);
+                }
+            } else if (headerWritten) {
+                ok = written(p, segmentEnd - p);
+            } else {
+                headerStart.append(p, int(segmentEnd - p));
+                if (lineEnd || headerStart.size() >= HeaderRoom)
+                    ok = writeHeader();
+            }
+            lastByte = segmentEnd[-1];
+            p = segmentEnd;
+            lineStart = lineEnd != nullptr;
+            if (lineEnd) {
+                ++edit;
+                ++row;
+            }
         }
         if (!ok)
             break;
-        lineStart = lineEnds;
-        if (lineEnds) {
-            if (edited)
-                ++edit;
-            ++row;
-            if (row % CancelStride == 0 && isCancelled())
-                return false;
-        }
+    }
+    // A last line without a line end.
+    if (ok && !lineStart && editing) {
+        if (edit->keyword)
+            ok = written(edit->keyword, qint64(qstrlen(edit->keyword)));
+        else if (!headerWritten)
+            ok = writeHeader();
     }
     if (isCancelled())
         return false;

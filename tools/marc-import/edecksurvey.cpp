@@ -79,6 +79,16 @@ bool classify(const char *line, int size, const char *keyword, EDeckSurvey::Form
     return false;
 }
 
+// Most lines of a deck are records: without a NUL or a carriage return, a line
+// near a keyword ends with its last letter (trailing blanks are already gone).
+bool mayBeKeywordLine(const char *line, int size)
+{
+    if (size < 11)
+        return false;
+    const char last = static_cast<char>(line[size - 1] | 0x20);
+    return last == 's' || last == 'y' || std::memchr(line, '\r', size_t(size)) || std::memchr(line, '\0', size_t(size));
+}
+
 } // namespace
 
 EDeckSurvey::EDeckSurvey(const std::atomic<bool> *cancelled)
@@ -141,6 +151,8 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
             return false;
         if (lines == 1)
             firstLineCarriageReturn = size > 1 && std::memchr(line, '\r', size_t(size - 1)) != nullptr;
+        if (!mayBeKeywordLine(line, size))
+            continue;
         for (const Keyword keyword : {Keyword::Nodes, Keyword::Elements}) {
             Form form;
             if (classify(line, size, keywordText(keyword), &form)) {
