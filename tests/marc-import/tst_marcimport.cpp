@@ -582,7 +582,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "E 13 1 80600 1 1 1 1 1 1 1 1\nE 14 1 80600 1 1 1 1 1 1 1 1\nE 15 1 80600 1 1 1 1 1 1 1 1\n"
                     "E 16 1 80600 1 1 1 1 1 1 1 1\nE 17 1 80600 1 1 1 1 1 1 1 1\nE 18 1 80600 1 1 1 1 1 1 1 1\n"
                     "E 19 1 80600 1 1 1 1 1 1 1 1\nE 20 1 80600 1 1 1 1 1 1 1 1\nE 21 1 80600 1 1 1 1 1 1 1 1\n"
-                    "E 22 1 80600 1 1 1 1 1 1 1 1\nE 23 1 80600 1 1 1 1 1 1 1 1\n"}),
+                    "E 22 1 80600 1 1 1 1 1 1 1 1\nE 23 1 80600 1 1 1 1 1 1 1 1\n"},
+        // A keyword line across the rewrite's 1 MiB read blocks, and a header longer than the
+        // part of it that the count is written into.
+        RewriteCase{"EditsAcrossReadBlocks",
+                    "$" + QByteArray((1 << 20) - 8, 'x') + "\nconnectivity\r\n0" + QByteArray(70000, ' ')
+                        + "tail\n1 134 1 1 1 1\n",
+                    "$" + QByteArray((1 << 20) - 8, 'x') + "\nCONNECTIVITY\r\n1" + QByteArray(70000, ' ')
+                        + "tail\n1 134 1 1 1 1\n",
+                    QStringLiteral("line 2: \"connectivity\" -> \"CONNECTIVITY\"\n"
+                                   "line 3: element count 0 -> 1\n"
+                                   "line 2: CONNECTIVITY block: 1 record (type 134: 1)\n"
+                                   "Wrote OUT: 1 keyword line and 1 element count changed\n"),
+                    "E 1 1 80600 1 1 1 1 1 1 1 1\n"}),
     [](const testing::TestParamInfo<RewriteCase> &param) { return std::string(param.param.name); });
 
 // The project's own pre-processor deck: lower-case keywords, header 0, types 134, 7 and a 21
