@@ -75,6 +75,13 @@ void expectVtkMatchesDump(const QString &deck, const QString &dump)
                                    << check.readAllStandardError().toStdString();
 }
 
+// The rows of the case tables below are named by their `name`.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case> &param)
+{
+    return param.param.name;
+}
+
 // One tetrahedron (type 134) and one brick (type 7), which the importer passes over.
 const QByteArray GoodDeck = R"(title
 COORDINATES
@@ -196,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("error: no deck given\nRun 'marc-import --help' for the options.\n")},
         FailureCase{"UnknownOption", QByteArray(), {QStringLiteral("--fast"), QStringLiteral("DECK")}, 2,
                     QStringLiteral("error: Unknown option 'fast'.\nRun 'marc-import --help' for the options.\n")}),
-    [](const testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
+    caseName<FailureCase>);
 
 // The whole file, for a deck whose node 7 comes twice: the element names the first.
 TEST(MarcImportVtk, FileHoldsPointsTetraCellsAndIds)
@@ -330,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"NoBlockAtAll", "title\nend\n",
                  QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
                                 "letter case.\n")}),
-    [](const testing::TestParamInfo<HintCase> &param) { return std::string(param.param.name); });
+    caseName<HintCase>);
 
 class MarcImportSample : public testing::TestWithParam<const char *>
 {
@@ -377,6 +384,19 @@ void writeLargeDeck(const QString &name, int nodeCount)
     ASSERT_EQ(file.write(text), text.size());
 }
 
+// Sends SIGINT once stderr holds `text`: the work is then under way, whatever the
+// machine's speed. What stderr held until then is added to *err.
+void interruptOnceStderrHolds(QProcess &process, const QByteArray &text, QByteArray *err)
+{
+    process.setReadChannel(QProcess::StandardError);
+    while (!err->contains(text) && process.state() == QProcess::Running) {
+        process.waitForReadyRead(30000);
+        *err += process.readAllStandardError();
+    }
+    ASSERT_EQ(process.state(), QProcess::Running) << err->toStdString();
+    ::kill(pid_t(process.processId()), SIGINT);
+}
+
 TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryAndDumpShowWhatWasStored)
 {
     QTemporaryDir dir;
@@ -385,17 +405,13 @@ TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryAndDumpShowWhatWasStored
     writeLargeDeck(deck, nodeCount);
 
     QProcess process;
-    process.setReadChannel(QProcess::StandardError);
     process.start(Tool, {QStringLiteral("--dump"), deck});
     ASSERT_TRUE(process.waitForStarted());
-    // Interrupted once the import is under way, whatever the machine's speed.
     QByteArray err;
-    while (!err.contains("Node Data: 1\n") && process.state() == QProcess::Running) {
-        process.waitForReadyRead(30000);
-        err += process.readAllStandardError();
-    }
-    ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
-    ::kill(pid_t(process.processId()), SIGINT);
+    // The first block's count report.
+    interruptOnceStderrHolds(process, "Node Data: 1\n", &err);
+    if (testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(process.waitForFinished(120000));
     err += process.readAllStandardError();
     const QByteArray out = process.readAllStandardOutput();
@@ -424,16 +440,12 @@ TEST(MarcImportCancel, SigintDuringTheRewriteLeavesTheOutputAsItWas)
     writeFile(output, "an earlier rewrite\n");
 
     QProcess process;
-    process.setReadChannel(QProcess::StandardError);
     process.start(Tool, {QStringLiteral("--rewrite"), output, deck});
     ASSERT_TRUE(process.waitForStarted());
     QByteArray err;
-    while (!err.contains("Rewriting ") && process.state() == QProcess::Running) {
-        process.waitForReadyRead(30000);
-        err += process.readAllStandardError();
-    }
-    ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
-    ::kill(pid_t(process.processId()), SIGINT);
+    interruptOnceStderrHolds(process, "Rewriting ", &err);
+    if (testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(process.waitForFinished(120000));
     err += process.readAllStandardError();
 
@@ -595,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "line 2: CONNECTIVITY block: 1 record (type 134: 1)\n"
                                    "Wrote OUT: 1 keyword line and 1 element count changed\n"),
                     "E 1 1 80600 1 1 1 1 1 1 1 1\n"}),
-    [](const testing::TestParamInfo<RewriteCase> &param) { return std::string(param.param.name); });
+    caseName<RewriteCase>);
 
 // The project's own pre-processor deck: lower-case keywords, header 0, types 134, 7 and a 21
 // continued on a second line; its records written by hand beside it.
@@ -689,6 +701,11 @@ struct StrictCase {
     int exitCode;
 };
 
+void PrintTo(const StrictCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class MarcImportStrict : public testing::TestWithParam<StrictCase>
 {
 };
@@ -710,7 +727,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StrictCase{"NoElementsForAZeroCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n",
                                3},
                     StrictCase{"NothingStored", "title\n", 3}),
-    [](const testing::TestParamInfo<StrictCase> &param) { return std::string(param.param.name); });
+    caseName<StrictCase>);
 
 TEST(MarcImportVtk, DashWritesTheFileToStdout)
 {
