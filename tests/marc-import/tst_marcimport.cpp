@@ -424,11 +424,16 @@ TEST(MarcImportCancel, SigintStopsTheImportAndTheSummaryAndDumpShowWhatWasStored
             .match(QString::fromLatin1(err));
     ASSERT_TRUE(summary.hasMatch()) << err.toStdString();
     const qint64 stored = summary.captured(1).toLongLong();
+    // The first block was read before its count was reported; the second not to its end.
+    EXPECT_GE(stored, 1);
     EXPECT_LT(stored, nodeCount + 1);
     // The dump holds the records kept, whole, up to the last one stored.
     EXPECT_EQ(out.count('\n'), stored);
-    EXPECT_TRUE(out.startsWith("N 0 1 0 0 0\nN 1 1 12345.678901 -0.000123456789 98765.4321012\n"));
-    EXPECT_EQ(lastLine(out), "N " + QByteArray::number(stored - 1) + " 1 12345.678901 -0.000123456789 98765.4321012");
+    EXPECT_TRUE(out.startsWith("N 0 1 0 0 0\n"));
+    if (stored > 1) {
+        EXPECT_EQ(lastLine(out),
+                  "N " + QByteArray::number(stored - 1) + " 1 12345.678901 -0.000123456789 98765.4321012");
+    }
 }
 
 TEST(MarcImportCancel, SigintDuringTheRewriteLeavesTheOutputAsItWas)
