@@ -19,7 +19,8 @@ void EConsoleReporter::statusText(EDataConvertor *convertor, const QString &text
 void EConsoleReporter::dataItemInfo(EDataConvertor *convertor, const QString &label, int count)
 {
     Q_UNUSED(convertor);
-    // A header count of 0 or less announces no record.
+    // The tool installs no translator, so the label is the plugin's own text. A
+    // header count of 0 or less announces no record.
     if (label == QLatin1String("Element Data") && count > 0)
         elementRecords += count;
     if (!quiet)
