@@ -120,6 +120,15 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
     EXPECT_EQ(lines[6], "");
 }
 
+// Every option offered works: Qt's --help-all is not among them (HelpAllIsNotOffered below).
+TEST(MarcImportRun, HelpOffersTheToolsOwnOptionsOnly)
+{
+    const Result run = runTool({QStringLiteral("--help")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains("--rewrite <out.marc>")) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("help-all")) << run.out.toStdString();
+}
+
 // Failures with --quiet, so that stderr holds the message alone.
 struct FailureCase {
     const char *name;
