@@ -114,6 +114,7 @@ const CanImportCase CanImportCases[] = {
     {"C:/data/model.marc", true}, {"/dir.x/mesh.marc", true}, {"model", false},       {"marc", false},
     {"MARC", false},             {"", false},             {"model.marc.bak", false}, {"model.marcx", false},
     {"model.", false},           {"model.marc.", false},  {"a.b.", false},           {"/dir.marc/model", false},
+    {".marc", true},             {"a..marc", true},       {"a.marc/", false},        {"a.", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, CanImportTest, ::testing::ValuesIn(CanImportCases));
