@@ -119,7 +119,6 @@ const CanImportCase CanImportCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Names, CanImportTest, ::testing::ValuesIn(CanImportCases));
 
-// Deleting through each base destroys the whole plugin once.
 class DeletionTest : public ::testing::TestWithParam<const char *>
 {
 };
