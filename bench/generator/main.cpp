@@ -244,37 +244,36 @@ void writeMarc(ETextBuffer &out, const EGridMesh &mesh, const Options &options, 
     out.append("$ end of the generated block\n");
 }
 
-void writeMsh22(ETextBuffer &out, const EGridMesh &mesh, Counts *counts)
+// One line per node: the ID, then each coordinate after `separator`.
+void writeNodeLines(ETextBuffer &out, const EGridMesh &mesh, const char *separator, Counts *counts)
 {
-    out.append("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n");
-    out.appendNumber(mesh.nodeCount());
-    out.append('\n');
     for (std::int64_t k = 0; k < mesh.extent(2); ++k)
         for (std::int64_t j = 0; j < mesh.extent(1); ++j)
             for (std::int64_t i = 0; i < mesh.extent(0); ++i) {
                 const auto p = mesh.point(i, j, k);
                 out.appendNumber(mesh.nodeId(i, j, k));
                 for (double c : p) {
-                    out.append(' ');
+                    out.append(separator);
                     out.appendNumber(c);
                 }
                 out.append('\n');
             }
     counts->nodes = mesh.nodeCount();
-    out.append("$EndNodes\n$Elements\n");
-    out.appendNumber(mesh.tetCount());
-    out.append('\n');
+}
+
+// One line per tetrahedron: the ID and `tags`, then each corner after `separator`.
+void writeTetLines(ETextBuffer &out, const EGridMesh &mesh, const char *tags, const char *separator, Counts *counts)
+{
     std::int64_t id = 0;
     for (std::int64_t k = 0; k + 1 < mesh.extent(2); ++k)
         for (std::int64_t j = 0; j + 1 < mesh.extent(1); ++j)
             for (std::int64_t i = 0; i + 1 < mesh.extent(0); ++i) {
                 const auto corner = mesh.cellCorners(i, j, k);
                 for (const auto &t : EGridMesh::TetCorners) {
-                    // Type 4: four-node tetrahedron; tags: physical 1, elementary 1.
                     out.appendNumber(++id);
-                    out.append(" 4 2 1 1");
+                    out.append(tags);
                     for (int c : t) {
-                        out.append(' ');
+                        out.append(separator);
                         out.appendNumber(corner[size_t(c)]);
                     }
                     out.append('\n');
@@ -284,43 +283,28 @@ void writeMsh22(ETextBuffer &out, const EGridMesh &mesh, Counts *counts)
                 }
             }
     counts->tets = id;
+}
+
+void writeMsh22(ETextBuffer &out, const EGridMesh &mesh, Counts *counts)
+{
+    out.append("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n");
+    out.appendNumber(mesh.nodeCount());
+    out.append('\n');
+    writeNodeLines(out, mesh, " ", counts);
+    out.append("$EndNodes\n$Elements\n");
+    out.appendNumber(mesh.tetCount());
+    out.append('\n');
+    // Type 4: four-node tetrahedron; tags: physical 1, elementary 1.
+    writeTetLines(out, mesh, " 4 2 1 1", " ", counts);
     out.append("$EndElements\n");
 }
 
 void writeInp(ETextBuffer &out, const EGridMesh &mesh, Counts *counts)
 {
     out.append("*HEADING\ngenerated tetrahedral block\n*NODE\n");
-    for (std::int64_t k = 0; k < mesh.extent(2); ++k)
-        for (std::int64_t j = 0; j < mesh.extent(1); ++j)
-            for (std::int64_t i = 0; i < mesh.extent(0); ++i) {
-                const auto p = mesh.point(i, j, k);
-                out.appendNumber(mesh.nodeId(i, j, k));
-                for (double c : p) {
-                    out.append(", ");
-                    out.appendNumber(c);
-                }
-                out.append('\n');
-            }
-    counts->nodes = mesh.nodeCount();
+    writeNodeLines(out, mesh, ", ", counts);
     out.append("*ELEMENT, TYPE=C3D4, ELSET=BLOCK\n");
-    std::int64_t id = 0;
-    for (std::int64_t k = 0; k + 1 < mesh.extent(2); ++k)
-        for (std::int64_t j = 0; j + 1 < mesh.extent(1); ++j)
-            for (std::int64_t i = 0; i + 1 < mesh.extent(0); ++i) {
-                const auto corner = mesh.cellCorners(i, j, k);
-                for (const auto &t : EGridMesh::TetCorners) {
-                    out.appendNumber(++id);
-                    for (int c : t) {
-                        out.append(", ");
-                        out.appendNumber(corner[size_t(c)]);
-                    }
-                    out.append('\n');
-                    counts->lastTet[0] = id;
-                    for (int c = 0; c < 4; ++c)
-                        counts->lastTet[c + 1] = corner[size_t(t[c])];
-                }
-            }
-    counts->tets = id;
+    writeTetLines(out, mesh, "", ", ", counts);
 }
 
 const char *formatName(Format format)
