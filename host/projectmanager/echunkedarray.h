@@ -17,8 +17,8 @@
 // The first chunk is small (80 KiB for records of 40 or 80 bytes) and each next
 // one twice the size of the one before, up to full chunks of a whole number of
 // 2 MiB huge pages (10 MiB): a deck of a few records costs little, and one of
-// millions costs hundreds of page faults instead of hundreds of thousands, while
-// the reserve prepares the next full chunk as the current one fills.
+// millions costs a few thousand page faults instead of hundreds of thousands,
+// most of them taken by the reserve's worker as it prepares the next chunk.
 //
 // T's destructor must do nothing: the storage of the records is released without
 // running it, which spares a call per record when a project is closed.

@@ -1,5 +1,6 @@
 #include "echunkreserve.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -14,7 +15,7 @@ constexpr size_t Page = 4096;
 } // namespace
 
 EChunkReserve::EChunkReserve(size_t fullChunkBytes)
-    : bytes(fullChunkBytes)
+    : fullBytes(fullChunkBytes)
 {
 }
 
@@ -44,51 +45,43 @@ void *EChunkReserve::allocate(size_t chunkBytes)
 void *EChunkReserve::take(size_t chunkBytes)
 {
     void *chunk = nullptr;
-    if (chunkBytes < bytes) {
-        chunk = allocate(chunkBytes);
-        if (chunk && 2 * chunkBytes >= bytes)
-            prepareNext();
-    } else {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            // A chunk half prepared is ready sooner than a new one made here.
-            changed.wait(lock, [this] { return spare || !preparing; });
-            chunk = spare;
-            spare = nullptr;
-        }
-        prepareNext();
-        if (!chunk)
-            chunk = allocate(bytes);
-    }
-    if (!chunk)
-        throw std::bad_alloc();
-    return chunk;
-}
-
-void EChunkReserve::prepareNext()
-{
+    void *unfit = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        wanted = true;
-        if (!worker.joinable()) {
-            try {
-                worker = std::thread(&EChunkReserve::prepare, this);
-            } catch (const std::system_error &) {
-                wanted = false; // no thread to be had: every chunk is made in take()
+        std::unique_lock<std::mutex> lock(mutex);
+        // A chunk half prepared is ready sooner than a new one made here.
+        changed.wait(lock, [this] { return spare || !preparing; });
+        (spareBytes == chunkBytes ? chunk : unfit) = spare;
+        spare = nullptr;
+        spareBytes = 0;
+        if (chunkBytes >= fullBytes / 16) {
+            wantedBytes = std::min(2 * chunkBytes, fullBytes);
+            if (!worker.joinable()) {
+                try {
+                    worker = std::thread(&EChunkReserve::prepare, this);
+                } catch (const std::system_error &) {
+                    wantedBytes = 0; // no thread to be had: every chunk is made here
+                }
             }
         }
     }
     changed.notify_all();
+    std::free(unfit);
+    if (!chunk)
+        chunk = allocate(chunkBytes);
+    if (!chunk)
+        throw std::bad_alloc();
+    return chunk;
 }
 
 void EChunkReserve::prepare()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return (wanted && !spare) || stopping; });
+        changed.wait(lock, [this] { return (wantedBytes > 0 && !spare) || stopping; });
         if (stopping)
             return;
-        wanted = false;
+        const size_t bytes = wantedBytes;
+        wantedBytes = 0;
         preparing = true;
         lock.unlock();
         auto *chunk = static_cast<char *>(allocate(bytes));
@@ -102,6 +95,7 @@ void EChunkReserve::prepare()
             return;
         }
         spare = chunk;
+        spareBytes = chunk ? bytes : 0;
         changed.notify_all();
     }
 }
