@@ -4,7 +4,6 @@
 #include "echunkreserve.h"
 
 #include <QtGlobal>
-#include <QtAlgorithms>
 
 #include <cstdlib>
 #include <new>
@@ -14,11 +13,13 @@
 // stays close to the records' own bytes even for tens of millions. A record is
 // constructed only when it is appended.
 //
-// The first chunk is small (80 KiB for records of 40 or 80 bytes) and each next
-// one twice the size of the one before, up to full chunks of a whole number of
-// 2 MiB huge pages (10 MiB): a deck of a few records costs little, and one of
-// millions costs a few thousand page faults instead of hundreds of thousands,
-// most of them taken by the reserve's worker as it prepares the next chunk.
+// A store's first chunk is small (80 KiB for records of 40 or 80 bytes), so that
+// a deck of a few records costs little; the second fills one 2 MiB huge page;
+// the others are full chunks of a whole number of huge pages (10 MiB): a deck of
+// millions of records then costs hundreds of page faults instead of hundreds of
+// thousands, and the reserve prepares the next full chunk while this one fills.
+// Chunks between these sizes would be made of ordinary pages, whose faults cost
+// more than the one fault of a huge page.
 //
 // T's destructor must do nothing: the storage of the records is released without
 // running it, which spares a call per record when a project is closed.
@@ -29,20 +30,22 @@ class EChunkedArray
     static constexpr int FullShift = lowZeroBits(sizeof(T)) >= 11 ? 10 : 21 - lowZeroBits(sizeof(T));
 
 public:
-    static constexpr int GrowingChunks = 7;
     static constexpr qint64 FullChunkSize = qint64(1) << FullShift;
-    static constexpr qint64 FirstChunkSize = FullChunkSize >> GrowingChunks;
+    static constexpr qint64 FirstChunkSize = FullChunkSize >> 7;
+    static constexpr qint64 SecondChunkSize = qint64(EChunkReserve::HugePageBytes / sizeof(T));
+    static constexpr int StartChunks = 2;
+    static constexpr qint64 StartRecords = FirstChunkSize + SecondChunkSize;
 
     // How many records the chunk with this number holds.
     static constexpr qint64 chunkSize(qint64 chunk)
     {
-        return chunk < GrowingChunks ? FirstChunkSize << chunk : FullChunkSize;
+        return chunk == 0 ? FirstChunkSize : chunk == 1 ? SecondChunkSize : FullChunkSize;
     }
     // How many chunks hold this many records.
     static constexpr qint64 chunkCount(qint64 records)
     {
         qint64 chunks = 0;
-        for (; chunks < GrowingChunks && records > 0; ++chunks)
+        for (; chunks < StartChunks && records > 0; ++chunks)
             records -= chunkSize(chunks);
         return records > 0 ? chunks + (records + FullChunkSize - 1) / FullChunkSize : chunks;
     }
@@ -59,14 +62,12 @@ public:
     qint64 size() const { return count; }
     const T &at(qint64 index) const
     {
-        // Counted from FirstChunkSize on, growing chunk c starts at FirstChunkSize << c.
-        const quint64 shifted = quint64(index) + quint64(FirstChunkSize);
-        if (shifted < quint64(FullChunkSize)) {
-            const int chunk = 63 - int(qCountLeadingZeroBits(shifted)) - (FullShift - GrowingChunks);
-            return chunks[size_t(chunk)][shifted - (quint64(FirstChunkSize) << chunk)];
-        }
-        const quint64 full = shifted - quint64(FullChunkSize);
-        return chunks[GrowingChunks + size_t(full >> FullShift)][full & quint64(FullChunkSize - 1)];
+        if (index < FirstChunkSize)
+            return chunks[0][index];
+        if (index < StartRecords)
+            return chunks[1][index - FirstChunkSize];
+        const quint64 full = quint64(index - StartRecords);
+        return chunks[StartChunks + size_t(full >> FullShift)][full & quint64(FullChunkSize - 1)];
     }
 
     // Throws std::bad_alloc when no memory can be had; then nothing changes.

@@ -1,6 +1,5 @@
 #include "echunkreserve.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -10,7 +9,7 @@
 #endif
 
 namespace {
-constexpr size_t HugePage = size_t(1) << 21;
+constexpr size_t HugePage = EChunkReserve::HugePageBytes;
 constexpr size_t Page = 4096;
 } // namespace
 
@@ -33,11 +32,13 @@ EChunkReserve::~EChunkReserve()
 
 void *EChunkReserve::allocate(size_t chunkBytes)
 {
-    const bool huge = chunkBytes % HugePage == 0;
-    void *memory = huge ? std::aligned_alloc(HugePage, chunkBytes) : std::malloc(chunkBytes);
+    if (chunkBytes <= HugePage / 2)
+        return std::malloc(chunkBytes);
+    const size_t bytes = (chunkBytes + HugePage - 1) / HugePage * HugePage;
+    void *memory = std::aligned_alloc(HugePage, bytes);
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    if (memory && huge)
-        madvise(memory, chunkBytes, MADV_HUGEPAGE);
+    if (memory)
+        madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
     return memory;
 }
@@ -45,27 +46,24 @@ void *EChunkReserve::allocate(size_t chunkBytes)
 void *EChunkReserve::take(size_t chunkBytes)
 {
     void *chunk = nullptr;
-    void *unfit = nullptr;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        // A chunk half prepared is ready sooner than a new one made here.
-        changed.wait(lock, [this] { return spare || !preparing; });
-        (spareBytes == chunkBytes ? chunk : unfit) = spare;
-        spare = nullptr;
-        spareBytes = 0;
-        if (chunkBytes >= fullBytes / 16) {
-            wantedBytes = std::min(2 * chunkBytes, fullBytes);
+    if (chunkBytes == fullBytes) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            // A chunk half prepared is ready sooner than a new one made here.
+            changed.wait(lock, [this] { return spare || !preparing; });
+            chunk = spare;
+            spare = nullptr;
+            wanted = true;
             if (!worker.joinable()) {
                 try {
                     worker = std::thread(&EChunkReserve::prepare, this);
                 } catch (const std::system_error &) {
-                    wantedBytes = 0; // no thread to be had: every chunk is made here
+                    wanted = false; // no thread to be had: every chunk is made here
                 }
             }
         }
+        changed.notify_all();
     }
-    changed.notify_all();
-    std::free(unfit);
     if (!chunk)
         chunk = allocate(chunkBytes);
     if (!chunk)
@@ -77,16 +75,15 @@ void EChunkReserve::prepare()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return (wantedBytes > 0 && !spare) || stopping; });
+        changed.wait(lock, [this] { return (wanted && !spare) || stopping; });
         if (stopping)
             return;
-        const size_t bytes = wantedBytes;
-        wantedBytes = 0;
+        wanted = false;
         preparing = true;
         lock.unlock();
-        auto *chunk = static_cast<char *>(allocate(bytes));
+        auto *chunk = static_cast<char *>(allocate(fullBytes));
         // The first write to each page makes the system provide it, cleared.
-        for (size_t offset = 0; chunk && offset < bytes; offset += Page)
+        for (size_t offset = 0; chunk && offset < fullBytes; offset += Page)
             static_cast<volatile char *>(chunk)[offset] = 0;
         lock.lock();
         preparing = false;
@@ -95,7 +92,6 @@ void EChunkReserve::prepare()
             return;
         }
         spare = chunk;
-        spareBytes = chunk ? bytes : 0;
         changed.notify_all();
     }
 }

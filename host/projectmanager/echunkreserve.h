@@ -8,24 +8,25 @@
 #include <mutex>
 #include <thread>
 
-// Hands out a store's memory chunks, which grow up to a full size, and keeps the
-// next one ready: once a store takes chunks of a sixteenth of the full size or
-// more, a worker thread allocates the next chunk and touches its pages, so the
-// system clears that memory on another core while the store fills the current
-// one. Smaller chunks are made where they are asked for: they cost less than a
-// thread. Chunks of whole 2 MiB huge pages are asked to be backed by huge pages.
-// Chunks are released with std::free.
+// Hands out a store's memory chunks. Chunks below the full size, a store's first
+// ones, are made where they are asked for: a small store costs no thread. Once a
+// store has taken its first full chunk, a worker thread allocates the next one
+// and touches its pages, so the system clears that memory on another core while
+// the store fills the current chunk. Chunks of more than half a 2 MiB huge page
+// are made of whole huge pages and asked to be backed by them. Chunks are
+// released with std::free.
 class PROJECTMANAGER_EXPORT EChunkReserve
 {
 public:
+    static constexpr size_t HugePageBytes = size_t(1) << 21;
+
     explicit EChunkReserve(size_t fullChunkBytes);
     ~EChunkReserve();
     EChunkReserve(const EChunkReserve &) = delete;
     EChunkReserve &operator=(const EChunkReserve &) = delete;
 
-    // A chunk of chunkBytes (at most the full size), owned by the caller; the one
-    // after it is expected to be twice as large, or full. Throws std::bad_alloc
-    // when no memory can be had.
+    // A chunk of chunkBytes (at most the full size), owned by the caller; throws
+    // std::bad_alloc when no memory can be had.
     void *take(size_t chunkBytes);
 
 private:
@@ -36,8 +37,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     void *spare = nullptr;
-    size_t spareBytes = 0;
-    size_t wantedBytes = 0; // the size of the chunk to prepare; 0 for none
+    bool wanted = false;
     bool preparing = false;
     bool stopping = false;
     std::thread worker;

@@ -86,9 +86,9 @@ TEST(ProjectRecords, BrickNodeSlotsOutsideZeroToSevenAreIgnored)
 TEST(NodeStore, KeepsCopiesInOrderAcrossChunks)
 {
     using Chunks = EChunkedArray<EProjectNode>;
-    // The first record of each chunk, through the growing chunks into the second full one.
+    // The first record of each chunk, through the first chunks into the second full one.
     std::vector<qint64> chunkStarts{0};
-    for (qint64 chunk = 0; chunk <= Chunks::GrowingChunks + 1; ++chunk)
+    for (qint64 chunk = 0; chunk <= Chunks::StartChunks + 1; ++chunk)
         chunkStarts.push_back(chunkStarts.back() + Chunks::chunkSize(chunk));
     const qint64 total = chunkStarts.back() + 3;
 
