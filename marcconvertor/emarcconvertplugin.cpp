@@ -15,20 +15,12 @@ QString EMarcConvertPlugin::description()
     return tr("Marc Format Data File Convertor.\nCan import marc format data file.");
 }
 
-// Peels suffixes off the name until none is left: the name is accepted when the
-// text after its last '.' reads "marc" in any letter case.
+// The text after the file name's last '.' reads "marc" in any letter case: the
+// answer that peeling complete suffixes off the name until none is left gives,
+// ".marc" and "a..marc" accepted, "marc", "a." and "a.marc/" refused.
 bool EMarcConvertPlugin::canImport(const QString &fileName)
 {
-    QString name = fileName;
-    for (;;) {
-        const QString suffix = QFileInfo(name).completeSuffix().toLower();
-        if (suffix.isEmpty())
-            break;
-        name = suffix;
-    }
-    if (name == fileName)
-        return false;
-    return name == QLatin1String("marc");
+    return QFileInfo(fileName).suffix().compare(QLatin1String("marc"), Qt::CaseInsensitive) == 0;
 }
 
 EIDataImportor *EMarcConvertPlugin::createImportor()

@@ -25,6 +25,9 @@ public:
     bool importNodes();
     bool importElements();
 
+    // Each stores the failure's message and returns false, so that a block reader
+    // fails with `return mustBeReal(label)`. noEnoughMemory is named after the
+    // host's message, "No enough memory!".
     bool formatError(const QString &message);
     bool mustBeInteger(const QString &what);
     bool mustBeReal(const QString &what);

@@ -3,7 +3,8 @@
 // with other tools. Deterministic: the same options give the same bytes.
 
 #include "egridmesh.h"
-#include "eoutputbuffer.h"
+
+#include <etextbuffer.h>
 
 #include <cerrno>
 #include <charconv>
@@ -132,26 +133,26 @@ bool parseOptions(int argc, char **argv, Options *options, bool *help)
 
 // One deck dialect's way of writing fields.
 struct MarcFields {
-    EOutputBuffer &out;
+    ETextBuffer &out;
     bool fixed;
 
     void integer(std::int64_t value, bool first)
     {
         if (fixed)
-            out.integerColumns(value, IntWidth);
+            out.appendColumns(value, IntWidth);
         else {
             if (!first)
-                out.character(' ');
-            out.integer(value);
+                out.append(' ');
+            out.appendNumber(value);
         }
     }
     void real(double value)
     {
         if (fixed)
-            out.realFortran(value, RealWidth);
+            out.appendFortranReal(value, RealWidth);
         else {
-            out.character(' ');
-            out.realShortest(value);
+            out.append(' ');
+            out.appendNumber(value);
         }
     }
     // One element record, broken after every FieldsPerLine fields.
@@ -162,17 +163,17 @@ struct MarcFields {
         int onLine = 2;
         for (int n = 0; n < nodeCount; ++n) {
             if (onLine == FieldsPerLine) {
-                out.character('\n');
+                out.append('\n');
                 onLine = 0;
             }
             integer(nodes[n], onLine == 0);
             ++onLine;
         }
-        out.character('\n');
+        out.append('\n');
     }
 };
 
-void writeMarc(EOutputBuffer &out, const EGridMesh &mesh, const Options &options, Counts *counts)
+void writeMarc(ETextBuffer &out, const EGridMesh &mesh, const Options &options, Counts *counts)
 {
     MarcFields fields{out, options.format == Format::MarcFixed};
     const std::int64_t every = options.mixEvery;
@@ -180,20 +181,20 @@ void writeMarc(EOutputBuffer &out, const EGridMesh &mesh, const Options &options
     const std::int64_t others = every > 0 ? tets / every : 0;
 
     // Lines before the blocks, as real decks have: the importer passes over them.
-    out.text("TITLE               generated tetrahedral block\n");
-    out.text("$ marc-gen-deck: ");
-    out.integer(mesh.extent(0));
-    out.character('x');
-    out.integer(mesh.extent(1));
-    out.character('x');
-    out.integer(mesh.extent(2));
-    out.text(fields.fixed ? " nodes, fixed columns\n" : " nodes, free format\n");
-    out.text("END\n");
+    out.append("TITLE               generated tetrahedral block\n");
+    out.append("$ marc-gen-deck: ");
+    out.appendNumber(mesh.extent(0));
+    out.append('x');
+    out.appendNumber(mesh.extent(1));
+    out.append('x');
+    out.appendNumber(mesh.extent(2));
+    out.append(fields.fixed ? " nodes, fixed columns\n" : " nodes, free format\n");
+    out.append("END\n");
 
-    out.text("COORDINATES\n");
+    out.append("COORDINATES\n");
     fields.integer(3, true);
     fields.integer(mesh.nodeCount(), false);
-    out.character('\n');
+    out.append('\n');
     for (std::int64_t k = 0; k < mesh.extent(2); ++k)
         for (std::int64_t j = 0; j < mesh.extent(1); ++j)
             for (std::int64_t i = 0; i < mesh.extent(0); ++i) {
@@ -202,13 +203,13 @@ void writeMarc(EOutputBuffer &out, const EGridMesh &mesh, const Options &options
                 fields.real(p[0]);
                 fields.real(p[1]);
                 fields.real(p[2]);
-                out.character('\n');
+                out.append('\n');
             }
     counts->nodes = mesh.nodeCount();
 
-    out.text("CONNECTIVITY\n");
+    out.append("CONNECTIVITY\n");
     fields.integer(tets + others, true);
-    out.character('\n');
+    out.append('\n');
     std::int64_t id = 0;
     std::int64_t tet = 0;
     for (std::int64_t k = 0; k + 1 < mesh.extent(2); ++k)
@@ -240,86 +241,70 @@ void writeMarc(EOutputBuffer &out, const EGridMesh &mesh, const Options &options
                     }
                 }
             }
-    out.text("$ end of the generated block\n");
+    out.append("$ end of the generated block\n");
 }
 
-void writeMsh22(EOutputBuffer &out, const EGridMesh &mesh, Counts *counts)
+// One line per node: the ID, then each coordinate after `separator`.
+void writeNodeLines(ETextBuffer &out, const EGridMesh &mesh, const char *separator, Counts *counts)
 {
-    out.text("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n");
-    out.integer(mesh.nodeCount());
-    out.character('\n');
     for (std::int64_t k = 0; k < mesh.extent(2); ++k)
         for (std::int64_t j = 0; j < mesh.extent(1); ++j)
             for (std::int64_t i = 0; i < mesh.extent(0); ++i) {
                 const auto p = mesh.point(i, j, k);
-                out.integer(mesh.nodeId(i, j, k));
+                out.appendNumber(mesh.nodeId(i, j, k));
                 for (double c : p) {
-                    out.character(' ');
-                    out.realShortest(c);
+                    out.append(separator);
+                    out.appendNumber(c);
                 }
-                out.character('\n');
+                out.append('\n');
             }
     counts->nodes = mesh.nodeCount();
-    out.text("$EndNodes\n$Elements\n");
-    out.integer(mesh.tetCount());
-    out.character('\n');
+}
+
+// One line per tetrahedron: the ID and `tags`, then each corner after `separator`.
+void writeTetLines(ETextBuffer &out, const EGridMesh &mesh, const char *tags, const char *separator, Counts *counts)
+{
     std::int64_t id = 0;
     for (std::int64_t k = 0; k + 1 < mesh.extent(2); ++k)
         for (std::int64_t j = 0; j + 1 < mesh.extent(1); ++j)
             for (std::int64_t i = 0; i + 1 < mesh.extent(0); ++i) {
                 const auto corner = mesh.cellCorners(i, j, k);
                 for (const auto &t : EGridMesh::TetCorners) {
-                    // Type 4: four-node tetrahedron; tags: physical 1, elementary 1.
-                    out.integer(++id);
-                    out.text(" 4 2 1 1");
+                    out.appendNumber(++id);
+                    out.append(tags);
                     for (int c : t) {
-                        out.character(' ');
-                        out.integer(corner[size_t(c)]);
+                        out.append(separator);
+                        out.appendNumber(corner[size_t(c)]);
                     }
-                    out.character('\n');
+                    out.append('\n');
                     counts->lastTet[0] = id;
                     for (int c = 0; c < 4; ++c)
                         counts->lastTet[c + 1] = corner[size_t(t[c])];
                 }
             }
     counts->tets = id;
-    out.text("$EndElements\n");
 }
 
-void writeInp(EOutputBuffer &out, const EGridMesh &mesh, Counts *counts)
+void writeMsh22(ETextBuffer &out, const EGridMesh &mesh, Counts *counts)
 {
-    out.text("*HEADING\ngenerated tetrahedral block\n*NODE\n");
-    for (std::int64_t k = 0; k < mesh.extent(2); ++k)
-        for (std::int64_t j = 0; j < mesh.extent(1); ++j)
-            for (std::int64_t i = 0; i < mesh.extent(0); ++i) {
-                const auto p = mesh.point(i, j, k);
-                out.integer(mesh.nodeId(i, j, k));
-                for (double c : p) {
-                    out.text(", ");
-                    out.realShortest(c);
-                }
-                out.character('\n');
-            }
-    counts->nodes = mesh.nodeCount();
-    out.text("*ELEMENT, TYPE=C3D4, ELSET=BLOCK\n");
-    std::int64_t id = 0;
-    for (std::int64_t k = 0; k + 1 < mesh.extent(2); ++k)
-        for (std::int64_t j = 0; j + 1 < mesh.extent(1); ++j)
-            for (std::int64_t i = 0; i + 1 < mesh.extent(0); ++i) {
-                const auto corner = mesh.cellCorners(i, j, k);
-                for (const auto &t : EGridMesh::TetCorners) {
-                    out.integer(++id);
-                    for (int c : t) {
-                        out.text(", ");
-                        out.integer(corner[size_t(c)]);
-                    }
-                    out.character('\n');
-                    counts->lastTet[0] = id;
-                    for (int c = 0; c < 4; ++c)
-                        counts->lastTet[c + 1] = corner[size_t(t[c])];
-                }
-            }
-    counts->tets = id;
+    out.append("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n");
+    out.appendNumber(mesh.nodeCount());
+    out.append('\n');
+    writeNodeLines(out, mesh, " ", counts);
+    out.append("$EndNodes\n$Elements\n");
+    out.appendNumber(mesh.tetCount());
+    out.append('\n');
+    // Type 4: four-node tetrahedron; tags: physical 1, elementary 1.
+    writeTetLines(out, mesh, " 4 2 1 1", " ", counts);
+    out.append("$EndElements\n");
+}
+
+void writeInp(ETextBuffer &out, const EGridMesh &mesh, Counts *counts)
+{
+    out.append("*HEADING\ngenerated tetrahedral block\n*NODE\n");
+    writeNodeLines(out, mesh, ", ", counts);
+    out.append("*ELEMENT, TYPE=C3D4, ELSET=BLOCK\n");
+    writeTetLines(out, mesh, "", ", ", counts);
 }
 
 const char *formatName(Format format)
@@ -364,7 +349,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    EOutputBuffer out(file);
+    ETextBuffer out([file](const char *data, std::int64_t size) {
+        return std::fwrite(data, 1, size_t(size), file) == size_t(size);
+    });
     Counts counts;
     switch (options.format) {
     case Format::MarcFree:
@@ -372,7 +359,7 @@ int main(int argc, char **argv)
     case Format::Msh22: writeMsh22(out, mesh, &counts); break;
     case Format::Inp: writeInp(out, mesh, &counts); break;
     }
-    bool ok = out.finish();
+    bool ok = out.flush() && std::fflush(file) == 0;
     if (!toStdout && std::fclose(file) != 0)
         ok = false;
     if (!ok) {

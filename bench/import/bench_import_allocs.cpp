@@ -1,7 +1,7 @@
 // Imports decks through the plugin, as a host does, and counts every allocation
-// made during each import: the stores take one chunk per EChunkedArray::ChunkSize
-// records (and prepare one more ahead), and nothing else should grow with the
-// number of records.
+// made during each import: the stores take their chunks (growing ones, then one
+// per EChunkedArray::FullChunkSize records, and prepare one more ahead), and
+// nothing else should grow with the number of records.
 
 #include <ebrick8element.h>
 #include <echunkedarray.h>
@@ -37,8 +37,17 @@ namespace {
 
 // Allocations at least this large are counted apart: the stores' chunks.
 constexpr std::size_t BigAllocation = std::size_t(1) << 20;
-constexpr std::int64_t NodeChunk = EChunkedArray<EProjectNode>::ChunkSize;
-constexpr std::int64_t BrickChunk = EChunkedArray<EBrick8Element>::ChunkSize;
+
+// How many of the chunks that hold this many records are counted as large.
+template <typename T>
+std::int64_t largeChunks(std::int64_t records)
+{
+    using Chunks = EChunkedArray<T>;
+    std::int64_t large = 0;
+    for (qint64 chunk = 0; chunk < Chunks::chunkCount(records); ++chunk)
+        large += std::size_t(Chunks::chunkSize(chunk)) * sizeof(T) >= BigAllocation;
+    return large;
+}
 
 struct Counters {
     std::atomic<std::int64_t> news{0};
@@ -152,11 +161,13 @@ struct Result {
     std::int64_t bytes = 0;
     std::int64_t records() const { return nodes + elements; }
     std::int64_t all() const { return news + mallocs; }
-    std::int64_t small() const { return all() - big; }
     std::int64_t chunks() const
     {
-        return (nodes + NodeChunk - 1) / NodeChunk + (elements + BrickChunk - 1) / BrickChunk;
+        return EChunkedArray<EProjectNode>::chunkCount(nodes) + EChunkedArray<EBrick8Element>::chunkCount(elements);
     }
+    std::int64_t bigChunks() const { return largeChunks<EProjectNode>(nodes) + largeChunks<EBrick8Element>(elements); }
+    // The small allocations, the stores' small first chunks left out.
+    std::int64_t small() const { return all() - big - (chunks() - bigChunks()); }
     // Each store that took a chunk may have its next one ready already.
     std::int64_t chunksAhead() const { return (nodes > 0) + (elements > 0); }
 };
@@ -276,9 +287,9 @@ int main(int argc, char **argv)
     // larger deck is expected, one per record is the fault this looks for.
     bool ok = true;
     for (const Result &r : results) {
-        if (r.big < r.chunks() || r.big > r.chunks() + r.chunksAhead()) {
-            std::printf("FAIL: %s: %" PRId64 " large allocations, %" PRId64 " store chunks\n", qPrintable(r.deck),
-                        r.big, r.chunks());
+        if (r.big < r.bigChunks() || r.big > r.bigChunks() + r.chunksAhead()) {
+            std::printf("FAIL: %s: %" PRId64 " large allocations, %" PRId64 " large store chunks\n",
+                        qPrintable(r.deck), r.big, r.bigChunks());
             ok = false;
         }
     }

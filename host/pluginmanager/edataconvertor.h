@@ -19,7 +19,6 @@ public:
     EDataConvertor();
     ~EDataConvertor() override;
 
-    // The message of the last failure.
     virtual const QString &errorMessage() = 0;
     // Shown by the host while the conversion runs; forwarded to the reporter.
     virtual void setStatusText(const QString &text);

@@ -6,6 +6,7 @@
 class EIPlugin;
 
 // An importer: reads one file into the project that `project` points to.
+// "Importor" is the host's spelling, in every name of its API.
 class PLUGINMANAGER_EXPORT EIDataImportor : public EDataConvertor
 {
 public:

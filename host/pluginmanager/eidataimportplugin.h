@@ -13,6 +13,7 @@ class EPluginManager;
 class PLUGINMANAGER_EXPORT EIDataImportPlugin
 {
 public:
+    // The host's API hands the manager here too; this base keeps nothing of it.
     explicit EIDataImportPlugin(EPluginManager *manager);
     virtual ~EIDataImportPlugin();
 

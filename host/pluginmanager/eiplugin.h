@@ -21,6 +21,8 @@ public:
     EPluginManager *pluginManager() const { return m_manager; }
 
 private:
+    // Unused: it keeps the host's object layout, a 32-bit value (zero) before
+    // the manager pointer.
     qint32 m_state;
     EPluginManager *m_manager;
 };

@@ -9,14 +9,17 @@
 #include <new>
 #include <vector>
 
-// Records in fixed-size chunks: growing never moves or copies what is held, so
-// memory stays close to the records' own bytes even for tens of millions. A
-// record is constructed only when it is appended.
+// Records in chunks: growing never moves or copies what is held, so memory
+// stays close to the records' own bytes even for tens of millions. A record is
+// constructed only when it is appended.
 //
-// A chunk is a whole number of 2 MiB huge pages (10 MiB for records of 40 or 80
-// bytes): a deck of millions of records then costs hundreds of page faults
-// instead of hundreds of thousands, and the reserve prepares the next chunk
-// while this one fills.
+// A store's first chunk is small (80 KiB for records of 40 or 80 bytes), so that
+// a deck of a few records costs little; the second fills one 2 MiB huge page;
+// the others are full chunks of a whole number of huge pages (10 MiB): a deck of
+// millions of records then costs hundreds of page faults instead of hundreds of
+// thousands, and the reserve prepares the next full chunk while this one fills.
+// Chunks between these sizes would be made of ordinary pages, whose faults cost
+// more than the one fault of a huge page.
 //
 // T's destructor must do nothing: the storage of the records is released without
 // running it, which spares a call per record when a project is closed.
@@ -24,10 +27,28 @@ template <typename T>
 class EChunkedArray
 {
     static constexpr int lowZeroBits(size_t value) { return value % 2 == 0 ? 1 + lowZeroBits(value / 2) : 0; }
-    static constexpr int ChunkShift = lowZeroBits(sizeof(T)) >= 11 ? 10 : 21 - lowZeroBits(sizeof(T));
+    static constexpr int FullShift = lowZeroBits(sizeof(T)) >= 11 ? 10 : 21 - lowZeroBits(sizeof(T));
 
 public:
-    static constexpr qint64 ChunkSize = qint64(1) << ChunkShift;
+    static constexpr qint64 FullChunkSize = qint64(1) << FullShift;
+    static constexpr qint64 FirstChunkSize = FullChunkSize >> 7;
+    static constexpr qint64 SecondChunkSize = qint64(EChunkReserve::HugePageBytes / sizeof(T));
+    static constexpr int StartChunks = 2;
+    static constexpr qint64 StartRecords = FirstChunkSize + SecondChunkSize;
+
+    // How many records the chunk with this number holds.
+    static constexpr qint64 chunkSize(qint64 chunk)
+    {
+        return chunk == 0 ? FirstChunkSize : chunk == 1 ? SecondChunkSize : FullChunkSize;
+    }
+    // How many chunks hold this many records.
+    static constexpr qint64 chunkCount(qint64 records)
+    {
+        qint64 chunks = 0;
+        for (; chunks < StartChunks && records > 0; ++chunks)
+            records -= chunkSize(chunks);
+        return records > 0 ? chunks + (records + FullChunkSize - 1) / FullChunkSize : chunks;
+    }
 
     EChunkedArray() = default;
     EChunkedArray(const EChunkedArray &) = delete;
@@ -39,15 +60,22 @@ public:
     }
 
     qint64 size() const { return count; }
-    const T &at(qint64 index) const { return chunks[size_t(index >> ChunkShift)][index & (ChunkSize - 1)]; }
+    const T &at(qint64 index) const
+    {
+        if (index < FirstChunkSize)
+            return chunks[0][index];
+        if (index < StartRecords)
+            return chunks[1][index - FirstChunkSize];
+        const quint64 full = quint64(index - StartRecords);
+        return chunks[StartChunks + size_t(full >> FullShift)][full & quint64(FullChunkSize - 1)];
+    }
 
     // Throws std::bad_alloc when no memory can be had; then nothing changes.
     void append(const T &record)
     {
-        const qint64 slot = count & (ChunkSize - 1);
-        if (slot == 0)
+        if (next == chunkEnd)
             addChunk();
-        new (chunks.back() + slot) T(record);
+        new (next++) T(record);
         ++count;
     }
 
@@ -56,12 +84,18 @@ private:
     {
         if (chunks.size() == chunks.capacity())
             chunks.reserve(chunks.size() * 2 + 16);
-        chunks.push_back(static_cast<T *>(reserve.take()));
+        const qint64 records = chunkSize(qint64(chunks.size()));
+        T *chunk = static_cast<T *>(reserve.take(size_t(records) * sizeof(T)));
+        chunks.push_back(chunk);
+        next = chunk;
+        chunkEnd = chunk + records;
     }
 
     std::vector<T *> chunks;
+    T *next = nullptr;
+    T *chunkEnd = nullptr;
     qint64 count = 0;
-    EChunkReserve reserve{size_t(ChunkSize) * sizeof(T)};
+    EChunkReserve reserve{size_t(FullChunkSize) * sizeof(T)};
 };
 
 #endif // ECHUNKEDARRAY_H

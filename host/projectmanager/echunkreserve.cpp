@@ -9,12 +9,12 @@
 #endif
 
 namespace {
-constexpr size_t HugePage = size_t(1) << 21;
+constexpr size_t HugePage = EChunkReserve::HugePageBytes;
 constexpr size_t Page = 4096;
 } // namespace
 
-EChunkReserve::EChunkReserve(size_t chunkBytes)
-    : bytes(chunkBytes)
+EChunkReserve::EChunkReserve(size_t fullChunkBytes)
+    : fullBytes(fullChunkBytes)
 {
 }
 
@@ -30,38 +30,42 @@ EChunkReserve::~EChunkReserve()
     std::free(spare);
 }
 
-void *EChunkReserve::allocate() const
+void *EChunkReserve::allocate(size_t chunkBytes)
 {
-    const bool huge = bytes % HugePage == 0;
-    void *memory = huge ? std::aligned_alloc(HugePage, bytes) : std::malloc(bytes);
+    if (chunkBytes <= HugePage / 2)
+        return std::malloc(chunkBytes);
+    const size_t bytes = (chunkBytes + HugePage - 1) / HugePage * HugePage;
+    void *memory = std::aligned_alloc(HugePage, bytes);
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    if (memory && huge)
+    if (memory)
         madvise(memory, bytes, MADV_HUGEPAGE);
 #endif
     return memory;
 }
 
-void *EChunkReserve::take()
+void *EChunkReserve::take(size_t chunkBytes)
 {
     void *chunk = nullptr;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        // A chunk half prepared is ready sooner than a new one made here.
-        changed.wait(lock, [this] { return spare || !preparing; });
-        chunk = spare;
-        spare = nullptr;
-        wanted = true;
-        if (!worker.joinable()) {
-            try {
-                worker = std::thread(&EChunkReserve::prepare, this);
-            } catch (const std::system_error &) {
-                wanted = false; // no thread to be had: every chunk is made here
+    if (chunkBytes == fullBytes) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            // A chunk half prepared is ready sooner than a new one made here.
+            changed.wait(lock, [this] { return spare || !preparing; });
+            chunk = spare;
+            spare = nullptr;
+            wanted = true;
+            if (!worker.joinable()) {
+                try {
+                    worker = std::thread(&EChunkReserve::prepare, this);
+                } catch (const std::system_error &) {
+                    wanted = false; // no thread to be had: every chunk is made here
+                }
             }
         }
+        changed.notify_all();
     }
-    changed.notify_all();
     if (!chunk)
-        chunk = allocate();
+        chunk = allocate(chunkBytes);
     if (!chunk)
         throw std::bad_alloc();
     return chunk;
@@ -77,9 +81,9 @@ void EChunkReserve::prepare()
         wanted = false;
         preparing = true;
         lock.unlock();
-        auto *chunk = static_cast<char *>(allocate());
+        auto *chunk = static_cast<char *>(allocate(fullBytes));
         // The first write to each page makes the system provide it, cleared.
-        for (size_t offset = 0; chunk && offset < bytes; offset += Page)
+        for (size_t offset = 0; chunk && offset < fullBytes; offset += Page)
             static_cast<volatile char *>(chunk)[offset] = 0;
         lock.lock();
         preparing = false;

@@ -35,7 +35,7 @@ public:
     quint32 faceStyle : 8;     // 12 from creation on
     quint32 faceCount : 5;     // 5 from creation on
     quint32 hidden : 1;
-    quint32 reserved;   // 0 from creation on
+    quint32 reserved;   // unused, 0 from creation on: keeps the host's record layout
 };
 
 #endif // EPROJECTELEMENT_H

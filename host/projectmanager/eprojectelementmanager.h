@@ -17,7 +17,8 @@ public:
     EProjectElementManager(const EProjectElementManager &) = delete;
     EProjectElementManager &operator=(const EProjectElementManager &) = delete;
 
-    // The store of the given kind, or null when there is none.
+    // The store of the given kind, or null when there is none. The host's API
+    // names it manager(), though what it returns is a store.
     EProjectElementStore *manager(int kind) const
     {
         return kind >= 0 && kind < KindCount ? stores[kind].get() : nullptr;

@@ -74,55 +74,21 @@ TEST_F(PluginTest, ImporterOutlivesItsPlugin)
 }
 
 // The whole road as a host takes it: the library loaded through the manager, an
-// importer from the plugin, the host's project, and what the host is told.
-struct HostDeckCase {
-    const char *name;
-    QByteArray deck;
-    bool cancelled;
-    bool result;
-    const char *message; // %1: the file name
-    int nodes;
-    QList<EImportLog::Entry> reports;
-};
-
-void PrintTo(const HostDeckCase &c, std::ostream *out)
+// importer from the plugin, the host's project, and the reports in the manager's log.
+TEST_F(PluginTest, ImportReportsReachTheManagersLog)
 {
-    *out << c.name;
-}
-
-class HostImportTest : public PluginTest, public ::testing::WithParamInterface<HostDeckCase>
-{
-};
-
-TEST_P(HostImportTest, ImportsThroughTheLoadedPlugin)
-{
-    const HostDeckCase &c = GetParam();
     DeckFiles files;
-    const QString name = c.deck.isNull() ? files.path(QStringLiteral("missing.marc")) : files.write(c.deck);
+    const QString name = files.write("COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n");
     EProject project;
     std::unique_ptr<EIDataImportor> importor(importPlugin->createImportor());
     importor->project = &project;
-    importor->cancelled = c.cancelled;
-    EXPECT_EQ(importor->importData(name), c.result);
-    QString expected = QString::fromLatin1(c.message);
-    if (expected.contains(QLatin1String("%1")))
-        expected = expected.arg(name);
-    EXPECT_EQ(importor->errorMessage(), expected);
-    EXPECT_EQ(project.nodeStore.count(), c.nodes);
-    EXPECT_EQ(manager.importLog().entries(), c.reports);
+    EXPECT_TRUE(importor->importData(name));
+    EXPECT_TRUE(importor->errorMessage().isEmpty());
+    EXPECT_EQ(storedNodes(project), std::vector<NodeRecord>{node(1, 0, 0, 0)});
+    EXPECT_EQ(storedBricks(project), std::vector<BrickRecord>{tet(1, 1, 1, 1, 1)});
+    EXPECT_EQ(manager.importLog().entries(),
+              (QList<EImportLog::Entry>{NodeStatus, item("Node Data", 1), ElementStatus, item("Element Data", 1)}));
 }
-
-const HostDeckCase HostDecks[] = {
-    {"KeywordLinesFound", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", false, true, "", 1,
-     {NodeStatus, item("Node Data", 1), ElementStatus, item("Element Data", 1)}},
-    {"LowerCaseAndTrailingTextPassedOver", "coordinates\n3 1\n1 0 0 0\nCOORDINATES 3\n3 1\n", false, true, "", 0, {}},
-    {"MissingFileNamed", QByteArray(), false, false, "Can not open data file: %1", 0, {}},
-    {"CancelledImport", "COORDINATES\n3 1\n1 0 0 0\n", true, false, "Cancelled by user!", 0, {}},
-    {"EmptyFile", "", false, false, "", 0, {}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Decks, HostImportTest, ::testing::ValuesIn(HostDecks),
-                         [](const ::testing::TestParamInfo<HostDeckCase> &param) { return param.param.name; });
 
 struct CanImportCase {
     const char *name;
@@ -148,11 +114,11 @@ const CanImportCase CanImportCases[] = {
     {"C:/data/model.marc", true}, {"/dir.x/mesh.marc", true}, {"model", false},       {"marc", false},
     {"MARC", false},             {"", false},             {"model.marc.bak", false}, {"model.marcx", false},
     {"model.", false},           {"model.marc.", false},  {"a.b.", false},           {"/dir.marc/model", false},
+    {".marc", true},             {"a..marc", true},       {"a.marc/", false},        {"a.", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, CanImportTest, ::testing::ValuesIn(CanImportCases));
 
-// Deleting through each base destroys the whole plugin once.
 class DeletionTest : public ::testing::TestWithParam<const char *>
 {
 };

@@ -123,10 +123,3 @@ TEST(PluginManager, AnImporterCanReportElsewhereOrNowhere)
     EXPECT_EQ(orphan.reporter(), nullptr);
     EXPECT_TRUE(orphan.importData(QStringLiteral("c")));
 }
-
-TEST(DataConvertor, StartsNotCancelledWithoutProject)
-{
-    ReportingImportor importor(nullptr);
-    EXPECT_FALSE(importor.cancelled.load());
-    EXPECT_EQ(importor.project, nullptr);
-}

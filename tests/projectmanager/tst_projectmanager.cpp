@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -84,23 +85,36 @@ TEST(ProjectRecords, BrickNodeSlotsOutsideZeroToSevenAreIgnored)
 
 TEST(NodeStore, KeepsCopiesInOrderAcrossChunks)
 {
+    using Chunks = EChunkedArray<EProjectNode>;
+    // The first record of each chunk, through the first chunks into the second full one.
+    std::vector<qint64> chunkStarts{0};
+    for (qint64 chunk = 0; chunk <= Chunks::StartChunks + 1; ++chunk)
+        chunkStarts.push_back(chunkStarts.back() + Chunks::chunkSize(chunk));
+    const qint64 total = chunkStarts.back() + 3;
+
     EProjectNodeStore store;
     EProjectNode node;
-    const qint64 total = EChunkedArray<EProjectNode>::ChunkSize + 3;
     for (qint64 i = 0; i < total; ++i) {
         node = makeNode(quint32(i), double(i) * 0.5);
         ASSERT_GT(store.append(&node), 0);
     }
     node.x = -1.0; // the store must not hold the pointer
     ASSERT_EQ(store.count(), total);
-    for (qint64 i : {qint64(0), EChunkedArray<EProjectNode>::ChunkSize - 1, EChunkedArray<EProjectNode>::ChunkSize,
-                     total - 1}) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(store.at(i).id, quint32(i));
-        EXPECT_EQ(store.at(i).x, double(i) * 0.5);
-        EXPECT_EQ(store.at(i).y, -double(i) * 0.5);
-        EXPECT_EQ(store.at(i).flag, 1u);
+    for (size_t chunk = 0; chunk < chunkStarts.size(); ++chunk) {
+        const qint64 start = chunkStarts[chunk];
+        EXPECT_EQ(Chunks::chunkCount(start), qint64(chunk));
+        EXPECT_EQ(Chunks::chunkCount(start + 1), qint64(chunk) + 1);
+        for (qint64 i : {start - 1, start, start + 1}) {
+            if (i < 0)
+                continue;
+            SCOPED_TRACE(i);
+            EXPECT_EQ(store.at(i).id, quint32(i));
+            EXPECT_EQ(store.at(i).x, double(i) * 0.5);
+            EXPECT_EQ(store.at(i).y, -double(i) * 0.5);
+            EXPECT_EQ(store.at(i).flag, 1u);
+        }
     }
+    EXPECT_EQ(store.at(total - 1).id, quint32(total - 1));
 }
 
 TEST(NodeStore, RefusesPastItsCapacityAndReportsEachStoredNode)
