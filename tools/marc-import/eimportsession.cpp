@@ -4,6 +4,7 @@
 #include "edialecthint.h"
 #include "erecorddump.h"
 #include "evtkwriter.h"
+#include "evtuwriter.h"
 
 #include <eidataimportor.h>
 #include <eidataimportplugin.h>
@@ -151,6 +152,11 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project,
     if (!options.vtkFileName.isEmpty()) {
         EVtkWriter writer(options.vtkFileName, &cancelFlag);
         if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(options.fileName).fileName())))
+            return failed(writer.errorString());
+    }
+    if (!options.vtuFileName.isEmpty()) {
+        EVtuWriter writer(options.vtuFileName, options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw, &cancelFlag);
+        if (!writer.write(project))
             return failed(writer.errorString());
     }
     return Imported;

@@ -26,6 +26,8 @@ public:
         QString fileName;
         QString pluginPath;
         QString vtkFileName; // empty: no VTK file
+        QString vtuFileName; // empty: no VTU file
+        bool vtuCompress = false;
         bool dump = false;
         bool quiet = false;
     };

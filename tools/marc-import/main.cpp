@@ -1,10 +1,11 @@
 #include "econsolereporter.h"
 #include "eimportsession.h"
 
+#include <epluginlocation.h>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 
 int main(int argc, char *argv[])
 {
@@ -20,16 +21,21 @@ int main(int argc, char *argv[])
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption pluginOption(
         QStringLiteral("plugin"),
-        QStringLiteral("Load the plugin from <path> (default: ../lib/libmarcconvertor.so beside the executable)."),
+        QStringLiteral("Load the plugin from <path> (default: libmarcconvertor.so beside the host libraries)."),
         QStringLiteral("path"));
     const QCommandLineOption dumpOption(
         QStringLiteral("dump"), QStringLiteral("Write every stored record to stdout, one line each, nodes first."));
     const QCommandLineOption vtkOption(QStringLiteral("vtk"),
                                        QStringLiteral("Write the imported model as a VTK legacy unstructured grid."),
                                        QStringLiteral("file.vtk"));
+    const QCommandLineOption vtuOption(
+        QStringLiteral("vtu"), QStringLiteral("Write the imported model as a VTK XML unstructured grid, binary."),
+        QStringLiteral("file.vtu"));
+    const QCommandLineOption vtuCompressOption(QStringLiteral("vtu-compress"),
+                                               QStringLiteral("Compress the --vtu file's data with zlib."));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Show no status texts, counts or summary; errors still."));
-    parser.addOptions({pluginOption, dumpOption, vtkOption, quietOption});
+    parser.addOptions({pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, quietOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc)."));
 
     const auto usageError = [](const QString &message) {
@@ -48,10 +54,10 @@ int main(int argc, char *argv[])
 
     EImportSession::Options options;
     options.fileName = files.constFirst();
-    options.pluginPath = parser.isSet(pluginOption)
-        ? parser.value(pluginOption)
-        : QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/libmarcconvertor.so"));
+    options.pluginPath = parser.isSet(pluginOption) ? parser.value(pluginOption) : EPluginLocation::defaultImportPlugin();
     options.vtkFileName = parser.value(vtkOption);
+    options.vtuFileName = parser.value(vtuOption);
+    options.vtuCompress = parser.isSet(vtuCompressOption);
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     return EImportSession(options).run();
