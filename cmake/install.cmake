@@ -21,6 +21,7 @@ set(CPACK_PACKAGE_DESCRIPTION "The Marc data-import plugin, the host libraries i
 host marc-import (dump, VTK legacy and VTU exports) and the Python module marc_import (NumPy arrays, meshio).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # The libraries' own dependencies (Qt, zlib, libstdc++) as dpkg-shlibdeps finds them;
 # the Python package's as named here.
