@@ -8,9 +8,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,8 +35,8 @@ struct EDataArray {
     // declare one, as the legacy file's scalars do, so readers give both alike.
     bool declaresComponents;
     qint64 tuples;
-    // Fills `count` tuples from `first` on into `out`; false on a failure that set the error.
-    std::function<bool(qint64 first, qint64 count, char *out)> fill;
+    // Fills `count` tuples from `first` on into `out`; false on a failure, which it describes in `error`.
+    std::function<bool(qint64 first, qint64 count, char *out, QString *error)> fill;
 
     qint64 tupleBytes() const { return qint64(valueSize) * components; }
     qint64 tuplesPerBlock() const { return BlockBytes / tupleBytes(); }
@@ -56,6 +60,76 @@ QByteArray dataArrayTag(const EDataArray &array, qint64 offset)
     return tag;
 }
 
+// An array as vtkZLibDataCompressor lays it out: a header of UInt64 (the block
+// count, the block size, the last block's size, each block's compressed size),
+// then the blocks. The blocks are made and compressed on a few threads, zlib
+// being most of the export's time. False on cancel or failure, with the error
+// of the first failing block.
+bool compressArray(const EDataArray &array, std::vector<char> *out, QString *error, const std::atomic<bool> &cancelled)
+{
+    const qint64 blockTuples = array.tuplesPerBlock();
+    const qint64 blocks = (array.tuples + blockTuples - 1) / blockTuples;
+    std::vector<std::vector<char>> packed(static_cast<size_t>(blocks));
+    std::atomic<qint64> next{0};
+    std::mutex failure;
+    qint64 failedBlock = blocks;
+    auto work = [&] {
+        std::vector<char> raw(static_cast<size_t>(blockTuples * array.tupleBytes()));
+        QString blockError;
+        for (qint64 b = next++; b < blocks; b = next++) {
+            if (cancelled.load(std::memory_order_relaxed))
+                return;
+            const qint64 count = std::min(blockTuples, array.tuples - b * blockTuples);
+            const uLong rawSize = uLong(count * array.tupleBytes());
+            std::vector<char> &block = packed[size_t(b)];
+            uLongf packedSize = compressBound(rawSize);
+            bool made = array.fill(b * blockTuples, count, raw.data(), &blockError);
+            if (made) {
+                block.resize(packedSize);
+                made = compress2(reinterpret_cast<Bytef *>(block.data()), &packedSize,
+                                 reinterpret_cast<const Bytef *>(raw.data()), rawSize, Z_BEST_SPEED) == Z_OK;
+                if (!made)
+                    blockError = QStringLiteral("zlib could not compress the data");
+            }
+            if (!made) {
+                const std::lock_guard<std::mutex> lock(failure);
+                if (b < failedBlock) {
+                    failedBlock = b;
+                    *error = blockError;
+                }
+                return;
+            }
+            block.resize(packedSize);
+        }
+    };
+    const qint64 threads = std::min<qint64>({blocks, std::max(1U, std::thread::hardware_concurrency()), 8});
+    std::vector<std::thread> helpers;
+    for (qint64 t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failedBlock < blocks || cancelled.load(std::memory_order_relaxed))
+        return false;
+
+    std::vector<quint64> header{quint64(blocks), quint64(blockTuples * array.tupleBytes()), 0};
+    if (blocks > 0)
+        header[2] = quint64((array.tuples - (blocks - 1) * blockTuples) * array.tupleBytes());
+    size_t total = 0;
+    for (const std::vector<char> &block : packed) {
+        header.push_back(block.size());
+        total += block.size();
+    }
+    const char *headerBytes = reinterpret_cast<const char *>(header.data());
+    out->reserve(header.size() * 8 + total);
+    out->assign(headerBytes, headerBytes + header.size() * 8);
+    for (std::vector<char> &block : packed) {
+        out->insert(out->end(), block.begin(), block.end());
+        std::vector<char>().swap(block);
+    }
+    return true;
+}
+
 } // namespace
 
 EVtuWriter::EVtuWriter(const QString &fileName, Compression fileCompression, const std::atomic<bool> *cancelled)
@@ -75,17 +149,17 @@ bool EVtuWriter::write(const EProject &project)
     const bool wideIndices = nodeCount > std::numeric_limits<qint32>::max();
     const bool wideOffsets = 4 * brickCount > std::numeric_limits<qint32>::max();
 
-    const EDataArray nodeIds{"Int32", 4, 1, "node_id", true, nodeCount, [&](qint64 first, qint64 count, char *out) {
+    const EDataArray nodeIds{"Int32", 4, 1, "node_id", true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
                                  for (qint64 i = 0; i < count; ++i)
                                      store(out, i, qint32(nodes.at(first + i).id));
                                  return true;
                              }};
-    const EDataArray elementIds{"Int32", 4, 1, "element_id", true, brickCount, [&](qint64 first, qint64 count, char *out) {
+    const EDataArray elementIds{"Int32", 4, 1, "element_id", true, brickCount, [&](qint64 first, qint64 count, char *out, QString *) {
                                     for (qint64 i = 0; i < count; ++i)
                                         store(out, i, qint32(bricks->at(first + i).id));
                                     return true;
                                 }};
-    const EDataArray points{"Float64", 8, 3, nullptr, true, nodeCount, [&](qint64 first, qint64 count, char *out) {
+    const EDataArray points{"Float64", 8, 3, nullptr, true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
                                 for (qint64 i = 0; i < count; ++i) {
                                     const EProjectNode &node = nodes.at(first + i);
                                     store(out, 3 * i, node.x);
@@ -96,10 +170,10 @@ bool EVtuWriter::write(const EProject &project)
                             }};
     const EDataArray connectivity{
         wideIndices ? "Int64" : "Int32", wideIndices ? 8 : 4, 4, "connectivity", false, brickCount,
-        [&](qint64 first, qint64 count, char *out) {
+        [&](qint64 first, qint64 count, char *out, QString *fillError) {
             for (qint64 i = 0; i < count; ++i) {
                 qint64 corners[4];
-                if (!index.corners(bricks->at(first + i), corners, &error))
+                if (!index.corners(bricks->at(first + i), corners, fillError))
                     return false;
                 for (int c = 0; c < 4; ++c) {
                     if (wideIndices)
@@ -111,7 +185,7 @@ bool EVtuWriter::write(const EProject &project)
             return true;
         }};
     const EDataArray offsets{wideOffsets ? "Int64" : "Int32", wideOffsets ? 8 : 4, 1, "offsets", false, brickCount,
-                             [&](qint64 first, qint64 count, char *out) {
+                             [&](qint64 first, qint64 count, char *out, QString *) {
                                  for (qint64 i = 0; i < count; ++i) {
                                      if (wideOffsets)
                                          store(out, i, 4 * (first + i + 1));
@@ -120,7 +194,7 @@ bool EVtuWriter::write(const EProject &project)
                                  }
                                  return true;
                              }};
-    const EDataArray types{"UInt8", 1, 1, "types", false, brickCount, [](qint64, qint64 count, char *out) {
+    const EDataArray types{"UInt8", 1, 1, "types", false, brickCount, [](qint64, qint64 count, char *out, QString *) {
                                std::memset(out, VtkTetra, size_t(count));
                                return true;
                            }};
@@ -140,7 +214,7 @@ bool EVtuWriter::write(const EProject &project)
             if (cancelFlag->load(std::memory_order_relaxed))
                 return false;
             const qint64 count = std::min(array.tuplesPerBlock(), array.tuples - first);
-            if (!array.fill(first, count, block.data()) || !take(block.data(), count * array.tupleBytes()))
+            if (!array.fill(first, count, block.data(), &error) || !take(block.data(), count * array.tupleBytes()))
                 return false;
         }
         return true;
@@ -151,30 +225,8 @@ bool EVtuWriter::write(const EProject &project)
     std::vector<std::vector<char>> compressed(arrays.size());
     if (compression == Zlib) {
         for (size_t a = 0; a < arrays.size(); ++a) {
-            std::vector<quint64> header{0, quint64(BlockBytes - BlockBytes % arrays[a]->tupleBytes()), 0};
-            std::vector<char> data;
-            std::vector<Bytef> packed;
-            const bool made = produce(*arrays[a], [&](const char *raw, qint64 size) {
-                uLongf packedSize = compressBound(uLong(size));
-                packed.resize(packedSize);
-                if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef *>(raw), uLong(size),
-                              Z_BEST_SPEED) != Z_OK) {
-                    error = QStringLiteral("cannot compress %1").arg(outputName);
-                    return false;
-                }
-                header.push_back(packedSize);
-                header[2] = quint64(size);
-                data.insert(data.end(), packed.begin(), packed.begin() + qint64(packedSize));
-                return true;
-            });
-            if (!made)
+            if (!compressArray(*arrays[a], &compressed[a], &error, *cancelFlag))
                 return false;
-            header[0] = quint64(header.size() - 3);
-            if (header[0] == 0)
-                header[2] = 0;
-            const char *headerBytes = reinterpret_cast<const char *>(header.data());
-            compressed[a].assign(headerBytes, headerBytes + header.size() * 8);
-            compressed[a].insert(compressed[a].end(), data.begin(), data.end());
         }
     }
 
