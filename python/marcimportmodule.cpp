@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <exception>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,7 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
         raiseImportError(deckImport.errorMessage());
 
     bool imported = false;
+    std::exception_ptr failure;
     PyObject *interruptType = nullptr, *interruptValue = nullptr, *interruptTrace = nullptr;
     {
         py::gil_scoped_release release;
@@ -55,7 +57,12 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
         std::condition_variable finished;
         bool done = false;
         std::thread worker([&] {
-            imported = deckImport.run();
+            // The host's exceptions (no memory for a store's chunk) reach the caller.
+            try {
+                imported = deckImport.run();
+            } catch (...) {
+                failure = std::current_exception();
+            }
             const std::lock_guard<std::mutex> lock(mutex);
             done = true;
             finished.notify_one();
@@ -81,6 +88,8 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
         PyErr_Restore(interruptType, interruptValue, interruptTrace);
         throw py::error_already_set();
     }
+    if (failure)
+        std::rethrow_exception(failure);
     // A Ctrl-C after the last look still ends the call.
     if (PyErr_CheckSignals() != 0)
         throw py::error_already_set();

@@ -67,3 +67,9 @@ def test_missing_node_leaves_no_vtu(tmp_path):
         assert run.stderr == "error: element 17 names node 99, which is not in the project\n"
         assert not vtu.exists()
         assert list(tmp_path.iterdir()) == [deck]
+
+
+def test_compress_without_vtu_is_a_usage_error(tmp_path):
+    run = marc_import("--vtu-compress", EXAMPLES / "tetra-block.marc")
+    assert run.returncode == 2
+    assert run.stderr.startswith("error: --vtu-compress needs --vtu\n")

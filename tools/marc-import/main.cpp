@@ -52,6 +52,9 @@ int main(int argc, char *argv[])
     if (files.size() != 1)
         return usageError(files.isEmpty() ? QStringLiteral("no deck given") : QStringLiteral("one deck at a time"));
 
+    if (parser.isSet(vtuCompressOption) && !parser.isSet(vtuOption))
+        return usageError(QStringLiteral("--vtu-compress needs --vtu"));
+
     EImportSession::Options options;
     options.fileName = files.constFirst();
     options.pluginPath = parser.isSet(pluginOption) ? parser.value(pluginOption) : EPluginLocation::defaultImportPlugin();
