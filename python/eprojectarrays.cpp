@@ -5,7 +5,11 @@
 #include <ebrick8element.h>
 #include <eproject.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,11 +37,27 @@ void forSlices(qint64 count, const Work &work)
         thread.join();
 }
 
+// Arrays of hundreds of MB in 2 MiB pages where the system has them: a few
+// hundred page faults instead of tens of thousands, the gathering's main cost.
+// Left uninitialised: every value is written once.
 template <typename T>
-std::unique_ptr<T[]> newArray(qint64 size)
+EArray<T> newArray(qint64 size)
 {
-    // Left uninitialised: every value is written once.
-    return std::unique_ptr<T[]>(new T[size_t(size)]);
+    constexpr size_t HugePage = size_t(2) << 20;
+    const size_t bytes = std::max<size_t>(size_t(size) * sizeof(T), 1);
+    void *memory = nullptr;
+    if (bytes >= HugePage) {
+        memory = std::aligned_alloc(HugePage, (bytes + HugePage - 1) / HugePage * HugePage);
+#if defined(MADV_HUGEPAGE)
+        if (memory)
+            madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+        memory = std::malloc(bytes);
+    }
+    if (!memory)
+        throw std::bad_alloc();
+    return EArray<T>(static_cast<T *>(memory));
 }
 
 const EProjectElementStore *brickStore(const EProject &project)
@@ -47,102 +67,68 @@ const EProjectElementStore *brickStore(const EProject &project)
 
 } // namespace
 
+void EArrayFree::operator()(void *memory) const
+{
+    std::free(memory);
+}
+
 EProjectArrays::EProjectArrays(const EProject &project)
-    : source(project), nodes(project.nodeStore.count()), bricks(brickStore(project) ? brickStore(project)->count() : 0)
+    : source(project),
+      nodeTotal(project.nodeStore.count()),
+      brickTotal(brickStore(project) ? brickStore(project)->count() : 0)
 {
 }
 
-std::unique_ptr<quint32[]> EProjectArrays::nodeIds() const
+EProjectArrays::Nodes EProjectArrays::nodes() const
 {
-    auto out = newArray<quint32>(nodes);
-    forSlices(nodes, [&](qint64 begin, qint64 end) {
-        for (qint64 i = begin; i < end; ++i)
-            out[size_t(i)] = source.nodeStore.at(i).id;
-    });
-    return out;
-}
-
-std::unique_ptr<quint8[]> EProjectArrays::nodeFlags() const
-{
-    auto out = newArray<quint8>(nodes);
-    forSlices(nodes, [&](qint64 begin, qint64 end) {
-        for (qint64 i = begin; i < end; ++i)
-            out[size_t(i)] = quint8(source.nodeStore.at(i).flag);
-    });
-    return out;
-}
-
-std::unique_ptr<double[]> EProjectArrays::points() const
-{
-    auto out = newArray<double>(3 * nodes);
-    forSlices(nodes, [&](qint64 begin, qint64 end) {
+    Nodes out{newArray<quint32>(nodeTotal), newArray<quint8>(nodeTotal), newArray<double>(3 * nodeTotal)};
+    forSlices(nodeTotal, [&](qint64 begin, qint64 end) {
         for (qint64 i = begin; i < end; ++i) {
             const EProjectNode &node = source.nodeStore.at(i);
-            out[size_t(3 * i)] = node.x;
-            out[size_t(3 * i + 1)] = node.y;
-            out[size_t(3 * i + 2)] = node.z;
+            out.ids[size_t(i)] = node.id;
+            out.flags[size_t(i)] = quint8(node.flag);
+            out.points[size_t(3 * i)] = node.x;
+            out.points[size_t(3 * i + 1)] = node.y;
+            out.points[size_t(3 * i + 2)] = node.z;
         }
     });
     return out;
 }
 
-std::unique_ptr<quint32[]> EProjectArrays::elementIds() const
+EProjectArrays::Bricks EProjectArrays::bricks() const
 {
-    auto out = newArray<quint32>(bricks);
-    forSlices(bricks, [&](qint64 begin, qint64 end) {
-        for (qint64 i = begin; i < end; ++i)
-            out[size_t(i)] = brickStore(source)->at(i).id;
-    });
-    return out;
-}
-
-std::unique_ptr<quint8[]> EProjectArrays::elementFlags() const
-{
-    auto out = newArray<quint8>(bricks);
-    forSlices(bricks, [&](qint64 begin, qint64 end) {
-        for (qint64 i = begin; i < end; ++i)
-            out[size_t(i)] = quint8(brickStore(source)->at(i).flag);
-    });
-    return out;
-}
-
-std::unique_ptr<qint32[]> EProjectArrays::typeCodes() const
-{
-    auto out = newArray<qint32>(bricks);
-    forSlices(bricks, [&](qint64 begin, qint64 end) {
-        for (qint64 i = begin; i < end; ++i)
-            out[size_t(i)] = brickStore(source)->at(i).typeCode;
-    });
-    return out;
-}
-
-std::unique_ptr<qint32[]> EProjectArrays::nodeSlots() const
-{
-    auto out = newArray<qint32>(EBrick8Element::NodeCount * bricks);
-    forSlices(bricks, [&](qint64 begin, qint64 end) {
+    constexpr int Slots = EBrick8Element::NodeCount;
+    Bricks out{newArray<quint32>(brickTotal), newArray<quint8>(brickTotal), newArray<qint32>(brickTotal),
+               newArray<qint32>(Slots * brickTotal)};
+    forSlices(brickTotal, [&](qint64 begin, qint64 end) {
         const EProjectElementStore *store = brickStore(source);
         for (qint64 i = begin; i < end; ++i) {
             const EProjectElement &brick = store->at(i);
-            for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
-                out[size_t(EBrick8Element::NodeCount * i + slot)] = brick.node(slot);
+            out.ids[size_t(i)] = brick.id;
+            out.flags[size_t(i)] = quint8(brick.flag);
+            out.typeCodes[size_t(i)] = brick.typeCode;
+            for (int slot = 0; slot < Slots; ++slot)
+                out.nodeSlots[size_t(Slots * i + slot)] = brick.node(slot);
         }
     });
     return out;
 }
 
-std::unique_ptr<qint64[]> EProjectArrays::tetraCells(QString *error) const
+EProjectArrays::Tetrahedra EProjectArrays::tetrahedra(QString *error) const
 {
     const ENodeIndex index(source.nodeStore);
-    auto out = newArray<qint64>(4 * bricks);
+    Tetrahedra out{newArray<quint32>(brickTotal), newArray<qint64>(4 * brickTotal)};
     // Each slice notes its first brick with a missing corner; the message names
     // the first of all, as the exports do.
     std::vector<qint64> firstMissing;
     std::mutex noted;
-    forSlices(bricks, [&](qint64 begin, qint64 end) {
+    forSlices(brickTotal, [&](qint64 begin, qint64 end) {
         const EProjectElementStore *store = brickStore(source);
         QString ignored;
         for (qint64 i = begin; i < end; ++i) {
-            if (!index.corners(store->at(i), &out[size_t(4 * i)], &ignored)) {
+            const EProjectElement &brick = store->at(i);
+            out.ids[size_t(i)] = brick.id;
+            if (!index.corners(brick, &out.cells[size_t(4 * i)], &ignored)) {
                 const std::lock_guard<std::mutex> lock(noted);
                 firstMissing.push_back(i);
                 return;
@@ -154,5 +140,5 @@ std::unique_ptr<qint64[]> EProjectArrays::tetraCells(QString *error) const
     const qint64 first = *std::min_element(firstMissing.begin(), firstMissing.end());
     qint64 corners[4];
     index.corners(brickStore(source)->at(first), corners, error);
-    return nullptr;
+    return Tetrahedra();
 }

@@ -99,10 +99,10 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
 
 // Hands the array to NumPy without a copy: the capsule frees it with the last view.
 template <typename T>
-py::array_t<T> ownedArray(std::unique_ptr<T[]> data, std::vector<py::ssize_t> shape)
+py::array_t<T> ownedArray(EArray<T> data, std::vector<py::ssize_t> shape)
 {
     T *values = data.release();
-    py::capsule owner(values, [](void *p) { delete[] static_cast<T *>(p); });
+    py::capsule owner(values, [](void *memory) { EArrayFree()(memory); });
     return py::array_t<T>(shape, values, owner);
 }
 
@@ -114,28 +114,21 @@ py::dict readArrays(const std::string &path, const std::optional<std::string> &p
     const auto n = py::ssize_t(arrays.nodeCount());
     const auto m = py::ssize_t(arrays.brickCount());
 
-    std::unique_ptr<quint32[]> nodeIds, elementIds;
-    std::unique_ptr<quint8[]> nodeFlags, elementFlags;
-    std::unique_ptr<double[]> points;
-    std::unique_ptr<qint32[]> typeCodes, nodeSlots;
+    EProjectArrays::Nodes nodes;
+    EProjectArrays::Bricks bricks;
     {
         py::gil_scoped_release release;
-        nodeIds = arrays.nodeIds();
-        nodeFlags = arrays.nodeFlags();
-        points = arrays.points();
-        elementIds = arrays.elementIds();
-        elementFlags = arrays.elementFlags();
-        typeCodes = arrays.typeCodes();
-        nodeSlots = arrays.nodeSlots();
+        nodes = arrays.nodes();
+        bricks = arrays.bricks();
     }
     py::dict result;
-    result["node_id"] = ownedArray(std::move(nodeIds), {n});
-    result["node_flag"] = ownedArray(std::move(nodeFlags), {n});
-    result["points"] = ownedArray(std::move(points), {n, 3});
-    result["element_id"] = ownedArray(std::move(elementIds), {m});
-    result["element_flag"] = ownedArray(std::move(elementFlags), {m});
-    result["type_code"] = ownedArray(std::move(typeCodes), {m});
-    result["slots"] = ownedArray(std::move(nodeSlots), {m, 8});
+    result["node_id"] = ownedArray(std::move(nodes.ids), {n});
+    result["node_flag"] = ownedArray(std::move(nodes.flags), {n});
+    result["points"] = ownedArray(std::move(nodes.points), {n, 3});
+    result["element_id"] = ownedArray(std::move(bricks.ids), {m});
+    result["element_flag"] = ownedArray(std::move(bricks.flags), {m});
+    result["type_code"] = ownedArray(std::move(bricks.typeCodes), {m});
+    result["slots"] = ownedArray(std::move(bricks.nodeSlots), {m, 8});
     return result;
 }
 
@@ -147,23 +140,19 @@ py::tuple readMesh(const std::string &path, const std::optional<std::string> &pl
     const auto n = py::ssize_t(arrays.nodeCount());
     const auto m = py::ssize_t(arrays.brickCount());
 
-    std::unique_ptr<double[]> points;
-    std::unique_ptr<qint64[]> cells;
-    std::unique_ptr<quint32[]> nodeIds, elementIds;
+    EProjectArrays::Tetrahedra tetrahedra;
+    EProjectArrays::Nodes nodes;
     QString error;
     {
         py::gil_scoped_release release;
-        cells = arrays.tetraCells(&error);
-        if (cells) {
-            points = arrays.points();
-            nodeIds = arrays.nodeIds();
-            elementIds = arrays.elementIds();
-        }
+        tetrahedra = arrays.tetrahedra(&error);
+        if (tetrahedra.cells)
+            nodes = arrays.nodes();
     }
-    if (!cells)
+    if (!tetrahedra.cells)
         raiseImportError(error);
-    return py::make_tuple(ownedArray(std::move(points), {n, 3}), ownedArray(std::move(cells), {m, 4}),
-                          ownedArray(std::move(nodeIds), {n}), ownedArray(std::move(elementIds), {m}));
+    return py::make_tuple(ownedArray(std::move(nodes.points), {n, 3}), ownedArray(std::move(tetrahedra.cells), {m, 4}),
+                          ownedArray(std::move(nodes.ids), {n}), ownedArray(std::move(tetrahedra.ids), {m}));
 }
 
 } // namespace
