@@ -73,3 +73,21 @@ def test_compress_without_vtu_is_a_usage_error(tmp_path):
     run = marc_import("--vtu-compress", EXAMPLES / "tetra-block.marc")
     assert run.returncode == 2
     assert run.stderr.startswith("error: --vtu-compress needs --vtu\n")
+
+
+@pytest.mark.parametrize("compress", [False, True], ids=["raw", "zlib"])
+def test_arrays_of_several_blocks(tmp_path, compress):
+    # Past 1 MiB per array (points, connectivity), with a partial last block.
+    n = 70_001
+    lines = [f"COORDINATES\n3 {n}\n"]
+    lines += [f"{i + 1} {i * 0.001!r} {-i / 7!r} {i % 13}\n" for i in range(n)]
+    lines.append(f"CONNECTIVITY\n{n - 3}\n")
+    lines += [f"{i + 1} 134 {i + 1} {i + 2} {i + 3} {i + 4}\n" for i in range(n - 3)]
+    deck = tmp_path / "blocks.marc"
+    deck.write_text("".join(lines))
+    vtk, vtu = tmp_path / "out.vtk", tmp_path / "out.vtu"
+    run = marc_import("--vtk", vtk, "--vtu", vtu, *(["--vtu-compress"] if compress else []), deck)
+    assert run.returncode == 0, run.stderr
+    mesh = meshio.read(vtu)
+    assert len(mesh.points) == n and len(mesh.cells[0].data) == n - 3
+    assert_same_content(mesh, meshio.read(vtk))
