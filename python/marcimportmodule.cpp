@@ -85,6 +85,12 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
         worker.join();
     }
     if (interruptType) {
+        // A Ctrl-C that stopped the import carries the importer's word on it, "Cancelled by user!".
+        if (!imported && !failure && PyErr_GivenExceptionMatches(interruptType, PyExc_KeyboardInterrupt)) {
+            PyErr_NormalizeException(&interruptType, &interruptValue, &interruptTrace);
+            const py::tuple args = py::make_tuple(deckImport.errorMessage().toStdString());
+            PyObject_SetAttrString(interruptValue, "args", args.ptr());
+        }
         PyErr_Restore(interruptType, interruptValue, interruptTrace);
         throw py::error_already_set();
     }

@@ -147,10 +147,12 @@ def test_sigint_from_another_thread_cancels_the_import(tmp_path):
     sender = threading.Thread(target=interrupt_once_reading)
     sender.start()
     try:
-        with pytest.raises(KeyboardInterrupt):
+        with pytest.raises(KeyboardInterrupt) as caught:
             marc_import.read_arrays(path)
     finally:
         sender.join()
+    # The importer saw its cancel flag: not merely a signal noticed after the import.
+    assert caught.value.args == ("Cancelled by user!",)
     # Nothing is left behind: the next import works.
     assert marc_import.read_arrays(EXAMPLES / "tetra-block.marc")["node_id"].size == 8
 
