@@ -237,26 +237,25 @@ bool EVtuWriter::write(const EProject &project)
         xml += " compressor=\"vtkZLibDataCompressor\"";
     xml += ">\n  <UnstructuredGrid>\n    <Piece NumberOfPoints=\"" + QByteArray::number(nodeCount) +
         "\" NumberOfCells=\"" + QByteArray::number(brickCount) + "\">\n";
+    // The elements that group the arrays, from the first array of each to its last.
+    const struct {
+        const EDataArray *first;
+        const EDataArray *last;
+        const char *element;
+    } groups[] = {{&nodeIds, &nodeIds, "PointData"}, {&elementIds, &elementIds, "CellData"},
+                  {&points, &points, "Points"}, {&connectivity, &types, "Cells"}};
     qint64 offset = 0;
     for (size_t a = 0; a < arrays.size(); ++a) {
         const EDataArray *array = arrays[a];
-        if (array == &nodeIds)
-            xml += "      <PointData>\n";
-        if (array == &elementIds)
-            xml += "      <CellData>\n";
-        if (array == &points)
-            xml += "      <Points>\n";
-        if (array == &connectivity)
-            xml += "      <Cells>\n";
+        for (const auto &group : groups) {
+            if (group.first == array)
+                xml += "      <" + QByteArray(group.element) + ">\n";
+        }
         xml += dataArrayTag(*array, offset);
-        if (array == &nodeIds)
-            xml += "      </PointData>\n";
-        if (array == &elementIds)
-            xml += "      </CellData>\n";
-        if (array == &points)
-            xml += "      </Points>\n";
-        if (array == &types)
-            xml += "      </Cells>\n";
+        for (const auto &group : groups) {
+            if (group.last == array)
+                xml += "      </" + QByteArray(group.element) + ">\n";
+        }
         offset += compression == Zlib ? qint64(compressed[a].size()) : 8 + array->bytes();
     }
     xml += "    </Piece>\n  </UnstructuredGrid>\n  <AppendedData encoding=\"raw\">\n   _";
