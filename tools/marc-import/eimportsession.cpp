@@ -5,6 +5,7 @@
 #include "edialecthint.h"
 #include "erecorddump.h"
 #include "evtkwriter.h"
+#include "evtuwriter.h"
 
 #include <decodestring.h>
 #include <eidataimportor.h>
@@ -256,6 +257,11 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
     if (imported && !options.vtkFileName.isEmpty()) {
         EVtkWriter writer(options.vtkFileName, &cancelFlag);
         if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(options.fileName).fileName())))
+            return failed(writer.errorString());
+    }
+    if (imported && !options.vtuFileName.isEmpty()) {
+        EVtuWriter writer(options.vtuFileName, options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw, &cancelFlag);
+        if (!writer.write(project))
             return failed(writer.errorString());
     }
     return Imported;

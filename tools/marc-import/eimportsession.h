@@ -27,6 +27,8 @@ public:
         QString fileName;
         QString pluginPath;
         QString vtkFileName;     // empty: no VTK file; "-": stdout
+        QString vtuFileName;     // empty: no VTU file
+        bool vtuCompress = false;
         QString rewriteFileName; // empty: the deck is imported as it stands
         bool dump = false;
         bool quiet = false;

@@ -1,4 +1,5 @@
 #include "evtkwriter.h"
+#include "enodeindex.h"
 #include "etextbuffer.h"
 
 #include <ebrick8element.h>
@@ -15,59 +16,6 @@ namespace {
 
 constexpr qint64 CancelStride = qint64(1) << 16;
 constexpr int VtkTetra = 10;
-// The brick slots that hold a tetrahedron's four corners; slots 3 and 5 to 7 repeat them.
-constexpr int CornerSlots[] = {0, 1, 2, 4};
-
-// Node IDs to point indices, for millions of nodes: a table indexed by ID when
-// the IDs are dense enough (decks mostly number their nodes from 1 with few
-// gaps), else a sorted array, a third of the memory of a hash map. A repeated ID
-// names its first node.
-class ENodeIndex
-{
-public:
-    explicit ENodeIndex(const EProjectNodeStore &nodes)
-    {
-        quint32 maxId = 0;
-        for (qint64 i = 0; i < nodes.count(); ++i)
-            maxId = std::max(maxId, quint32(nodes.at(i).id));
-        if (qint64(maxId) < 4 * nodes.count() + 65536) {
-            table.assign(size_t(maxId) + 1, -1);
-            for (qint64 i = 0; i < nodes.count(); ++i) {
-                qint64 &point = table[nodes.at(i).id];
-                if (point < 0)
-                    point = i;
-            }
-            return;
-        }
-        sorted.reserve(size_t(nodes.count()));
-        for (qint64 i = 0; i < nodes.count(); ++i)
-            sorted.push_back(Entry{quint32(nodes.at(i).id), i});
-        std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) {
-            return a.id != b.id ? a.id < b.id : a.index < b.index;
-        });
-    }
-
-    // The point index of the node with this ID, or -1.
-    qint64 find(int nodeId) const
-    {
-        if (nodeId < 0)
-            return -1;
-        const quint32 id = quint32(nodeId);
-        if (!table.empty())
-            return id < table.size() ? table[id] : -1;
-        auto it = std::lower_bound(sorted.begin(), sorted.end(), id,
-                                   [](const Entry &entry, quint32 key) { return entry.id < key; });
-        return it != sorted.end() && it->id == id ? it->index : -1;
-    }
-
-private:
-    struct Entry {
-        quint32 id;
-        qint64 index;
-    };
-    std::vector<qint64> table;
-    std::vector<Entry> sorted;
-};
 
 // The title is one line of at most 255 characters.
 QByteArray titleLine(const QString &title)
@@ -141,14 +89,10 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
             return false;
         const EProjectElement &brick = bricks->at(i);
         text.append('4');
-        for (int slot : CornerSlots) {
-            const qint64 point = index.find(brick.node(slot));
-            if (point < 0) {
-                error = QStringLiteral("element %1 names node %2, which is not in the project")
-                            .arg(quint32(brick.id))
-                            .arg(brick.node(slot));
-                return false;
-            }
+        qint64 points[4];
+        if (!index.corners(brick, points, &error))
+            return false;
+        for (qint64 point : points) {
             text.append(' ');
             text.appendNumber(point);
         }

@@ -1,10 +1,11 @@
 #include "econsolereporter.h"
 #include "eimportsession.h"
 
+#include <epluginlocation.h>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 
 int main(int argc, char *argv[])
 {
@@ -22,7 +23,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption pluginOption(
         QStringLiteral("plugin"),
-        QStringLiteral("Load the plugin from <path> (default: ../lib/libmarcconvertor.so beside the executable)."),
+        QStringLiteral("Load the plugin from <path> (default: libmarcconvertor.so beside the host libraries)."),
         QStringLiteral("path"));
     const QCommandLineOption dumpOption(
         QStringLiteral("dump"),
@@ -40,9 +41,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption strictOption(
         QStringLiteral("strict"),
         QStringLiteral("Exit with 3 when element records were passed over or a hint says why nothing was stored."));
+    const QCommandLineOption vtuOption(
+        QStringLiteral("vtu"), QStringLiteral("Write the imported model as a VTK XML unstructured grid, binary."),
+        QStringLiteral("file.vtu"));
+    const QCommandLineOption vtuCompressOption(QStringLiteral("vtu-compress"),
+                                               QStringLiteral("Compress the --vtu file's data with zlib."));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Show no status texts, counts or summary; errors still."));
-    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, rewriteOption, strictOption, quietOption});
+    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, rewriteOption, strictOption, quietOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
                                                                         "--rewrite)."));
 
@@ -60,13 +66,16 @@ int main(int argc, char *argv[])
     if (files.size() != 1)
         return usageError(files.isEmpty() ? QStringLiteral("no deck given") : QStringLiteral("one deck at a time"));
 
+    if (parser.isSet(vtuCompressOption) && !parser.isSet(vtuOption))
+        return usageError(QStringLiteral("--vtu-compress needs --vtu"));
+
     EImportSession::Options options;
     options.fileName = files.constFirst();
-    options.pluginPath = parser.isSet(pluginOption)
-        ? parser.value(pluginOption)
-        : QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/libmarcconvertor.so"));
+    options.pluginPath = parser.isSet(pluginOption) ? parser.value(pluginOption) : EPluginLocation::defaultImportPlugin();
     options.vtkFileName = parser.value(vtkOption);
     options.rewriteFileName = parser.value(rewriteOption);
+    options.vtuFileName = parser.value(vtuOption);
+    options.vtuCompress = parser.isSet(vtuCompressOption);
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     options.strict = parser.isSet(strictOption);

@@ -1,0 +1,37 @@
+# What `cmake --install` and `cpack -G DEB` lay out:
+#   bin/marc-import
+#   lib/marc-import/       the host libraries and the plugin (found through RPATH)
+#   lib/python3/dist-packages/marc_import/   the Python package, when built
+#   share/doc/marc-import/ the README and the sample decks
+foreach(library PluginManager SharedTools ProjectManager marcconvertor)
+    # Beside each other: each finds the others in its own folder.
+    set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
+endforeach()
+
+set(MARC_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/marc-import)
+install(FILES README.md DESTINATION ${MARC_INSTALL_DOCDIR})
+file(GLOB MARC_SAMPLE_DECKS ${PROJECT_SOURCE_DIR}/examples/*.marc ${PROJECT_SOURCE_DIR}/examples/*.dump)
+install(FILES ${MARC_SAMPLE_DECKS} DESTINATION ${MARC_INSTALL_DOCDIR}/examples)
+
+set(CPACK_PACKAGE_NAME marc-import)
+set(CPACK_PACKAGE_VENDOR "marc-import developers")
+set(CPACK_PACKAGE_CONTACT "marc-import developers <marc-import@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Imports Marc input decks (nodes and tetrahedra) through a data-import plugin")
+set(CPACK_PACKAGE_DESCRIPTION "The Marc data-import plugin, the host libraries it runs against, the command-line \
+host marc-import (dump, VTK legacy and VTU exports) and the Python module marc_import (NumPy arrays, meshio).")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# The libraries' own dependencies (Qt, zlib, libstdc++) as dpkg-shlibdeps finds them;
+# the Python package's as named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(MARC_PYTHON_MODULE)
+    # The module is built for one Python version.
+    math(EXPR next_minor "${MARC_PYTHON_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${MARC_PYTHON_VERSION_MAJOR}.${MARC_PYTHON_VERSION_MINOR}), \
+python3 (<< ${MARC_PYTHON_VERSION_MAJOR}.${next_minor}), python3-numpy")
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-meshio")
+endif()
+set(CPACK_GENERATOR DEB)
+include(CPack)

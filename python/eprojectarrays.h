@@ -1,0 +1,59 @@
+#ifndef EPROJECTARRAYS_H
+#define EPROJECTARRAYS_H
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <memory>
+
+class EProject;
+
+// Memory of an array, released with std::free.
+struct EArrayFree {
+    void operator()(void *memory) const;
+};
+template <typename T>
+using EArray = std::unique_ptr<T[], EArrayFree>;
+
+// A project's records as columns, one array per field, for NumPy: the stores
+// keep records in chunks, so the fields are gathered into arrays of their own,
+// which the caller then owns. Each store is read once for all its fields, on
+// several threads: hundreds of MB of records.
+class EProjectArrays
+{
+public:
+    struct Nodes {
+        EArray<quint32> ids;
+        EArray<quint8> flags;
+        EArray<double> points; // x y z per node, bit for bit
+    };
+    struct Bricks {
+        EArray<quint32> ids;
+        EArray<quint8> flags;
+        EArray<qint32> typeCodes;
+        EArray<qint32> nodeSlots; // 8 node IDs per brick
+    };
+    struct Tetrahedra {
+        EArray<quint32> ids;
+        EArray<qint64> cells; // the corners (slots 0, 1, 2 and 4) as point indices, 4 per brick
+    };
+
+    explicit EProjectArrays(const EProject &project);
+
+    qint64 nodeCount() const { return nodeTotal; }
+    qint64 brickCount() const { return brickTotal; }
+
+    Nodes nodes() const;
+    Bricks bricks() const;
+    // Empty when a corner names a node ID not in the project, with the message
+    // naming the first such brick and node.
+    Tetrahedra tetrahedra(QString *error) const;
+
+private:
+    const EProject &source;
+    qint64 nodeTotal;
+    qint64 brickTotal;
+};
+
+#endif // EPROJECTARRAYS_H

@@ -1,0 +1,35 @@
+#ifndef EVTUWRITER_H
+#define EVTUWRITER_H
+
+#include <QString>
+
+#include <atomic>
+
+class EProject;
+
+// Writes a project's nodes and bricks as a VTK XML unstructured grid (.vtu) with
+// binary appended data, raw or zlib-compressed: the same points, tetrahedra,
+// `node_id` and `element_id` as the legacy file of EVtkWriter, in a form that
+// viewers load without parsing text. The file appears only when complete.
+class EVtuWriter
+{
+public:
+    enum Compression { Raw, Zlib };
+
+    // Stops between blocks of records once the flag is set.
+    EVtuWriter(const QString &fileName, Compression compression, const std::atomic<bool> *cancelled);
+
+    // False when the file could not be written, a brick names a node that the
+    // project does not hold (errorString() says why), or on cancel; then the
+    // file named is left as it was.
+    bool write(const EProject &project);
+    QString errorString() const { return error; }
+
+private:
+    QString outputName;
+    Compression compression;
+    const std::atomic<bool> *cancelFlag;
+    QString error;
+};
+
+#endif // EVTUWRITER_H
