@@ -1,6 +1,8 @@
 #include "econsolereporter.h"
 #include "eimportsession.h"
 
+#include <eskain.h>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,7 +31,12 @@ int main(int argc, char *argv[])
                                        QStringLiteral("file.vtk"));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Show no status texts, counts or summary; errors still."));
-    parser.addOptions({pluginOption, dumpOption, vtkOption, quietOption});
+    const QCommandLineOption threadsOption(
+        QStringLiteral("threads"),
+        QStringLiteral("Read the deck ahead on <n> worker threads (0: none; default here: %1).")
+            .arg(ESkain::readAheadThreads()),
+        QStringLiteral("n"));
+    parser.addOptions({pluginOption, dumpOption, vtkOption, quietOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc)."));
 
     const auto usageError = [](const QString &message) {
@@ -45,6 +52,14 @@ int main(int argc, char *argv[])
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1)
         return usageError(files.isEmpty() ? QStringLiteral("no deck given") : QStringLiteral("one deck at a time"));
+
+    if (parser.isSet(threadsOption)) {
+        bool ok = false;
+        const int threads = parser.value(threadsOption).toInt(&ok);
+        if (!ok || threads < 0)
+            return usageError(QStringLiteral("--threads needs a whole number of 0 or more"));
+        ESkain::setReadAheadThreads(threads);
+    }
 
     EImportSession::Options options;
     options.fileName = files.constFirst();
