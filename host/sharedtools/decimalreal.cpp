@@ -10,31 +10,10 @@
 
 namespace {
 
-// A 64-bit mantissa holds any 19 decimal digits.
-constexpr int MantissaDigits = 19;
+constexpr int MantissaDigits = DecimalReal::MantissaDigits;
 // The exponent handed on is clamped to this: well past any double for up to
 // MaxDigits + 1 digits, so the result stays the same (0 or overflow).
 constexpr std::int64_t ExponentClamp = 100000;
-
-std::uint64_t eightDigitsValue(const char *p)
-{
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    word -= 0x3030303030303030ull;
-    word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
-    word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
-    return (word * 10000 + (word >> 32)) & 0xFFFFFFFFull;
-}
-
-std::uint64_t digitsValue(const char *p, int n)
-{
-    std::uint64_t value = 0;
-    for (; n >= 8; n -= 8, p += 8)
-        value = value * 100000000u + eightDigitsValue(p);
-    for (; n > 0; --n, ++p)
-        value = value * 10u + static_cast<unsigned>(*p - '0');
-    return value;
-}
 
 // Clinger's fast path: both the mantissa and the power of ten are exact
 // doubles, so one correctly rounded multiplication or division is the answer.
@@ -107,7 +86,7 @@ bool DecimalReal::toDouble(double *value)
     }
     const std::int64_t q = std::clamp(exponent, -ExponentClamp, ExponentClamp);
     if (count <= MantissaDigits) {
-        const std::uint64_t w = digitsValue(digits, count);
+        const std::uint64_t w = mantissa;
         if (exactProduct(negative, w, q, value))
             return true;
         const Decision decided = eiselLemire(negative, w, q, false, value);
@@ -115,10 +94,16 @@ bool DecimalReal::toDouble(double *value)
             return decided == Decision::Finite;
     } else {
         const std::int64_t dropped = std::clamp<std::int64_t>(q + (count - MantissaDigits), -ExponentClamp, ExponentClamp);
-        const Decision decided = eiselLemire(negative, digitsValue(digits, MantissaDigits), dropped, true, value);
+        const Decision decided = eiselLemire(negative, mantissa, dropped, true, value);
         if (decided != Decision::Undecided)
             return decided == Decision::Finite;
     }
+    // The first digits as text too, before the rest: the mantissa's first
+    // digit is no 0, so it has all of its places.
+    const int first = std::min(count, MantissaDigits);
+    std::uint64_t rest = mantissa;
+    for (int i = first - 1; i >= 0; --i, rest /= 10)
+        digits[i] = static_cast<char>('0' + rest % 10);
     int n = count;
     std::int64_t e = q;
     if (sticky) {

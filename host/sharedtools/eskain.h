@@ -126,7 +126,9 @@ inline bool ESkain::getLong(int *value)
         return false;
     // The usual field: blanks, then up to 9 digits ended inside the window by a
     // separator, a sign that starts the next field or the line end. The window's
-    // '\n' sentinel ends every loop here.
+    // '\n' sentinel ends every loop here. A byte loop: on the short integers of
+    // element lines it measured faster than an 8-byte digit mask and
+    // multiply-adds, whose longer chain the next field must wait for.
     const char *start = cursor;
     while (*start == ' ')
         ++start;

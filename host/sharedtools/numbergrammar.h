@@ -128,6 +128,17 @@ int parseLong(Source &s, int *value)
     return 1;
 }
 
+// The value of 8 digits at p, the first the most significant.
+inline std::uint64_t eightDigitsValue(const char *p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    word -= 0x3030303030303030ull;
+    word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
+    word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
+    return (word * 10000 + (word >> 32)) & 0xFFFFFFFFull;
+}
+
 // Digits of a mantissa into the real: leading zeros dropped, at most MaxDigits
 // kept, the exponent moved for digits dropped before the point (`fraction`
 // false) or kept after it (`fraction` true). Returns whether any digit was there.
@@ -137,9 +148,10 @@ bool scanDigits(Source &s, DecimalReal &real, bool fraction, int *c)
     bool any = false;
     for (;;) {
         if constexpr (Source::Wide) {
-            // Fixed-column decks write 15 fraction digits: 8 at a time.
-            while (real.count != 0 && real.count + 8 <= DecimalReal::MaxDigits && s.eightDigits()) {
-                std::memcpy(real.digits + real.count, s.here(), 8);
+            // Fixed-column decks write 15 fraction digits: 8 at a time while
+            // they fit the mantissa.
+            while (real.count != 0 && real.count + 8 <= DecimalReal::MantissaDigits && s.eightDigits()) {
+                real.mantissa = real.mantissa * 100000000u + eightDigitsValue(s.here());
                 real.count += 8;
                 if (fraction)
                     real.exponent -= 8;
@@ -155,7 +167,7 @@ bool scanDigits(Source &s, DecimalReal &real, bool fraction, int *c)
             if (fraction)
                 --real.exponent;
         } else if (real.count < DecimalReal::MaxDigits) {
-            real.digits[real.count++] = static_cast<char>(*c);
+            real.addDigit(*c);
             if (fraction)
                 --real.exponent;
         } else {

@@ -11,9 +11,10 @@
 
 namespace {
 
-// Past this many workers one reader gains nothing: it consumes segments no
-// faster than a few threads copy them.
-constexpr int MaxUsefulThreads = 4;
+// By default one worker: it takes the copy out of the page cache off the
+// reader's thread (marc-import on the benchmark decks: 6-15% less time); more
+// read further ahead than the reader's caches keep, and measured slower.
+constexpr int DefaultThreads = 1;
 // Ring memory of one reader at most, and the segments in flight per worker.
 constexpr qint64 MaxRingBytes = qint64(64) << 20;
 constexpr int SlotsPerThread = 2;
@@ -21,7 +22,7 @@ constexpr int SlotsPerThread = 2;
 int defaultBudget()
 {
     const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(hardware - 1, 0, MaxUsefulThreads);
+    return std::clamp(hardware - 1, 0, DefaultThreads);
 }
 
 std::atomic<int> budget{defaultBudget()};
