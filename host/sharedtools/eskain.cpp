@@ -92,7 +92,7 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     // A file of one window leaves the workers nothing to read ahead.
     const qint64 windows = (qint64(status.st_size) + windowBytes - 1) / windowBytes;
     const int threads = sequential && windows > 1
-        ? ReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, INT_MAX)))
+        ? ReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, ReadAhead::MaxWorkersPerReader)))
         : 0;
     auto *windowsOfFile = new FileWindows(fd, windowBytes, threads);
     if (!windowsOfFile->isValid()) {

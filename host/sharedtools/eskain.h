@@ -62,9 +62,11 @@ public:
     bool readFailed() const;
 
     // Worker threads that read files opened for sequential reading ahead of
-    // their reader, for the whole process: concurrent scanners share them.
+    // their reader, for the whole process: concurrent scanners share them, and
+    // one scanner takes at most two.
     // 0 reads in the caller only; a negative count restores the default (the
-    // machine's hardware threads less one, capped where more stop helping).
+    // machine's hardware threads less one, capped at one, where more stopped
+    // helping).
     // Applies to files opened from then on.
     static void setReadAheadThreads(int threads);
     static int readAheadThreads();

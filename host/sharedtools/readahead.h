@@ -37,6 +37,12 @@ public:
     // The oldest segment still held; older ones the reader reads itself.
     qint64 oldestHeld() const { return released; }
 
+    // One reader gains nothing from more workers than this: a worker copies a
+    // segment many times faster than the reader reads it, and more of them
+    // only read further ahead than the reader's caches keep (marc-import with
+    // 3 to 14 workers measured up to 70% slower than with one).
+    static constexpr int MaxWorkersPerReader = 2;
+
     // The process-wide budget of workers that all read-ahead shares.
     static void setThreadBudget(int threads);
     static int threadBudget();

@@ -1144,7 +1144,9 @@ TEST(ESkainRefill, LookaheadAtBufferEndKeepsTheCurrentByte)
     }
 }
 
-TEST(ESkainLargeFile, OffsetsPastFourGiB)
+// Reads 4 GiB of a file's hole, most of the suite's time: left out of the
+// default run; .ci/run runs it (--gtest_also_run_disabled_tests).
+TEST(ESkainLargeFile, DISABLED_OffsetsPastFourGiB)
 {
     // A sparse file: one short line, a line of 4 GiB + 5 NUL bytes, then fields.
     TempDeck deck("first\n");
@@ -1156,8 +1158,10 @@ TEST(ESkainLargeFile, OffsetsPastFourGiB)
     ASSERT_EQ(::write(file, tail, sizeof tail - 1), static_cast<ssize_t>(sizeof tail - 1));
     ::close(file);
 
+    // Two workers copy the hole's pages while the reader looks for its end.
+    const ReadAheadThreads readAhead(2);
     ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 1024));
+    ASSERT_TRUE(scanner.open(deck.name(), true, 16384));
     EXPECT_EQ(restOfLine(scanner), "first");
     char text[8];
     EXPECT_EQ(scanner.readLine(text, 8), 7);
