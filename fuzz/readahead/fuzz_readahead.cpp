@@ -42,7 +42,7 @@ const char *deckName(int *fd)
     return name;
 }
 
-const int windowSizes[] = {1, 2, 3, 5, 7, 8, 16, 31, 64, 100, 509, 4096};
+const int windowSizes[] = {1, 3, 8, 16, 31, 64, 100, 509, 1024, 4096};
 const int threadCounts[] = {1, 2, 3, 4, 8};
 const int lineSizes[] = {512, 0, 1, 2, 3, 7, 16, -1};
 

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int MantissaDigits = DecimalReal::MantissaDigits;
 // The exponent handed on is clamped to this: well past any double for up to
 // MaxDigits + 1 digits, so the result stays the same (0 or overflow).
 constexpr std::int64_t ExponentClamp = 100000;

@@ -1,5 +1,6 @@
 #include "eskain.h"
 
+#include "aheadreal.h"
 #include "filewindows.h"
 #include "numbergrammar.h"
 #include "readahead.h"
@@ -115,6 +116,8 @@ void ESkain::close()
     delete file;
     file = nullptr;
     window = cursor = end = nullptr;
+    aheadSegment = nullptr;
+    aheadReals = aheadRealsEnd = nullptr;
 }
 
 bool ESkain::isOpen() const
@@ -149,6 +152,9 @@ void ESkain::showWindow(qint64 position)
     windowStart = position;
     window = cursor = next.data;
     end = window + next.size;
+    aheadSegment = next.segment;
+    aheadReals = next.reals;
+    aheadRealsEnd = next.realsEnd;
 }
 
 // Moves on to the window after the current one, all consumed.
@@ -252,7 +258,22 @@ bool ESkain::getReal(double *value)
 {
     if (!file || !value)
         return false;
-    return fieldFrom(skipSeparatorsInWindow(cursor), value);
+    const char *start = skipSeparatorsInWindow(cursor);
+    // A real that a worker read ahead from the same bytes by the same rules.
+    if (aheadReals != aheadRealsEnd) {
+        const auto at = static_cast<quint32>(start - aheadSegment);
+        while (aheadReals != aheadRealsEnd && aheadReals->start < at)
+            ++aheadReals;
+        if (aheadReals != aheadRealsEnd && aheadReals->start == at) {
+            mark = windowStart + (start - window);
+            *value = aheadReals->value;
+            cursor = aheadSegment + aheadReals->end;
+            ++aheadReals;
+            ++fieldsRead;
+            return true;
+        }
+    }
+    return fieldFrom(start, value);
 }
 
 int ESkain::readLineFrom(char *out, int size)

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 class FileWindows;
+struct AheadReal;
 
 // Reads a text file by lines and by fields, in windows of a fixed size.
 //
@@ -65,7 +66,7 @@ public:
     // their reader, for the whole process: concurrent scanners share them, and
     // one scanner takes at most two.
     // 0 reads in the caller only; a negative count restores the default (the
-    // machine's hardware threads less one, capped at one, where more stopped
+    // machine's hardware threads less one, capped at two, where more stopped
     // helping).
     // Applies to files opened from then on.
     static void setReadAheadThreads(int threads);
@@ -116,6 +117,11 @@ private:
     qint64 mark = 0;              // file offset on the current line that column() reports
     qint64 line = 1;              // 1-based number of the current line
     quint64 fieldsRead = 0;       // fields read by getLong/getReal on the current line
+    // Reals of the window's segment that a read-ahead worker read, from the
+    // next one that getReal may ask for; none outside read-ahead segments.
+    const char *aheadSegment = nullptr;
+    const AheadReal *aheadReals = nullptr;
+    const AheadReal *aheadRealsEnd = nullptr;
 };
 
 // getLong and readLine run once per field and once per record of decks with

@@ -79,18 +79,18 @@ FileWindows::Window FileWindows::ended(qint64 offset, bool readError)
         endOffset = offset;
         failed = readError;
     }
-    return {endSentinel, 0};
+    return {endSentinel, 0, nullptr, nullptr, nullptr};
 }
 
 FileWindows::Window FileWindows::at(qint64 offset)
 {
     if (endOffset >= 0 && offset >= endOffset)
-        return {endSentinel, 0};
+        return {endSentinel, 0, nullptr, nullptr, nullptr};
     if (readAhead && offset / windowBytes >= readAhead->oldestHeld()) {
         const ReadAhead::Segment segment = readAhead->segment(offset / windowBytes);
         const qint64 inside = offset - segment.start;
         if (inside < segment.size)
-            return {segment.data + inside, segment.size - inside};
+            return {segment.data + inside, segment.size - inside, segment.data, segment.reals, segment.realsEnd};
         // Only the last segment is short: it ends the file, at its end or at
         // the read that failed.
         return ended(offset, segment.failed);
@@ -103,7 +103,7 @@ FileWindows::Window FileWindows::at(qint64 offset)
 FileWindows::Window FileWindows::fromBuffer(qint64 offset)
 {
     if (offset >= bufferStart && offset < bufferStart + bufferSize)
-        return {buffer + (offset - bufferStart), bufferStart + bufferSize - offset};
+        return {buffer + (offset - bufferStart), bufferStart + bufferSize - offset, nullptr, nullptr, nullptr};
     // With workers, a window never reaches past its segment: the segments
     // after it are theirs.
     const qint64 bytes = readAhead ? (offset / windowBytes + 1) * windowBytes - offset : windowBytes;
@@ -114,5 +114,5 @@ FileWindows::Window FileWindows::fromBuffer(qint64 offset)
     bufferStart = offset;
     bufferSize = n;
     buffer[n] = '\n';
-    return {buffer, n};
+    return {buffer, n, nullptr, nullptr, nullptr};
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 class ReadAhead;
+struct AheadReal;
 
 // Where the scanner's bytes come from: the open file in windows by offset, read
 // with pread(2) into the one buffer of its own or, for a file read from start
@@ -21,6 +22,11 @@ public:
     {
         const char *data; // the byte at the offset asked for; data[size] is '\n'
         qint64 size;      // 0 at the end of the file or where a read failed
+        // Reals that a worker read ahead in the segment that the window lies in
+        // (its first byte at `segment`), or none.
+        const char *segment = nullptr;
+        const AheadReal *reals = nullptr;
+        const AheadReal *realsEnd = nullptr;
     };
 
     // Takes the descriptor, and `threads` read-ahead workers taken from

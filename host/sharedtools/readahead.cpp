@@ -1,9 +1,11 @@
 #include "readahead.h"
 
 #include "filewindows.h"
+#include "numbergrammar.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -11,10 +13,10 @@
 
 namespace {
 
-// By default one worker: it takes the copy out of the page cache off the
-// reader's thread (marc-import on the benchmark decks: 6-15% less time); more
-// read further ahead than the reader's caches keep, and measured slower.
-constexpr int DefaultThreads = 1;
+// By default two workers: they take the copy out of the page cache and the
+// reals of node lines off the reader's thread; one alone measured slower, and
+// one reader takes no more (MaxWorkersPerReader).
+constexpr int DefaultThreads = 2;
 // Ring memory of one reader at most, and the segments in flight per worker.
 constexpr qint64 MaxRingBytes = qint64(64) << 20;
 constexpr int SlotsPerThread = 2;
@@ -27,6 +29,50 @@ int defaultBudget()
 
 std::atomic<int> budget{defaultBudget()};
 std::atomic<int> inUse{0};
+
+// The reals of the segment's whole lines, split into fields as skipRecord
+// splits them: node lines, where the reader asks getReal for them. A line
+// without a '.' is passed over (element lines; a real written without one is
+// left to the reader), and so are the first line, which may have begun in the
+// segment before, and a line that the segment's end cuts.
+void findReals(const char *data, qint64 size, bool fileStart, std::vector<AheadReal> &reals)
+{
+    using namespace NumberGrammar;
+    reals.clear();
+    const char *end = data + size;
+    const char *line = data;
+    if (!fileStart) {
+        line = static_cast<const char *>(std::memchr(data, '\n', static_cast<size_t>(size)));
+        if (!line)
+            return;
+        ++line;
+    }
+    while (line < end) {
+        const char *newline = static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (!newline)
+            return;
+        if (std::memchr(line, '.', static_cast<size_t>(newline - line))) {
+            WindowBytes s{line, end};
+            while (skipSeparators(s) == FieldHere) {
+                const char *field = s.p;
+                bool negative;
+                std::uint64_t magnitude;
+                if (scanInteger(s, &negative, &magnitude) == 1)
+                    continue;
+                s.p = field;
+                double value = 0;
+                if (parseReal(s, &value) == 1) {
+                    reals.push_back({static_cast<quint32>(field - data), static_cast<quint32>(s.p - data), value});
+                    continue;
+                }
+                s.p = field;
+                if (passField(s) != 1)
+                    break;
+            }
+        }
+        line = newline + 1;
+    }
+}
 
 } // namespace
 
@@ -113,6 +159,7 @@ void ReadAhead::work()
         bool failed = false;
         const qint64 size = FileWindows::readAt(fd, slot.bytes.data(), segmentBytes, index * segmentBytes, &failed);
         slot.bytes[static_cast<size_t>(size)] = '\n';
+        findReals(slot.bytes.data(), size, index == 0, slot.reals);
 
         lock.lock();
         slot.size = size;
@@ -133,5 +180,6 @@ ReadAhead::Segment ReadAhead::segment(qint64 index)
     }
     Slot &slot = slots[static_cast<size_t>(index % qint64(slots.size()))];
     readied.wait(lock, [&] { return slot.index == index && slot.ready; });
-    return {index * segmentBytes, slot.bytes.data(), slot.size, slot.failed};
+    return {index * segmentBytes, slot.bytes.data(), slot.size, slot.failed, slot.reals.data(),
+            slot.reals.data() + slot.reals.size()};
 }

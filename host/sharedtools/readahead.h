@@ -1,6 +1,8 @@
 #ifndef READAHEAD_H
 #define READAHEAD_H
 
+#include "aheadreal.h"
+
 #include <QtGlobal>
 
 #include <condition_variable>
@@ -9,8 +11,9 @@
 #include <vector>
 
 // Worker threads that read a file ahead of its one reader, in segments of a
-// fixed size, into a ring of buffers: the copy out of the page cache is spread
-// over the cores, and memory stays at the ring's size however large the file.
+// fixed size, into a ring of buffers, and read the reals of its node lines:
+// the copy out of the page cache and the conversions leave the reader's thread,
+// and memory stays at the ring's size however large the file.
 // What the workers read changes nothing until the reader asks for it, so the
 // reader may stop anywhere; destruction stops and joins the workers.
 class ReadAhead
@@ -18,10 +21,14 @@ class ReadAhead
 public:
     struct Segment
     {
-        qint64 start;     // file offset of data[0]
-        const char *data; // data[size] is '\n', padding follows
-        qint64 size;      // less than the segment size only for the last
-        bool failed;      // the last, ended by a read that failed
+        qint64 start;       // file offset of data[0]
+        const char *data;   // data[size] is '\n', padding follows
+        qint64 size;        // less than the segment size only for the last
+        bool failed;        // the last, ended by a read that failed
+        // The reals of its whole lines that hold a '.', in the file's order:
+        // only those that the field rules decide inside the segment.
+        const AheadReal *reals;
+        const AheadReal *realsEnd;
     };
 
     ReadAhead(int fd, qint64 segmentBytes, int threads);
@@ -37,10 +44,10 @@ public:
     // The oldest segment still held; older ones the reader reads itself.
     qint64 oldestHeld() const { return released; }
 
-    // One reader gains nothing from more workers than this: a worker copies a
-    // segment many times faster than the reader reads it, and more of them
-    // only read further ahead than the reader's caches keep (marc-import with
-    // 3 to 14 workers measured up to 70% slower than with one).
+    // One reader gains nothing from more workers than this: a worker reads a
+    // segment faster than the reader reads it, and more of them only read
+    // further ahead than the reader's caches keep (marc-import with 3 to 14
+    // workers measured up to 70% slower).
     static constexpr int MaxWorkersPerReader = 2;
 
     // The process-wide budget of workers that all read-ahead shares.
@@ -54,6 +61,7 @@ private:
     struct Slot
     {
         std::vector<char> bytes;
+        std::vector<AheadReal> reals;
         qint64 index = -1; // the segment it holds or is being read into
         qint64 size = 0;
         bool ready = false;
