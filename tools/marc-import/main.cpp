@@ -33,7 +33,8 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Show no status texts, counts or summary; errors still."));
     const QCommandLineOption threadsOption(
         QStringLiteral("threads"),
-        QStringLiteral("Read the deck ahead on <n> worker threads (0: none; default here: %1).")
+        QStringLiteral("Read the deck ahead on up to <n> worker threads (0: none; a deck takes at most 2; "
+                       "default here: %1).")
             .arg(ESkain::readAheadThreads()),
         QStringLiteral("n"));
     parser.addOptions({pluginOption, dumpOption, vtkOption, quietOption, threadsOption});
