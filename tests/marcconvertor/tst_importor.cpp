@@ -301,6 +301,11 @@ struct ReadErrorCase
     int bricksKept;
 };
 
+void PrintTo(const ReadErrorCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class ReadErrorTest : public ImportTest, public ::testing::WithParamInterface<ReadErrorCase>
 {
 protected:
