@@ -70,10 +70,17 @@ bool EMarcImportor::importData(const QString &fileName)
         if (!result)
             break;
     }
+    // A read that failed ends the file early: whatever the block readers made
+    // of it, the import is not complete.
+    const bool readFailed = scanner.readFailed();
     scanner.close();
 
     if (isCancelled()) {
         errorText = tr("Cancelled by user!");
+        return false;
+    }
+    if (readFailed) {
+        errorText = tr("Can not read data file: %1").arg(fileName);
         return false;
     }
     return result;

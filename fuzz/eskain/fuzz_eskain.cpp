@@ -303,6 +303,10 @@ bool openScanner(ESkain &scanner, const char *name, unsigned selector)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The model checks the serial path, the reference that fuzz_readahead holds
+    // the read-ahead to.
+    static const bool serial = (ESkain::setReadAheadThreads(0), true);
+    (void)serial;
     if (size < 2)
         return 0;
     const unsigned selector = data[0];

@@ -1,11 +1,15 @@
 #ifndef ESKAIN_H
 #define ESKAIN_H
 
+#include "numberbytes.h"
 #include "sharedtools_global.h"
 
 #include <QtGlobal>
 
-// Reads a text file by lines and by fields, through one read buffer.
+class FileWindows;
+struct AheadReal;
+
+// Reads a text file by lines and by fields, in windows of a fixed size.
 //
 // A line ends at "\n" or "\r\n". Fields are separated by runs of blanks, tabs and
 // commas, and never cross a line end. Fixed-column decks write numbers with no
@@ -19,8 +23,10 @@ public:
     ESkain &operator=(const ESkain &) = delete;
 
     // Opens a file for reading; closes what was open before. `sequential`: the file
-    // is read once from start to end, so the system is asked to read ahead.
-    // `bufferKiB`: the size of the one read buffer in KiB (values below 1 mean 1).
+    // is read once from start to end, so the system is asked to read ahead and
+    // the read-ahead workers read it (see setReadAheadThreads).
+    // `bufferKiB`: the size of a window (of the one read buffer, and of each
+    // read-ahead segment) in KiB (values below 1 mean 1).
     // False, with nothing open, for a missing file, a directory or an unreadable one.
     bool open(const char *fileName, bool sequential, int bufferKiB);
     // As open(), with the buffer size in bytes (at least 1): lets tests make
@@ -51,17 +57,37 @@ public:
     int row() const;
     int column() const;
 
+    // Whether the file open ended at a read that failed (a disk or network
+    // file system error) rather than at its end: what was read before it is
+    // all the scanner gave. False after open() and close().
+    bool readFailed() const;
+
+    // Worker threads that read files opened for sequential reading ahead of
+    // their reader, for the whole process: concurrent scanners share them, and
+    // one scanner takes at most two.
+    // 0 reads in the caller only; a negative count restores the default (the
+    // machine's hardware threads less one, capped at two, where more stopped
+    // helping).
+    // Applies to files opened from then on.
+    static void setReadAheadThreads(int threads);
+    static int readAheadThreads();
+
+    // Test seam: every read of a file at or past `offset` fails from now on, in
+    // every scanner of the process (a negative offset: none fails).
+    static void failReadsFrom(qint64 offset);
+
 private:
     // Plain members rather than a pimpl: getLong and getReal run once per field of
     // decks of hundreds of MB and reach their state without an indirection.
     // Not exported: calls among them stay direct and may be inlined.
-    struct SlowSource;
-    Q_DECL_HIDDEN bool openBuffer(const char *fileName, bool sequential, qint64 bufferBytes);
+    struct RefillingBytes;
+    Q_DECL_HIDDEN bool openWindows(const char *fileName, bool sequential, qint64 bufferBytes);
     Q_DECL_HIDDEN bool refill();
+    Q_DECL_HIDDEN void showWindow(qint64 position);
     Q_DECL_HIDDEN void seekTo(qint64 position);
     Q_DECL_HIDDEN int peekByte();
     Q_DECL_HIDDEN int peekAfter();
-    Q_DECL_HIDDEN qint64 offset() const { return windowStart + (cursor - buffer); }
+    Q_DECL_HIDDEN qint64 offset() const { return windowStart + (cursor - window); }
     Q_DECL_HIDDEN bool noLineLeft();
     // The general ways of getLong and readLine, where the inline quick paths
     // below do not reach; exported because those paths are compiled into callers.
@@ -70,9 +96,10 @@ private:
     template <typename Value>
     Q_DECL_HIDDEN bool fieldFrom(const char *from, Value *value);
     template <typename Value>
-    Q_DECL_HIDDEN bool slowField(Value *value);
-    Q_DECL_HIDDEN int slowReadLine(char *out, int size);
+    Q_DECL_HIDDEN bool refillingField(Value *value);
+    Q_DECL_HIDDEN int refillingReadLine(char *out, int size);
     Q_DECL_HIDDEN quint64 passLine();
+    Q_DECL_HIDDEN quint64 refillingPassLine();
     void nextLine()
     {
         ++line;
@@ -81,17 +108,20 @@ private:
         fieldsRead = 0;
     }
 
-    int fd = -1;
-    char *buffer = nullptr;       // the one read buffer, with padding for the sentinel and copies
-    qint64 capacity = 0;          // bytes one read(2) may fill
-    const char *cursor = nullptr; // the current position inside the buffer
-    const char *end = nullptr;    // end of the valid bytes; *end is a '\n' sentinel
-    qint64 windowStart = 0;       // file offset of buffer[0]
+    FileWindows *file = nullptr;  // the open file's bytes; null when closed
+    const char *window = nullptr; // the window of the file's bytes being read
+    const char *cursor = nullptr; // the current position inside the window
+    const char *end = nullptr;    // end of the window's bytes; *end is a '\n' sentinel
+    qint64 windowStart = 0;       // file offset of window[0]
     qint64 lineStart = 0;         // file offset of the current line's first byte
     qint64 mark = 0;              // file offset on the current line that column() reports
     qint64 line = 1;              // 1-based number of the current line
     quint64 fieldsRead = 0;       // fields read by getLong/getReal on the current line
-    bool atEnd = false;           // read(2) reported the end of the file
+    // Reals of the window's segment that a read-ahead worker read, from the
+    // next one that getReal may ask for; none outside read-ahead segments.
+    const char *aheadSegment = nullptr;
+    const AheadReal *aheadReals = nullptr;
+    const AheadReal *aheadRealsEnd = nullptr;
 };
 
 // getLong and readLine run once per field and once per record of decks with
@@ -100,11 +130,13 @@ private:
 
 inline bool ESkain::getLong(int *value)
 {
-    if (fd < 0 || !value)
+    if (!file || !value)
         return false;
-    // The usual field: blanks, then up to 9 digits ended inside the buffer by a
-    // separator, a sign that starts the next field or the line end. The buffer's
-    // '\n' sentinel ends every loop here.
+    // The usual field: blanks, then up to 9 digits ended inside the window by a
+    // separator, a sign that starts the next field or the line end. The window's
+    // '\n' sentinel ends every loop here. A byte loop: on the short integers of
+    // element lines it measured faster than an 8-byte digit mask and
+    // multiply-adds, whose longer chain the next field must wait for.
     const char *start = cursor;
     while (*start == ' ')
         ++start;
@@ -117,11 +149,8 @@ inline bool ESkain::getLong(int *value)
         magnitude = magnitude * 10 + digit;
         ++p;
     }
-    constexpr quint64 ends = (1ull << ' ') | (1ull << '\t') | (1ull << ',') | (1ull << '+') | (1ull << '-')
-        | (1ull << '\n');
-    const auto next = static_cast<unsigned char>(*p);
-    if (p != digits && p - digits <= 9 && p != end && next < 64 && ((ends >> next) & 1u) != 0) {
-        mark = windowStart + (start - buffer);
+    if (p != digits && p - digits <= 9 && p != end && NumberBytes::endsNumber(static_cast<unsigned char>(*p))) {
+        mark = windowStart + (start - window);
         *value = static_cast<int>(negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude));
         cursor = p;
         ++fieldsRead;

@@ -21,6 +21,10 @@ Importiert Marc-Dateien.</translation>
         <translation>Datendatei kann nicht geöffnet werden: %1</translation>
     </message>
     <message>
+        <source>Can not read data file: %1</source>
+        <translation>Datendatei kann nicht gelesen werden: %1</translation>
+    </message>
+    <message>
         <source>Cancelled by user!</source>
         <translation>Vom Benutzer abgebrochen!</translation>
     </message>

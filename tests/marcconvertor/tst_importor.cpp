@@ -1,7 +1,9 @@
 #include "importfixture.h"
 
 #include <emarcimportor.h>
+#include <eskain.h>
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -283,6 +285,81 @@ const FormatErrorCase FormatErrors[] = {
 
 INSTANTIATE_TEST_SUITE_P(Decks, FormatErrorTest, ::testing::ValuesIn(FormatErrors),
                          [](const ::testing::TestParamInfo<FormatErrorCase> &param) { return param.param.name; });
+
+// A read of the deck fails (a disk or network file system error) at a chosen
+// offset: the import fails with a message of its own and keeps every record
+// whose line ended before it. The deck is larger than one read window, so that
+// with read-ahead workers the failure is met by a worker first.
+constexpr int ReadErrorDeckCount = 20000;
+
+struct ReadErrorCase
+{
+    const char *name;
+    int threads; // read-ahead workers; 0 reads in the importer's thread only
+    const char *after; // the failing read's first byte: after this text, or after the whole deck
+    int nodesKept;
+    int bricksKept;
+};
+
+void PrintTo(const ReadErrorCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ReadErrorTest : public ImportTest, public ::testing::WithParamInterface<ReadErrorCase>
+{
+protected:
+    ~ReadErrorTest() override
+    {
+        ESkain::failReadsFrom(-1);
+        ESkain::setReadAheadThreads(-1);
+    }
+};
+
+TEST_P(ReadErrorTest, FailsAndKeepsTheRecordsBefore)
+{
+    const ReadErrorCase &c = GetParam();
+    constexpr int Count = ReadErrorDeckCount;
+    QByteArray deck = "COORDINATES\n3 " + QByteArray::number(Count) + "\n";
+    for (int i = 1; i <= Count; ++i)
+        deck += QByteArray::number(i) + " 0.5 -0.25 " + QByteArray::number(i) + ".125\n";
+    deck += "CONNECTIVITY\n" + QByteArray::number(Count) + "\n";
+    for (int i = 1; i <= Count; ++i)
+        deck += QByteArray::number(i) + " 134 1 2 3 " + QByteArray::number(i) + "\n";
+    const qint64 failAt = std::strcmp(c.after, "end") == 0 ? deck.size() : deck.indexOf(c.after) + qint64(std::strlen(c.after));
+    ASSERT_GT(failAt, 0);
+    ASSERT_GT(deck.size(), 256 * 1024);
+
+    ESkain::setReadAheadThreads(c.threads);
+    ESkain::failReadsFrom(failAt);
+    const QString name = files.write(deck);
+    EXPECT_FALSE(importor.importData(name));
+    EXPECT_EQ(message(), QStringLiteral("Can not read data file: %1").arg(name));
+    const std::vector<NodeRecord> stored = nodes();
+    ASSERT_EQ(stored.size(), size_t(c.nodesKept));
+    if (c.nodesKept > 0) {
+        EXPECT_EQ(stored.back(), node(quint32(c.nodesKept), 0.5, -0.25, c.nodesKept + 0.125));
+    }
+    const std::vector<BrickRecord> storedBricks = bricks();
+    ASSERT_EQ(storedBricks.size(), size_t(c.bricksKept));
+    if (c.bricksKept > 0) {
+        EXPECT_EQ(storedBricks.back(), tet(quint32(c.bricksKept), 1, 2, 3, c.bricksKept));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, ReadErrorTest, ::testing::Values(
+    // Inside the last coordinate of node 12000: that node is not stored.
+    ReadErrorCase{"InsideANodeSerial", 0, "12000 0.5 -0.25 12000.1", 11999, 0},
+    ReadErrorCase{"InsideANodeReadAhead", 3, "12000 0.5 -0.25 12000.1", 11999, 0},
+    // Right after node 12000's line end.
+    ReadErrorCase{"AtALineStartSerial", 0, "12000 0.5 -0.25 12000.125\n", 12000, 0},
+    ReadErrorCase{"AtALineStartReadAhead", 3, "12000 0.5 -0.25 12000.125\n", 12000, 0},
+    ReadErrorCase{"InsideAnElementSerial", 0, "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
+    ReadErrorCase{"InsideAnElementReadAhead", 3, "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
+    // Every record read, and the read that would tell the end fails.
+    ReadErrorCase{"AtTheEndSerial", 0, "end", ReadErrorDeckCount, ReadErrorDeckCount},
+    ReadErrorCase{"AtTheEndReadAhead", 3, "end", ReadErrorDeckCount, ReadErrorDeckCount}),
+    [](const ::testing::TestParamInfo<ReadErrorCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ImportTest, RefusedNodeKeepsTheNodesBefore)
 {

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -61,7 +64,6 @@ std::string caseName(const testing::TestParamInfo<Case> &info)
     return info.param.name;
 }
 
-// ---------------------------------------------------------------- integers
 
 struct LongCase
 {
@@ -128,7 +130,6 @@ INSTANTIATE_TEST_SUITE_P(Rejected, ESkainLongForms, testing::Values(
     LongCase{"LoneReturnInside", "12\rx", false, 0},
     LongCase{"NulInside", "12\0"s + "3", false, 0}), caseName<LongCase>);
 
-// ---------------------------------------------------------------- reals
 
 struct RealCase
 {
@@ -207,6 +208,53 @@ INSTANTIATE_TEST_SUITE_P(Accepted, ESkainRealForms, testing::Values(
     RealCase{"ExactlyHalfwayRoundsToEven", "9007199254740993" + zeros900 + "e-900", "9007199254740992"}),
     caseName<RealCase>);
 
+// Where the conversion changes its way: the exact product (mantissa below 2^53,
+// exponent within 22), Eisel-Lemire (19 digits at most, or 20 and more cut to
+// 19), and the complete conversion for what neither settles.
+INSTANTIATE_TEST_SUITE_P(Boundaries, ESkainRealForms, testing::Values(
+    RealCase{"TwoPow53Less1", "9007199254740991", "9007199254740991"},
+    RealCase{"TwoPow53", "9007199254740992", "9007199254740992"},
+    RealCase{"TwoPow53Plus1", "9007199254740993", "9007199254740993"},
+    RealCase{"TwoPow53Plus3", "9007199254740995", "9007199254740995"},
+    RealCase{"TwoPow53Less1TimesE22", "9007199254740991e22", "9007199254740991e22"},
+    RealCase{"TwoPow53Less1TimesE23", "9007199254740991e23", "9007199254740991e23"},
+    RealCase{"TwoPow53Less1OverE22", "9007199254740991e-22", "9007199254740991e-22"},
+    RealCase{"TwoPow53Less1OverE23", "9007199254740991e-23", "9007199254740991e-23"},
+    RealCase{"OneE22", "1e22", "1e22"},
+    RealCase{"OneE23", "1e23", "1e23"},
+    RealCase{"OneEMinus22", "1e-22", "1e-22"},
+    RealCase{"OneEMinus23", "1e-23", "1e-23"},
+    RealCase{"FortranE22", "1.5+22", "1.5e22"},
+    RealCase{"FortranE23", "1.5+23", "1.5e23"},
+    RealCase{"FortranEMinus23", "7.000000000000001-23", "7.000000000000001e-23"},
+    RealCase{"FortranSubnormal", "4.940656458412465-324", "4.940656458412465e-324"},
+    RealCase{"NineteenDigits", "1234567890123456789", "1234567890123456789"},
+    RealCase{"NineteenNines", "9999999999999999999", "9999999999999999999"},
+    RealCase{"TwentyDigits", "12345678901234567890", "12345678901234567890"},
+    RealCase{"UInt64Max", "18446744073709551615", "18446744073709551615"},
+    RealCase{"UInt64MaxPlus1", "18446744073709551616", "18446744073709551616"},
+    RealCase{"SeventeenDigitsPointThree", "0.30000000000000004", "0.30000000000000004"},
+    RealCase{"Epsilon", "2.2204460449250313e-16", "2.2204460449250313e-16"},
+    // 1 + 2^-53 is halfway between 1 and the next double: ties to even, and one
+    // unit in the last of 55 digits either way decides.
+    RealCase{"HalfwayAfterOneTiesToEven", "1.00000000000000011102230246251565404236316680908203125",
+             "1.00000000000000011102230246251565404236316680908203125"},
+    RealCase{"JustAboveHalfwayAfterOne", "1.00000000000000011102230246251565404236316680908203126",
+             "1.00000000000000011102230246251565404236316680908203126"},
+    RealCase{"JustBelowHalfwayAfterOne", "1.00000000000000011102230246251565404236316680908203124",
+             "1.00000000000000011102230246251565404236316680908203124"},
+    RealCase{"HalfwayTwentyDigits", "9007199254740993.0", "9007199254740993.0"},
+    RealCase{"LargestSubnormal", "2.2250738585072009e-308", "2.2250738585072009e-308"},
+    RealCase{"SmallestNormal", "2.2250738585072014e-308", "2.2250738585072014e-308"},
+    RealCase{"BetweenSubnormalAndNormal", "2.2250738585072011e-308", "2.2250738585072011e-308"},
+    RealCase{"TwoSmallestSubnormals", "1e-323", "1e-323"},
+    RealCase{"MaxDoubleAsDigits", "17976931348623157e292", "17976931348623157e292"},
+    RealCase{"NearMaxDoubleRoundsDown", "1.7976931348623158e308", "1.7976931348623158e308"},
+    RealCase{"ThirtyDigits", "123456789012345678901234567890", "123456789012345678901234567890"},
+    RealCase{"ThirtyDigitsFraction", "0.123456789012345678901234567890e-300",
+             "0.123456789012345678901234567890e-300"}),
+    caseName<RealCase>);
+
 INSTANTIATE_TEST_SUITE_P(Rejected, ESkainRealForms, testing::Values(
     RealCase{"Overflow", "1e999", ""},
     RealCase{"NegativeOverflow", "-1D999", ""},
@@ -232,42 +280,50 @@ INSTANTIATE_TEST_SUITE_P(Rejected, ESkainRealForms, testing::Values(
     RealCase{"LoneReturnAfter", "1.5\r", ""}),
     caseName<RealCase>);
 
-// ---------------------------------------------------------------- abutting fields
 
-TEST(ESkainAbutting, FixedColumnNodeLine)
+struct FixedColumnCase
 {
-    // Fixed 10/20 columns: each negative coordinate touches the field before it.
-    const TempDeck deck("        46-1.600000000000000+1-1.000000000000000+1-5.000000000000000-1\n");
+    const char *name;
+    std::string line;
+    int id;
+    std::vector<double> reals;
+    int endColumn; // where the next getReal finds no field
+};
+
+void PrintTo(const FixedColumnCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ESkainFixedColumns : public testing::TestWithParam<FixedColumnCase>
+{
+};
+
+TEST_P(ESkainFixedColumns, NegativeRealsTouchTheFieldBefore)
+{
+    const FixedColumnCase &c = GetParam();
+    const TempDeck deck(c.line + "\n");
     ESkain scanner;
     ASSERT_TRUE(scanner.open(deck.name(), true, 256));
     int id = 0;
-    double x = 0, y = 0, z = 0;
     ASSERT_TRUE(scanner.getLong(&id));
-    ASSERT_TRUE(scanner.getReal(&x));
-    ASSERT_TRUE(scanner.getReal(&y));
-    ASSERT_TRUE(scanner.getReal(&z));
-    EXPECT_EQ(id, 46);
-    EXPECT_EQ(x, -16.0);
-    EXPECT_EQ(y, -10.0);
-    EXPECT_EQ(z, -0.5);
-    EXPECT_FALSE(scanner.getReal(&x));
-    EXPECT_EQ(scanner.column(), 71);
+    EXPECT_EQ(id, c.id);
+    for (double expected : c.reals) {
+        double value = 0;
+        ASSERT_TRUE(scanner.getReal(&value));
+        EXPECT_EQ(bits(value), bits(expected));
+    }
+    double value = 0;
+    EXPECT_FALSE(scanner.getReal(&value));
+    EXPECT_EQ(scanner.column(), c.endColumn);
 }
 
-TEST(ESkainAbutting, IntegerThenFortranReal)
-{
-    const TempDeck deck("         1-4.000000000000000+1-1.000000000000000+1\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
-    int id = 0;
-    double x = 0, y = 0;
-    ASSERT_TRUE(scanner.getLong(&id));
-    ASSERT_TRUE(scanner.getReal(&x));
-    ASSERT_TRUE(scanner.getReal(&y));
-    EXPECT_EQ(id, 1);
-    EXPECT_EQ(x, -40.0);
-    EXPECT_EQ(y, -10.0);
-}
+// Fixed 10/20 columns: each negative coordinate touches the field before it.
+INSTANTIATE_TEST_SUITE_P(Lines, ESkainFixedColumns, testing::Values(
+    FixedColumnCase{"NodeLine", "        46-1.600000000000000+1-1.000000000000000+1-5.000000000000000-1", 46,
+                    {-16.0, -10.0, -0.5}, 71},
+    FixedColumnCase{"IntegerThenFortranReals", "         1-4.000000000000000+1-1.000000000000000+1", 1,
+                    {-40.0, -10.0}, 51}), caseName<FixedColumnCase>);
 
 TEST(ESkainAbutting, SignsSplitIntegersAndEndReals)
 {
@@ -299,7 +355,6 @@ TEST(ESkainAbutting, SignsSplitIntegersAndEndReals)
     EXPECT_EQ(restOfLine(scanner), "-x");
 }
 
-// ---------------------------------------------------------------- line ends
 
 TEST(ESkainLineEnds, CrLfEndsLineForFieldsAndLines)
 {
@@ -383,7 +438,6 @@ TEST(ESkainLineEnds, NewlineAloneIsOneEmptyLine)
     EXPECT_EQ(scanner.row(), 2);
 }
 
-// ---------------------------------------------------------------- readLine
 
 struct LineCase
 {
@@ -457,7 +511,6 @@ TEST(ESkainReadLineOther, DeliversTheRestAfterFields)
     EXPECT_EQ(scanner.column(), 1);
 }
 
-// ---------------------------------------------------------------- skipRecord
 
 std::string fields(int first, int count)
 {
@@ -544,7 +597,6 @@ TEST(ESkainSkipRecordOther, FailedFieldIsCountedWithTheRest)
     EXPECT_EQ(value, 9);
 }
 
-// ---------------------------------------------------------------- row and column
 
 TEST(ESkainPosition, FailedFieldMidLine)
 {
@@ -588,7 +640,6 @@ TEST(ESkainPosition, EndOfFileIsTheLineAfterTheLast)
     EXPECT_EQ(scanner.column(), 1);
 }
 
-// ---------------------------------------------------------------- open and close
 
 TEST(ESkainOpen, FailsAndLeavesNothingOpen)
 {
@@ -619,15 +670,40 @@ TEST(ESkainOpen, FailsAndLeavesNothingOpen)
     }
 }
 
+// Whether a user other than root can open the file: in a child process that,
+// when the suite runs as root, becomes the user nobody first. -1 when that
+// cannot be arranged.
+int opensAsAnotherUser(const char *fileName)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            const gid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+                || ::setresuid(nobody, nobody, nobody) != 0)
+                ::_exit(2);
+        }
+        ESkain scanner;
+        ::_exit(scanner.open(fileName, true, 256) ? 1 : 0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST(ESkainOpen, FailsForUnreadableFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "running as root: every file is readable";
     const TempDeck deck("1\n");
+    const TempDeck readable("1\n");
+    for (const TempDeck *d : {&deck, &readable})
+        ASSERT_EQ(::chmod(d->folder().constData(), 0755), 0);
     ASSERT_EQ(::chmod(deck.name(), 0), 0);
-    ESkain scanner;
-    EXPECT_FALSE(scanner.open(deck.name(), true, 256));
-    EXPECT_FALSE(scanner.isOpen());
+    ASSERT_EQ(::chmod(readable.name(), 0644), 0);
+    EXPECT_EQ(opensAsAnotherUser(readable.name()), 1) << "the other user reaches the folder";
+    EXPECT_EQ(opensAsAnotherUser(deck.name()), 0);
 }
 
 TEST(ESkainOpen, ClosedScannerDoesNothing)
@@ -682,7 +758,6 @@ TEST(ESkainOpen, NullValuePointerReadsNothing)
     EXPECT_EQ(value, 5);
 }
 
-// ---------------------------------------------------------------- buffer refills
 
 // A deck that has every rule in it: CRLF and lone CR, abutting fields, letterless
 // exponents, long lines and fields, 16-field records with continuations, failing
@@ -750,33 +825,247 @@ std::string transcript(const char *fileName, int bufferBytes, unsigned seed)
         }
         out += "@" + std::to_string(scanner.row()) + "," + std::to_string(scanner.column()) + "\n";
     }
-    return out;
+    return out + (scanner.readFailed() ? "read failed\n" : "read to the end\n");
 }
+
+// Where two transcripts part, or empty when they are the same.
+std::string firstDifference(const std::string &expected, const std::string &got)
+{
+    if (got == expected)
+        return std::string();
+    size_t i = 0;
+    while (i < got.size() && i < expected.size() && got[i] == expected[i])
+        ++i;
+    const size_t lineStart = expected.rfind('\n', i);
+    const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+    return "first difference at call "
+        + std::to_string(std::count(expected.begin(), expected.begin() + static_cast<long>(from), '\n'))
+        + ": expected " + expected.substr(from, 80) + " got " + got.substr(from, 80);
+}
+
+// The process-wide read-ahead setting for the life of the object.
+class ReadAheadThreads
+{
+public:
+    explicit ReadAheadThreads(int threads) : previous(ESkain::readAheadThreads())
+    {
+        ESkain::setReadAheadThreads(threads);
+    }
+    ~ReadAheadThreads() { ESkain::setReadAheadThreads(previous); }
+
+private:
+    int previous;
+};
+
+// Reads of every file fail from an offset on, for the life of the object.
+class FailingReads
+{
+public:
+    explicit FailingReads(qint64 offset) { ESkain::failReadsFrom(offset); }
+    ~FailingReads() { ESkain::failReadsFrom(-1); }
+};
 
 TEST(ESkainRefill, TinyBuffersReadExactlyAsALargeOne)
 {
     const TempDeck deck(everythingDeck());
     for (unsigned seed = 1; seed <= 8; ++seed) {
-        const std::string expected = transcript(deck.name(), 0, seed);
+        std::string expected;
+        {
+            const ReadAheadThreads serial(0);
+            expected = transcript(deck.name(), 0, seed);
+        }
         // The sequence reads the deck to its end, with every kind of answer.
         ASSERT_NE(expected.find("L1@"), std::string::npos);
         ASSERT_NE(expected.find("R4"), std::string::npos);
         ASSERT_NE(expected.find("T-1@"), std::string::npos);
-        for (int bytes : {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 64, 100, 509, 4096}) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", buffer of " + std::to_string(bytes) + " bytes");
-            const std::string got = transcript(deck.name(), bytes, seed);
-            if (got != expected) {
-                size_t i = 0;
-                while (i < got.size() && i < expected.size() && got[i] == expected[i])
-                    ++i;
-                const size_t lineStart = expected.rfind('\n', i);
-                const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
-                FAIL() << "first difference at call "
-                       << std::count(expected.begin(), expected.begin() + static_cast<long>(from), '\n')
-                       << ": expected " << expected.substr(from, 80) << " got " << got.substr(from, 80);
+        // The same through the read-ahead workers, segment by segment.
+        for (int threads : {0, 2}) {
+            const ReadAheadThreads readAhead(threads);
+            for (int bytes : {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 64, 100, 509, 4096}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads)
+                             + " read-ahead threads, buffer of " + std::to_string(bytes) + " bytes");
+                const std::string difference = firstDifference(expected, transcript(deck.name(), bytes, seed));
+                if (!difference.empty())
+                    FAIL() << difference;
             }
         }
     }
+}
+
+TEST(ESkainReadError, FieldCutByAFailedReadIsNoField)
+{
+    // "12 34\n56\n": a read fails at byte 4 (inside "34"), or at 6 (the second
+    // line's start); the bytes before it read as ever.
+    const TempDeck deck("12 34\n56\n");
+    for (int threads : {0, 2}) {
+        for (int bytes : {1, 3, 262144}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, windows of " + std::to_string(bytes));
+            const ReadAheadThreads readAhead(threads);
+            int value = 0;
+            {
+                const FailingReads failing(4);
+                ESkain scanner;
+                ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
+                ASSERT_TRUE(scanner.getLong(&value));
+                EXPECT_EQ(value, 12);
+                EXPECT_FALSE(scanner.getLong(&value)) << "the 3 that the failed read cut off is no field";
+                EXPECT_EQ(value, 12);
+                EXPECT_EQ(scanner.column(), 4);
+                EXPECT_TRUE(scanner.readFailed());
+                EXPECT_EQ(restOfLine(scanner), "3");
+                EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
+                EXPECT_EQ(scanner.row(), 2);
+                EXPECT_TRUE(scanner.readFailed());
+            }
+            {
+                const FailingReads failing(6);
+                ESkain scanner;
+                ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
+                ASSERT_TRUE(scanner.getLong(&value) && scanner.getLong(&value));
+                EXPECT_EQ(value, 34) << "a line end before the failed read ends the field";
+                EXPECT_FALSE(scanner.readFailed());
+                EXPECT_EQ(restOfLine(scanner), "");
+                EXPECT_FALSE(scanner.getLong(&value));
+                EXPECT_EQ(scanner.row(), 2);
+                EXPECT_EQ(scanner.column(), 1);
+                EXPECT_TRUE(scanner.readFailed());
+                scanner.skipRecord();
+                EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
+                scanner.close();
+                EXPECT_FALSE(scanner.readFailed());
+            }
+            {
+                const FailingReads pastTheEnd(100);
+                ESkain scanner;
+                ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
+                EXPECT_EQ(restOfLine(scanner), "12 34");
+                EXPECT_EQ(restOfLine(scanner), "56");
+                EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
+                EXPECT_FALSE(scanner.readFailed()) << "the end came first";
+            }
+        }
+    }
+}
+
+TEST(ESkainReadError, EveryOffsetReadsTheSameSeriallyAndAhead)
+{
+    const std::string content = everythingDeck();
+    const TempDeck deck(content);
+    for (qint64 failAt = 0; failAt <= qint64(content.size()); failAt += 97) {
+        const FailingReads failing(failAt);
+        std::string expected;
+        {
+            const ReadAheadThreads serial(0);
+            expected = transcript(deck.name(), 0, 3);
+        }
+        EXPECT_NE(expected.find("read failed"), std::string::npos) << failAt;
+        for (int threads : {0, 3}) {
+            const ReadAheadThreads readAhead(threads);
+            for (int bytes : {1, 16, 509}) {
+                SCOPED_TRACE("fails at " + std::to_string(failAt) + ", " + std::to_string(threads)
+                             + " threads, windows of " + std::to_string(bytes));
+                const std::string difference = firstDifference(expected, transcript(deck.name(), bytes, 3));
+                if (!difference.empty())
+                    FAIL() << difference;
+            }
+        }
+    }
+}
+
+TEST(ESkainReadAhead, StopsAnywhereAndStartsAgain)
+{
+    // The workers read on to a read that fails; the reader that stops before it
+    // sees nothing of it, and closing or reopening mid-file joins them.
+    std::string content;
+    for (int i = 0; i < 200; ++i)
+        content += std::to_string(i) + " line\n";
+    const TempDeck deck(content);
+    const ReadAheadThreads readAhead(3);
+    const FailingReads failing(qint64(content.size()) - 4);
+    ESkain scanner;
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, 16 + round));
+        for (int i = 0; i < round * 9; ++i)
+            ASSERT_EQ(restOfLine(scanner), std::to_string(i) + " line");
+        EXPECT_FALSE(scanner.readFailed());
+    }
+    int value = 0;
+    ASSERT_TRUE(scanner.getLong(&value));
+    EXPECT_EQ(value, 171);
+}
+
+// A deck of node lines, cut short or grown by another thread while it is read.
+void readWhileAnotherThreadChangesTheFile(bool cut)
+{
+    constexpr int Lines = 60000;
+    auto nodeLine = [](int i) {
+        return std::to_string(i) + " " + std::to_string(i) + ".25 -" + std::to_string(i) + ".5 1.0-" + std::to_string(i % 9) + "\n";
+    };
+    std::string content;
+    for (int i = 1; i <= Lines; ++i)
+        content += nodeLine(i);
+    const TempDeck deck(content);
+    for (int threads : {0, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " read-ahead threads");
+        const ReadAheadThreads readAhead(threads);
+        {
+            std::ofstream reset(deck.name(), std::ios::binary | std::ios::trunc);
+            reset.write(content.data(), static_cast<std::streamsize>(content.size()));
+        }
+        ESkain scanner;
+        ASSERT_TRUE(scanner.open(deck.name(), true, 16));
+        int read = 0;
+        bool lastDiffered = false;
+        for (;;) {
+            int id = 0;
+            double x = 0, y = 0, z = 0;
+            if (!(scanner.getLong(&id) && scanner.getReal(&x) && scanner.getReal(&y) && scanner.getReal(&z)))
+                break;
+            // Every node read is the node written, but for a last one that the
+            // file's new end may have cut short.
+            ASSERT_FALSE(lastDiffered) << "node " << read << " was cut short, yet more followed";
+            ++read;
+            const double expectedZ = std::strtod(("1.0e-" + std::to_string(id % 9)).c_str(), nullptr);
+            lastDiffered = id != read || bits(x) != bits(id + 0.25) || bits(y) != bits(-(id + 0.5))
+                || bits(z) != bits(expectedZ);
+            scanner.readLine(nullptr, 0);
+            if (read == 1000) {
+                // Cut or grow the file while the workers read ahead.
+                std::thread changer([&] {
+                    if (cut) {
+                        EXPECT_EQ(::truncate(deck.name(), off_t(content.size() / 2 + 7)), 0);
+                    } else {
+                        std::ofstream more(deck.name(), std::ios::binary | std::ios::app);
+                        for (int i = Lines + 1; i <= Lines + 100; ++i)
+                            more << nodeLine(i);
+                    }
+                });
+                changer.join();
+            }
+        }
+        // The rest of a line cut short, then the end.
+        if (scanner.readLine(nullptr, 0) >= 0) {
+            EXPECT_EQ(scanner.readLine(nullptr, 0), -1) << "the file ends cleanly";
+        }
+        EXPECT_FALSE(scanner.readFailed());
+        if (cut) {
+            EXPECT_GE(read, 1000);
+            EXPECT_LT(read, Lines);
+        } else {
+            EXPECT_GE(read, Lines);
+            EXPECT_LE(read, Lines + 100);
+        }
+    }
+}
+
+TEST(ESkainReadAhead, FileCutWhileReadEndsCleanly)
+{
+    readWhileAnotherThreadChangesTheFile(true);
+}
+
+TEST(ESkainReadAhead, FileGrownWhileReadEndsCleanly)
+{
+    readWhileAnotherThreadChangesTheFile(false);
 }
 
 TEST(ESkainRefill, ImporterSequenceThroughTinyBuffers)
@@ -855,7 +1144,9 @@ TEST(ESkainRefill, LookaheadAtBufferEndKeepsTheCurrentByte)
     }
 }
 
-TEST(ESkainLargeFile, OffsetsPastFourGiB)
+// Reads 4 GiB of a file's hole, most of the suite's time: left out of the
+// default run; .ci/run runs it (--gtest_also_run_disabled_tests).
+TEST(ESkainLargeFile, DISABLED_OffsetsPastFourGiB)
 {
     // A sparse file: one short line, a line of 4 GiB + 5 NUL bytes, then fields.
     TempDeck deck("first\n");
@@ -867,8 +1158,10 @@ TEST(ESkainLargeFile, OffsetsPastFourGiB)
     ASSERT_EQ(::write(file, tail, sizeof tail - 1), static_cast<ssize_t>(sizeof tail - 1));
     ::close(file);
 
+    // Two workers copy the hole's pages while the reader looks for its end.
+    const ReadAheadThreads readAhead(2);
     ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 1024));
+    ASSERT_TRUE(scanner.open(deck.name(), true, 16384));
     EXPECT_EQ(restOfLine(scanner), "first");
     char text[8];
     EXPECT_EQ(scanner.readLine(text, 8), 7);

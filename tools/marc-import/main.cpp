@@ -2,6 +2,7 @@
 #include "eimportsession.h"
 
 #include <epluginlocation.h>
+#include <eskain.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -48,7 +49,14 @@ int main(int argc, char *argv[])
                                                QStringLiteral("Compress the --vtu file's data with zlib."));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Show no status texts, counts or summary; errors still."));
-    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, rewriteOption, strictOption, quietOption});
+    const QCommandLineOption threadsOption(
+        QStringLiteral("threads"),
+        QStringLiteral("Read the deck ahead on up to <n> worker threads (0: none; a deck takes at most 2; "
+                       "default here: %1).")
+            .arg(ESkain::readAheadThreads()),
+        QStringLiteral("n"));
+    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, rewriteOption, strictOption, quietOption,
+                       threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
                                                                         "--rewrite)."));
 
@@ -68,6 +76,14 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(vtuCompressOption) && !parser.isSet(vtuOption))
         return usageError(QStringLiteral("--vtu-compress needs --vtu"));
+
+    if (parser.isSet(threadsOption)) {
+        bool ok = false;
+        const int threads = parser.value(threadsOption).toInt(&ok);
+        if (!ok || threads < 0)
+            return usageError(QStringLiteral("--threads needs a whole number of 0 or more"));
+        ESkain::setReadAheadThreads(threads);
+    }
 
     EImportSession::Options options;
     options.fileName = files.constFirst();

@@ -1,0 +1,144 @@
+// Holds ESkain's read-ahead to its serial path: the same random file is read by
+// the same random call sequence through a scanner with read-ahead workers and
+// through one without, and every answer, row() and column() included, must be
+// the same, or the target aborts. Input: byte 0 picks the window (segment)
+// size, byte 1 the number of workers and whether reads fail at an offset, byte
+// 2 the number N of call bytes that follow, then N call bytes, then the file.
+#include <eskain.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void mismatch(const char *what, long long step, long long ahead, long long serial)
+{
+    std::fprintf(stderr, "mismatch at step %lld: %s: read ahead %lld, serial %lld\n", step, what, ahead, serial);
+    std::abort();
+}
+
+void expectEqual(const char *what, long long step, long long ahead, long long serial)
+{
+    if (ahead != serial)
+        mismatch(what, step, ahead, serial);
+}
+
+const char *deckName(int *fd)
+{
+    static int file = memfd_create("readahead-deck", 0);
+    static char name[64];
+    if (file < 0)
+        std::abort();
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", file);
+    *fd = file;
+    return name;
+}
+
+const int windowSizes[] = {1, 3, 8, 16, 31, 64, 100, 509, 1024, 4096};
+const int threadCounts[] = {1, 2, 3, 4, 8};
+const int lineSizes[] = {512, 0, 1, 2, 3, 7, 16, -1};
+
+// Opens both: the serial one first, with no workers to take.
+void openBoth(ESkain &ahead, ESkain &serial, const char *name, unsigned windowSelector, int threads)
+{
+    const int bytes = windowSizes[windowSelector % (sizeof windowSizes / sizeof windowSizes[0])];
+    ESkain::setReadAheadThreads(0);
+    if (!serial.openWithBufferBytes(name, true, bytes))
+        std::abort();
+    ESkain::setReadAheadThreads(threads);
+    if (!ahead.openWithBufferBytes(name, true, bytes))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const unsigned windowSelector = data[0];
+    const int threads = threadCounts[(data[1] & 0x7F) % (sizeof threadCounts / sizeof threadCounts[0])];
+    const bool failing = (data[1] & 0x80) != 0;
+    const size_t callCount = std::min<size_t>(data[2], size - 3);
+    const std::vector<uint8_t> calls(data + 3, data + 3 + callCount);
+    const std::string file(reinterpret_cast<const char *>(data + 3 + callCount), size - 3 - callCount);
+
+    int fd = -1;
+    const char *name = deckName(&fd);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size()))
+        std::abort();
+    // Reads fail from an offset the call bytes pick, for both scanners alike.
+    const qint64 failAt = failing && !calls.empty() ? qint64(calls[0]) * qint64(file.size() + 1) / 256 : -1;
+    ESkain::failReadsFrom(failAt);
+
+    ESkain ahead, serial;
+    openBoth(ahead, serial, name, windowSelector, threads);
+    static const uint8_t defaultCalls[] = {0, 2, 2, 4, 0, 5, 8, 6};
+    const uint8_t *cycle = calls.empty() ? defaultCalls : calls.data();
+    const size_t cycleLength = calls.empty() ? sizeof defaultCalls : calls.size();
+
+    // Past its last line, the scanner's row is one more than its lines.
+    const int lines = static_cast<int>(std::count(file.begin(), file.end(), '\n'))
+        + (!file.empty() && file.back() != '\n');
+    const long long maxSteps = 64 + 8 * static_cast<long long>(file.size());
+    long long stepsAfterEnd = 0;
+    for (long long step = 0; step < maxSteps && stepsAfterEnd < static_cast<long long>(cycleLength); ++step) {
+        const uint8_t call = cycle[static_cast<size_t>(step) % cycleLength];
+        switch (call % 8) {
+        case 0:
+        case 1: {
+            int a = 123456789, s = 123456789;
+            expectEqual("getLong result", step, ahead.getLong(&a), serial.getLong(&s));
+            expectEqual("getLong value", step, a, s);
+            break;
+        }
+        case 2:
+        case 3: {
+            double a = 1234.5, s = 1234.5;
+            expectEqual("getReal result", step, ahead.getReal(&a), serial.getReal(&s));
+            std::uint64_t aBits, sBits;
+            std::memcpy(&aBits, &a, sizeof a);
+            std::memcpy(&sBits, &s, sizeof s);
+            expectEqual("getReal bits", step, static_cast<long long>(aBits), static_cast<long long>(sBits));
+            break;
+        }
+        case 4:
+        case 6: {
+            const int lineSize = lineSizes[(call >> 3) % 8];
+            const bool hasBuffer = call % 8 == 4;
+            const size_t room = static_cast<size_t>(std::max(lineSize, 0)) + 16;
+            std::vector<char> a(room, 'Z'), s(room, 'Z');
+            const int got = ahead.readLine(hasBuffer ? a.data() : nullptr, lineSize);
+            expectEqual("readLine result", step, got, serial.readLine(hasBuffer ? s.data() : nullptr, lineSize));
+            if (a != s)
+                mismatch("readLine text", step, 0, 1);
+            break;
+        }
+        case 5:
+            ahead.skipRecord();
+            serial.skipRecord();
+            break;
+        case 7:
+            // Now and then both start again with another window size: the
+            // workers of the first are stopped wherever they are.
+            if ((call >> 3) % 4 == 0)
+                openBoth(ahead, serial, name, call >> 5, threads);
+            break;
+        }
+        expectEqual("row", step, ahead.row(), serial.row());
+        expectEqual("column", step, ahead.column(), serial.column());
+        expectEqual("readFailed", step, ahead.readFailed(), serial.readFailed());
+        if (serial.readFailed() || serial.row() > lines)
+            ++stepsAfterEnd;
+    }
+    ESkain::failReadsFrom(-1);
+    return 0;
+}
