@@ -118,8 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::vector<char> a(room, 'Z'), s(room, 'Z');
             const int got = ahead.readLine(hasBuffer ? a.data() : nullptr, lineSize);
             expectEqual("readLine result", step, got, serial.readLine(hasBuffer ? s.data() : nullptr, lineSize));
-            if (a != s)
+            // The delivered text and its NUL must agree; the bytes after the NUL
+            // are the buffer's scratch room, which readLine may use within size.
+            if (got >= 0 && hasBuffer && lineSize >= 1
+                && std::memcmp(a.data(), s.data(), static_cast<size_t>(got) + 1) != 0)
                 mismatch("readLine text", step, 0, 1);
+            for (size_t i = static_cast<size_t>(std::max(lineSize, 0)); i < room; ++i)
+                if (a[i] != 'Z' || s[i] != 'Z')
+                    mismatch("readLine wrote past its size", step, a[i], s[i]);
+            if ((!hasBuffer || lineSize < 1) && (a[0] != 'Z' || s[0] != 'Z'))
+                mismatch("readLine wrote without a buffer", step, a[0], s[0]);
             break;
         }
         case 5:
