@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         + (!file.empty() && file.back() != '\n');
     const long long maxSteps = 64 + 8 * static_cast<long long>(file.size());
     long long stepsAfterEnd = 0;
+    int restartsLeft = 4;
     for (long long step = 0; step < maxSteps && stepsAfterEnd < static_cast<long long>(cycleLength); ++step) {
         const uint8_t call = cycle[static_cast<size_t>(step) % cycleLength];
         switch (call % 8) {
@@ -136,9 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 7:
             // Now and then both start again with another window size: the
-            // workers of the first are stopped wherever they are.
-            if ((call >> 3) % 4 == 0)
+            // workers of the first are stopped wherever they are. A few times
+            // per input only: a cycle that starts again before the end would
+            // run to the step limit, starting and joining workers each time.
+            if ((call >> 3) % 4 == 0 && restartsLeft > 0) {
+                --restartsLeft;
                 openBoth(ahead, serial, name, call >> 5, threads);
+            }
             break;
         }
         expectEqual("row", step, ahead.row(), serial.row());
