@@ -32,8 +32,7 @@ bool isKeywordLine(const char *line, int length, const char (&keyword)[Size])
 
 } // namespace
 
-EMarcImportor::EMarcImportor(EIPlugin *plugin)
-    : EIDataImportor(plugin)
+EMarcImportor::EMarcImportor(EIPlugin *plugin) : EIDataImportor(plugin)
 {
 }
 

@@ -180,6 +180,7 @@ PYBIND11_MODULE(_core, module)
                "The deck's records as NumPy arrays, in store order.");
     module.def("read_mesh", &readMesh, py::arg("path"), py::kw_only(), py::arg("plugin") = py::none(),
                "(points, tetra cells as point indices, node IDs, element IDs) of the deck.");
-    module.def("default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
-               "Where the plugin is loaded from when none is named.");
+    module.def(
+        "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
+        "Where the plugin is loaded from when none is named.");
 }

@@ -68,8 +68,7 @@ long long fileBytes(const std::string &path)
 }
 
 // A deterministic stream of numbers shaped like a mesh's IDs and coordinates.
-struct Numbers
-{
+struct Numbers {
     unsigned state = 12345u;
     unsigned next()
     {
@@ -273,12 +272,12 @@ void BM_GetReal(benchmark::State &state)
     });
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * fields);
 }
-BENCHMARK_TEMPLATE(BM_GetReal, Plain)->Unit(benchmark::kMillisecond);      //  -0.512345
-BENCHMARK_TEMPLATE(BM_GetReal, LetterE)->Unit(benchmark::kMillisecond);    //  -5.123450e-01
-BENCHMARK_TEMPLATE(BM_GetReal, LetterD)->Unit(benchmark::kMillisecond);    //  -5.123450D-01
-BENCHMARK_TEMPLATE(BM_GetReal, Fortran)->Unit(benchmark::kMillisecond);    // -5.123450000000000-1
-BENCHMARK_TEMPLATE(BM_GetReal, Signed)->Unit(benchmark::kMillisecond);     //  +0.5123
-BENCHMARK_TEMPLATE(BM_GetReal, Integer)->Unit(benchmark::kMillisecond);    //  734521
+BENCHMARK_TEMPLATE(BM_GetReal, Plain)->Unit(benchmark::kMillisecond);   //  -0.512345
+BENCHMARK_TEMPLATE(BM_GetReal, LetterE)->Unit(benchmark::kMillisecond); //  -5.123450e-01
+BENCHMARK_TEMPLATE(BM_GetReal, LetterD)->Unit(benchmark::kMillisecond); //  -5.123450D-01
+BENCHMARK_TEMPLATE(BM_GetReal, Fortran)->Unit(benchmark::kMillisecond); // -5.123450000000000-1
+BENCHMARK_TEMPLATE(BM_GetReal, Signed)->Unit(benchmark::kMillisecond);  //  +0.5123
+BENCHMARK_TEMPLATE(BM_GetReal, Integer)->Unit(benchmark::kMillisecond); //  734521
 
 void BM_ReadLine(benchmark::State &state)
 {

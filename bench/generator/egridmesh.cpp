@@ -28,12 +28,10 @@ double unit(std::uint64_t hash)
 // corner 0 to corner 7 along one order of the axes; odd orders swap their middle
 // corners to keep the volume positive.
 const int EGridMesh::TetCorners[TetsPerCell][4] = {
-    {0, 1, 3, 7}, {0, 2, 6, 7}, {0, 4, 5, 7},
-    {0, 5, 1, 7}, {0, 3, 2, 7}, {0, 6, 4, 7},
+    {0, 1, 3, 7}, {0, 2, 6, 7}, {0, 4, 5, 7}, {0, 5, 1, 7}, {0, 3, 2, 7}, {0, 6, 4, 7},
 };
 
-EGridMesh::EGridMesh(std::int64_t nx, std::int64_t ny, std::int64_t nz)
-    : size{nx, ny, nz}
+EGridMesh::EGridMesh(std::int64_t nx, std::int64_t ny, std::int64_t nz) : size{nx, ny, nz}
 {
 }
 
@@ -54,6 +52,5 @@ std::array<std::int64_t, 8> EGridMesh::cellCorners(std::int64_t i, std::int64_t 
     const std::int64_t base = nodeId(i, j, k);
     const std::int64_t dy = size[0];
     const std::int64_t dz = size[0] * size[1];
-    return {base, base + 1, base + dy, base + dy + 1,
-            base + dz, base + dz + 1, base + dz + dy, base + dz + dy + 1};
+    return {base, base + 1, base + dy, base + dy + 1, base + dz, base + dz + 1, base + dz + dy, base + dz + dy + 1};
 }

@@ -217,8 +217,8 @@ void writeMarc(ETextBuffer &out, const EGridMesh &mesh, const Options &options, 
             for (std::int64_t i = 0; i + 1 < mesh.extent(0); ++i) {
                 const auto corner = mesh.cellCorners(i, j, k);
                 for (const auto &t : EGridMesh::TetCorners) {
-                    const std::int64_t nodes[4] = {corner[size_t(t[0])], corner[size_t(t[1])],
-                                                   corner[size_t(t[2])], corner[size_t(t[3])]};
+                    const std::int64_t nodes[4] = {corner[size_t(t[0])], corner[size_t(t[1])], corner[size_t(t[2])],
+                                                   corner[size_t(t[3])]};
                     fields.record(++id, TetType, nodes, 4);
                     counts->lastTet[0] = id;
                     std::memcpy(counts->lastTet + 1, nodes, sizeof nodes);
@@ -370,10 +370,10 @@ int main(int argc, char **argv)
     // One line of key=value pairs: easy to read and to parse in scripts.
     std::fprintf(stderr,
                  "marc-gen-deck: file=%s format=%s nodes=%" PRId64 " elements=%" PRId64 " type134=%" PRId64
-                 " type7=%" PRId64 " type21=%" PRId64 " bytes=%" PRId64 " last134=%" PRId64 ":%" PRId64
-                 ",%" PRId64 ",%" PRId64 ",%" PRId64 "\n",
+                 " type7=%" PRId64 " type21=%" PRId64 " bytes=%" PRId64 " last134=%" PRId64 ":%" PRId64 ",%" PRId64
+                 ",%" PRId64 ",%" PRId64 "\n",
                  options.output.c_str(), formatName(options.format), counts.nodes, counts.elements(), counts.tets,
-                 counts.hex8, counts.hex20, out.bytesWritten(), counts.lastTet[0], counts.lastTet[1],
-                 counts.lastTet[2], counts.lastTet[3], counts.lastTet[4]);
+                 counts.hex8, counts.hex20, out.bytesWritten(), counts.lastTet[0], counts.lastTet[1], counts.lastTet[2],
+                 counts.lastTet[3], counts.lastTet[4]);
     return 0;
 }

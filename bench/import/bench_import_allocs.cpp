@@ -259,14 +259,13 @@ int main(int argc, char **argv)
     }
 
     std::vector<Result> results;
-    std::printf("%-40s %12s %10s %10s %8s %8s %10s %14s\n", "deck", "records", "new", "malloc", "big",
-                "chunks", "small", "MB allocated");
+    std::printf("%-40s %12s %10s %10s %8s %8s %10s %14s\n", "deck", "records", "new", "malloc", "big", "chunks",
+                "small", "MB allocated");
     for (const QString &deck : decks) {
         Result r;
         if (!importDeck(importPlugin, deck, &r))
             return 1;
-        std::printf("%-40s %12" PRId64 " %10" PRId64 " %10" PRId64 " %8" PRId64 " %8" PRId64 " %10" PRId64
-                    " %14.1f\n",
+        std::printf("%-40s %12" PRId64 " %10" PRId64 " %10" PRId64 " %8" PRId64 " %8" PRId64 " %10" PRId64 " %14.1f\n",
                     qPrintable(QFile::decodeName(QFile::encodeName(deck).split('/').last())), r.records(), r.news,
                     r.mallocs, r.big, r.chunks(), r.small(), double(r.bytes) / 1e6);
         results.push_back(r);
@@ -278,8 +277,8 @@ int main(int argc, char **argv)
     std::printf("allocations per record: %.3g (%s), %.3g (%s)\n", double(first.all()) / double(first.records()),
                 qPrintable(first.deck), double(last.all()) / double(last.records()), qPrintable(last.deck));
     if (moreRecords != 0)
-        std::printf("allocations per added record, chunks left out: %.3g (%" PRId64 " more small allocations for %"
-                    PRId64 " more records)\n",
+        std::printf("allocations per added record, chunks left out: %.3g (%" PRId64
+                    " more small allocations for %" PRId64 " more records)\n",
                     double(last.small() - first.small()) / double(moreRecords), last.small() - first.small(),
                     moreRecords);
 
@@ -288,8 +287,8 @@ int main(int argc, char **argv)
     bool ok = true;
     for (const Result &r : results) {
         if (r.big < r.bigChunks() || r.big > r.bigChunks() + r.chunksAhead()) {
-            std::printf("FAIL: %s: %" PRId64 " large allocations, %" PRId64 " large store chunks\n",
-                        qPrintable(r.deck), r.big, r.bigChunks());
+            std::printf("FAIL: %s: %" PRId64 " large allocations, %" PRId64 " large store chunks\n", qPrintable(r.deck),
+                        r.big, r.bigChunks());
             ok = false;
         }
     }

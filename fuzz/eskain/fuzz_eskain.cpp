@@ -160,10 +160,7 @@ private:
         return i == text.size() || text[i] == '\n' || (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
     }
 
-    bool endsNumber(size_t i) const
-    {
-        return atLineEnd(i) || isSeparator(text[i]) || isSign(text[i]);
-    }
+    bool endsNumber(size_t i) const { return atLineEnd(i) || isSeparator(text[i]) || isSign(text[i]); }
 
     void skipSeparators()
     {
@@ -183,7 +180,8 @@ private:
     }
 
     // The end of the real at i in s (npos when there is none), and its e-form.
-    static size_t realSyntax(const std::string &s, size_t i, std::string *eForm, bool (*ends)(const std::string &, size_t))
+    static size_t realSyntax(const std::string &s, size_t i, std::string *eForm,
+                             bool (*ends)(const std::string &, size_t))
     {
         std::string form;
         if (i < s.size() && isSign(s[i])) {
@@ -232,7 +230,7 @@ private:
         // In the whole text a number ends at a line end, separator or sign.
         return realSyntax(text, i, eForm, [](const std::string &s, size_t at) {
             return at == s.size() || s[at] == '\n' || (s[at] == '\r' && at + 1 < s.size() && s[at + 1] == '\n')
-                || isSeparator(s[at]) || isSign(s[at]);
+                   || isSeparator(s[at]) || isSign(s[at]);
         });
     }
 
@@ -240,7 +238,9 @@ private:
     // else a real, else everything up to the next separator.
     static long long countFields(const std::string &content)
     {
-        auto ends = [](const std::string &s, size_t at) { return at == s.size() || isSeparator(s[at]) || isSign(s[at]); };
+        auto ends = [](const std::string &s, size_t at) {
+            return at == s.size() || isSeparator(s[at]) || isSign(s[at]);
+        };
         long long count = 0;
         size_t i = 0;
         while (i < content.size()) {
@@ -290,7 +290,8 @@ const char *deckName(int *fd)
     return name;
 }
 
-const int bufferSizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 16, 17, 31, 32, 64, 100, 255, 256, 1000, 4096, 65536, -256};
+const int bufferSizes[] = {1,  2,  3,  4,  5,   6,   7,   8,    9,    11,    13,  16,
+                           17, 31, 32, 64, 100, 255, 256, 1000, 4096, 65536, -256};
 const int lineSizes[] = {512, 0, 1, 2, 3, 7, 16, -1};
 
 bool openScanner(ESkain &scanner, const char *name, unsigned selector)

@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t cycleLength = calls.empty() ? sizeof defaultCalls : calls.size();
 
     // Past its last line, the scanner's row is one more than its lines.
-    const int lines = static_cast<int>(std::count(file.begin(), file.end(), '\n'))
-        + (!file.empty() && file.back() != '\n');
+    const int lines =
+        static_cast<int>(std::count(file.begin(), file.end(), '\n')) + (!file.empty() && file.back() != '\n');
     const long long maxSteps = 64 + 8 * static_cast<long long>(file.size());
     long long stepsAfterEnd = 0;
     int restartsLeft = 4;

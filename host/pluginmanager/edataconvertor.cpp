@@ -1,8 +1,7 @@
 #include "edataconvertor.h"
 #include "eimportreporter.h"
 
-EDataConvertor::EDataConvertor()
-    : QObject(nullptr), cancelled(false), project(nullptr), itemReporter(nullptr)
+EDataConvertor::EDataConvertor() : QObject(nullptr), cancelled(false), project(nullptr), itemReporter(nullptr)
 {
 }
 

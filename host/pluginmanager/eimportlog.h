@@ -16,8 +16,8 @@ public:
     struct Entry {
         enum Kind { StatusText, DataItemInfo };
         Kind kind;
-        QString text;  // the status text, or the data item's label
-        int count;     // the data item's count; 0 for a status text
+        QString text; // the status text, or the data item's label
+        int count;    // the data item's count; 0 for a status text
 
         bool operator==(const Entry &other) const
         {

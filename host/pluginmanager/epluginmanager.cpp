@@ -40,8 +40,7 @@ struct EPluginManager::Loaded {
     std::unique_ptr<EIPlugin> plugin;
 };
 
-EPluginManager::EPluginManager()
-    : importReporter(&log)
+EPluginManager::EPluginManager() : importReporter(&log)
 {
 }
 

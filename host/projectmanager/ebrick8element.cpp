@@ -2,8 +2,7 @@
 
 #include <cstddef>
 
-EBrick8Element::EBrick8Element()
-    : nodes{}
+EBrick8Element::EBrick8Element() : nodes{}
 {
 }
 
@@ -14,16 +13,16 @@ EBrick8Element::~EBrick8Element() = default;
 // 24-31, attribute word 32-35, 36-39, node slots from 40 on.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(sizeof(void *) != 4 || (offsetof(EBrick8Element, typeCode) == 8 && offsetof(EBrick8Element, group) == 12
-                                      && offsetof(EBrick8Element, material) == 16
-                                      && offsetof(EBrick8Element, property) == 20
-                                      && offsetof(EBrick8Element, weight) == 24
-                                      && offsetof(EBrick8Element, reserved) == 36 && sizeof(EBrick8Element) == 72),
+static_assert(sizeof(void *) != 4
+                  || (offsetof(EBrick8Element, typeCode) == 8 && offsetof(EBrick8Element, group) == 12
+                      && offsetof(EBrick8Element, material) == 16 && offsetof(EBrick8Element, property) == 20
+                      && offsetof(EBrick8Element, weight) == 24 && offsetof(EBrick8Element, reserved) == 36
+                      && sizeof(EBrick8Element) == 72),
               "32-bit layout of EBrick8Element");
-static_assert(sizeof(void *) != 8 || (offsetof(EBrick8Element, typeCode) == 12 && offsetof(EBrick8Element, group) == 16
-                                      && offsetof(EBrick8Element, material) == 20
-                                      && offsetof(EBrick8Element, property) == 24
-                                      && offsetof(EBrick8Element, weight) == 32
-                                      && offsetof(EBrick8Element, reserved) == 44 && sizeof(EBrick8Element) == 80),
+static_assert(sizeof(void *) != 8
+                  || (offsetof(EBrick8Element, typeCode) == 12 && offsetof(EBrick8Element, group) == 16
+                      && offsetof(EBrick8Element, material) == 20 && offsetof(EBrick8Element, property) == 24
+                      && offsetof(EBrick8Element, weight) == 32 && offsetof(EBrick8Element, reserved) == 44
+                      && sizeof(EBrick8Element) == 80),
               "64-bit layout of EBrick8Element");
 #pragma GCC diagnostic pop

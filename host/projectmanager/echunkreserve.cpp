@@ -5,7 +5,7 @@
 #include <system_error>
 
 #if defined(Q_OS_LINUX)
-#include <sys/mman.h>
+#  include <sys/mman.h>
 #endif
 
 namespace {
@@ -13,8 +13,7 @@ constexpr size_t HugePage = EChunkReserve::HugePageBytes;
 constexpr size_t Page = 4096;
 } // namespace
 
-EChunkReserve::EChunkReserve(size_t fullChunkBytes)
-    : fullBytes(fullChunkBytes)
+EChunkReserve::EChunkReserve(size_t fullChunkBytes) : fullBytes(fullChunkBytes)
 {
 }
 

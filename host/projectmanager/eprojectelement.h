@@ -26,16 +26,16 @@ public:
     quint32 id : 31;
     quint32 flag : 1;
     qint32 typeCode;
-    quint32 group;      // 0 from creation on
-    quint32 material;   // 0 from creation on
-    quint32 property;   // 0 from creation on
-    double weight;      // 1.0 from creation on
-    quint32 edgeCount : 8;     // 8 from creation on
-    quint32 lineStyle : 10;    // 12 from creation on
-    quint32 faceStyle : 8;     // 12 from creation on
-    quint32 faceCount : 5;     // 5 from creation on
+    quint32 group;          // 0 from creation on
+    quint32 material;       // 0 from creation on
+    quint32 property;       // 0 from creation on
+    double weight;          // 1.0 from creation on
+    quint32 edgeCount : 8;  // 8 from creation on
+    quint32 lineStyle : 10; // 12 from creation on
+    quint32 faceStyle : 8;  // 12 from creation on
+    quint32 faceCount : 5;  // 5 from creation on
     quint32 hidden : 1;
-    quint32 reserved;   // unused, 0 from creation on: keeps the host's record layout
+    quint32 reserved; // unused, 0 from creation on: keeps the host's record layout
 };
 
 #endif // EPROJECTELEMENT_H

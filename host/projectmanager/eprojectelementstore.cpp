@@ -1,7 +1,6 @@
 #include "eprojectelementstore.h"
 
-EProjectElementStore::EProjectElementStore()
-    : limit(-1)
+EProjectElementStore::EProjectElementStore() : limit(-1)
 {
 }
 

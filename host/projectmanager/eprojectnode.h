@@ -18,8 +18,8 @@ public:
     // The word after the virtual-table pointer: the ID in bits 0 to 30, the flag in bit 31.
     quint32 id : 31;
     quint32 flag : 1;
-    quint16 marker;   // 0 for every imported node
-    quint16 layer;    // 0 from creation on
+    quint16 marker; // 0 for every imported node
+    quint16 layer;  // 0 from creation on
     double x;
     double y;
     double z;

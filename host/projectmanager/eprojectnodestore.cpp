@@ -2,8 +2,7 @@
 
 #include <new>
 
-EProjectNodeStore::EProjectNodeStore()
-    : limit(-1)
+EProjectNodeStore::EProjectNodeStore() : limit(-1)
 {
 }
 

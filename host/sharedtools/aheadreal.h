@@ -5,8 +5,7 @@
 
 // A real that a read-ahead worker read: the field at data[start] of its
 // segment, read by getReal, ends at data[end] with this value.
-struct AheadReal
-{
+struct AheadReal {
     quint32 start;
     quint32 end;
     double value;

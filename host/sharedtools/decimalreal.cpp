@@ -92,7 +92,8 @@ bool DecimalReal::toDouble(double *value)
         if (decided != Decision::Undecided)
             return decided == Decision::Finite;
     } else {
-        const std::int64_t dropped = std::clamp<std::int64_t>(q + (count - MantissaDigits), -ExponentClamp, ExponentClamp);
+        const std::int64_t dropped =
+            std::clamp<std::int64_t>(q + (count - MantissaDigits), -ExponentClamp, ExponentClamp);
         const Decision decided = eiselLemire(negative, mantissa, dropped, true, value);
         if (decided != Decision::Undecided)
             return decided == Decision::Finite;

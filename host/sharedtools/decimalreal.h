@@ -5,8 +5,7 @@
 
 // A real as the field rules read it: sign, significant digits (leading zeros
 // dropped) and a decimal exponent; its value is digits * 10^exponent.
-struct DecimalReal
-{
+struct DecimalReal {
     // Every value halfway between two doubles has at most 767 significant
     // digits, so keeping this many and noting whether any dropped digit was
     // not 0 rounds the same as keeping them all.

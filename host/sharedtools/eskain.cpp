@@ -40,8 +40,7 @@ inline const char *skipSeparatorsInWindow(const char *p)
 
 // The file's bytes through window after window; used where a field or line
 // meets the end of a window.
-struct ESkain::RefillingBytes
-{
+struct ESkain::RefillingBytes {
     static constexpr bool Wide = false;
     ESkain &scanner;
 
@@ -92,9 +91,10 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     const qint64 windowBytes = std::min(bufferBytes, MaxWindowBytes);
     // A file of one window leaves the workers nothing to read ahead.
     const qint64 windows = (qint64(status.st_size) + windowBytes - 1) / windowBytes;
-    const int threads = sequential && windows > 1
-        ? ReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, ReadAhead::MaxWorkersPerReader)))
-        : 0;
+    const int threads =
+        sequential && windows > 1
+            ? ReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, ReadAhead::MaxWorkersPerReader)))
+            : 0;
     auto *windowsOfFile = new FileWindows(fd, windowBytes, threads);
     if (!windowsOfFile->isValid()) {
         delete windowsOfFile;

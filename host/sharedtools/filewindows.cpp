@@ -21,10 +21,10 @@ const char endSentinel[FileWindows::Padding] = {'\n'};
 } // namespace
 
 FileWindows::FileWindows(int file, qint64 bytes, int threads)
-    : fd(file)
-    , threadsTaken(threads)
-    , windowBytes(bytes)
-    , buffer(static_cast<char *>(std::calloc(static_cast<size_t>(bytes + Padding), 1)))
+    : fd(file),
+      threadsTaken(threads),
+      windowBytes(bytes),
+      buffer(static_cast<char *>(std::calloc(static_cast<size_t>(bytes + Padding), 1)))
 {
     if (buffer && threads > 0) {
         readAhead = std::make_unique<ReadAhead>(fd, windowBytes, threads);

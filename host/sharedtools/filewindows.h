@@ -18,8 +18,7 @@ public:
     // Bytes of padding after each window's last byte, the sentinel included.
     static constexpr qint64 Padding = 80;
 
-    struct Window
-    {
+    struct Window {
         const char *data; // the byte at the offset asked for; data[size] is '\n'
         qint64 size;      // 0 at the end of the file or where a read failed
         // Reals that a worker read ahead in the segment that the window lies in

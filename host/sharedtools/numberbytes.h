@@ -31,8 +31,8 @@ constexpr bool isExponentLetter(int c)
 // The bytes that may follow a number: separators, a sign that starts the next
 // field, and '\n'. A '\n' ends the number only where it is no window's
 // sentinel, and a '\r' only before a '\n': callers check those two apart.
-constexpr std::uint64_t NumberEndMask = (1ull << ' ') | (1ull << '\t') | (1ull << ',') | (1ull << '+')
-    | (1ull << '-') | (1ull << '\n');
+constexpr std::uint64_t NumberEndMask =
+    (1ull << ' ') | (1ull << '\t') | (1ull << ',') | (1ull << '+') | (1ull << '-') | (1ull << '\n');
 
 constexpr bool endsNumber(unsigned c)
 {

@@ -35,7 +35,7 @@ inline bool eightDigits(const char *p)
     std::memcpy(&word, p, sizeof word);
     // Each byte's high nibble, and that of the byte + 6, must be 3.
     return ((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4))
-        == 0x3333333333333333ull;
+           == 0x3333333333333333ull;
 }
 
 enum SkipResult { FieldHere, NoField, SkipNeedsMore };
@@ -303,8 +303,7 @@ int passField(Source &s)
 // The bytes of one window: NeedMore at its end, where the caller goes on with
 // the refilling source. The window's '\n' sentinel and padding make the wide
 // reads safe.
-struct WindowBytes
-{
+struct WindowBytes {
     static constexpr bool Wide = true;
     const char *p;
     const char *end;

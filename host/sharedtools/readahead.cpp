@@ -103,9 +103,7 @@ void ReadAhead::giveBackThreads(int threads)
     inUse.fetch_sub(threads);
 }
 
-ReadAhead::ReadAhead(int file, qint64 bytes, int threads)
-    : fd(file)
-    , segmentBytes(bytes)
+ReadAhead::ReadAhead(int file, qint64 bytes, int threads) : fd(file), segmentBytes(bytes)
 {
     // The reader holds the segment it reads and the one before it.
     const qint64 wantedSlots = qint64(threads) * SlotsPerThread + 2;
@@ -146,7 +144,7 @@ void ReadAhead::work()
     for (;;) {
         freed.wait(lock, [this] {
             return stopping
-                || (nextToRead < released + qint64(slots.size()) && (lastSegment < 0 || nextToRead <= lastSegment));
+                   || (nextToRead < released + qint64(slots.size()) && (lastSegment < 0 || nextToRead <= lastSegment));
         });
         if (stopping)
             return;
@@ -180,6 +178,6 @@ ReadAhead::Segment ReadAhead::segment(qint64 index)
     }
     Slot &slot = slots[static_cast<size_t>(index % qint64(slots.size()))];
     readied.wait(lock, [&] { return slot.index == index && slot.ready; });
-    return {index * segmentBytes, slot.bytes.data(), slot.size, slot.failed, slot.reals.data(),
-            slot.reals.data() + slot.reals.size()};
+    return {index * segmentBytes, slot.bytes.data(), slot.size,
+            slot.failed,          slot.reals.data(), slot.reals.data() + slot.reals.size()};
 }

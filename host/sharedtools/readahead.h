@@ -19,12 +19,11 @@
 class ReadAhead
 {
 public:
-    struct Segment
-    {
-        qint64 start;       // file offset of data[0]
-        const char *data;   // data[size] is '\n', padding follows
-        qint64 size;        // less than the segment size only for the last
-        bool failed;        // the last, ended by a read that failed
+    struct Segment {
+        qint64 start;     // file offset of data[0]
+        const char *data; // data[size] is '\n', padding follows
+        qint64 size;      // less than the segment size only for the last
+        bool failed;      // the last, ended by a read that failed
         // The reals of its whole lines that hold a '.', in the file's order:
         // only those that the field rules decide inside the segment.
         const AheadReal *reals;
@@ -58,8 +57,7 @@ public:
     static void giveBackThreads(int threads);
 
 private:
-    struct Slot
-    {
+    struct Slot {
         std::vector<char> bytes;
         std::vector<AheadReal> reals;
         qint64 index = -1; // the segment it holds or is being read into
@@ -74,12 +72,12 @@ private:
     const qint64 segmentBytes;
     std::vector<Slot> slots;
     std::mutex mutex;
-    std::condition_variable readied;  // a segment has been read
-    std::condition_variable freed;    // a slot is free, or stop
-    qint64 nextToRead = 0;            // guarded by mutex
-    qint64 lastSegment = -1;          // the first short segment, once read; guarded
-    qint64 released = 0;              // segments below it are free; written by the reader under mutex
-    bool stopping = false;            // guarded
+    std::condition_variable readied; // a segment has been read
+    std::condition_variable freed;   // a slot is free, or stop
+    qint64 nextToRead = 0;           // guarded by mutex
+    qint64 lastSegment = -1;         // the first short segment, once read; guarded
+    qint64 released = 0;             // segments below it are free; written by the reader under mutex
+    bool stopping = false;           // guarded
     std::vector<std::thread> workers;
 };
 

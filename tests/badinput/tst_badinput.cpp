@@ -34,8 +34,8 @@ enum class Arrange {
     NoFile,
     Directory,
     Fifo,
-    UnreadableFile,          // mode 000, in a directory everyone may traverse
-    FileInClosedDirectory,   // mode 000, in a directory of mode 000
+    UnreadableFile,        // mode 000, in a directory everyone may traverse
+    FileInClosedDirectory, // mode 000, in a directory of mode 000
 };
 
 struct BadInput {
@@ -114,8 +114,7 @@ const QStringList *otherUserPrefix()
             // The other user must be able to run the tool where it was built.
             QProcess probe;
             probe.start(candidate.first(), candidate.mid(1) << Tool << QStringLiteral("--version"));
-            if (probe.waitForFinished(TimeoutMs) && probe.exitStatus() == QProcess::NormalExit
-                && probe.exitCode() == 0)
+            if (probe.waitForFinished(TimeoutMs) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
                 return std::make_unique<QStringList>(candidate);
         }
         return std::unique_ptr<QStringList>();
@@ -130,8 +129,7 @@ bool writeDeck(const QString &path, const std::string &bytes)
 }
 
 class BadInputTest : public testing::TestWithParam<BadInput>
-{
-};
+{};
 
 TEST_P(BadInputTest, EndsWithItsStatusMessageAndRecords)
 {
@@ -150,17 +148,10 @@ TEST_P(BadInputTest, EndsWithItsStatusMessageAndRecords)
         command = *prefix;
     }
     switch (row.arrange) {
-    case Arrange::File:
-        ASSERT_TRUE(writeDeck(deck, row.generate()));
-        break;
-    case Arrange::NoFile:
-        break;
-    case Arrange::Directory:
-        ASSERT_TRUE(QDir(dir.path()).mkdir(row.fileName));
-        break;
-    case Arrange::Fifo:
-        ASSERT_EQ(::mkfifo(QFile::encodeName(deck).constData(), 0600), 0);
-        break;
+    case Arrange::File: ASSERT_TRUE(writeDeck(deck, row.generate())); break;
+    case Arrange::NoFile: break;
+    case Arrange::Directory: ASSERT_TRUE(QDir(dir.path()).mkdir(row.fileName)); break;
+    case Arrange::Fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(deck).constData(), 0600), 0); break;
     case Arrange::UnreadableFile:
         ASSERT_TRUE(writeDeck(deck, row.generate()));
         ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
@@ -268,23 +259,37 @@ INSTANTIATE_TEST_SUITE_P(
 
         // A NUL byte ends no field: the field it touches is no number.
         BadInput{"NulInsideId", [] { return "COORDINATES\n3 3\n1 0 0 0\n2\0 1 0 0\n3 0 0 1\n"s; }, 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                 NodeStatus
+                     + "Project now holds 1 node and 0 elements, read in S s\n"
+                       "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
                  "N 1 1 0 0 0\n"},
-        BadInput{"NulInsideCoordinate", [] { return "COORDINATES\n3 2\n1 0 0 0\n2 1\0" "2 0 0\n"s; }, 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+        BadInput{"NulInsideCoordinate",
+                 [] {
+                     return "COORDINATES\n3 2\n1 0 0 0\n2 1\0"
+                            "2 0 0\n"s;
+                 },
+                 1,
+                 NodeStatus
+                     + "Project now holds 1 node and 0 elements, read in S s\n"
+                       "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
                  "N 1 1 0 0 0\n"},
         BadInput{"NulInsideElementNode",
-                 [] { return FourNodes + "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2\0" "3 4\n"s; }, 1,
+                 [] {
+                     return FourNodes
+                            + "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2\0"
+                              "3 4\n"s;
+                 },
+                 1,
                  NodeStatus + "Node Data: 4\n" + ElementStatus
                      + "Project now holds 4 nodes and 1 element, read in S s\n"
                        "DECK:10:9: error: Format Error: Element Node must be integer(Row:10, Col:9)\n",
                  FourNodeRecords + "E 1 1 80600 1 2 3 3 4 4 4 4\n"},
         // "COORDINATES\0 2" is no keyword line: node 2 after it is not read.
         BadInput{"NulAfterKeyword",
-                 [] { return "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\0 2\n3 1\n2 1 1 1\nCONNECTIVITY\n1\n"
-                             "1 134 1 1 1 1\n"s; },
+                 [] {
+                     return "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\0 2\n3 1\n2 1 1 1\nCONNECTIVITY\n1\n"
+                            "1 134 1 1 1 1\n"s;
+                 },
                  0,
                  NodeStatus + "Node Data: 1\n" + ElementStatus + "Element Data: 1\n"
                      + "Project now holds 1 node and 1 element, read in S s (R MB/s)\n",
@@ -322,8 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return "title\n" + std::string(FiftyMB, '7') + "\nCOORDINATES\n3 1\n1 0 0 0\n"; }, 0,
                  NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
                  "N 1 1 0 0 0\n"},
-        BadInput{"LongCoordinate",
-                 [] { return "COORDINATES\n3 1\n2 1." + std::string(FiftyMB, '5') + " 2 3\n"; }, 0,
+        BadInput{"LongCoordinate", [] { return "COORDINATES\n3 1\n2 1." + std::string(FiftyMB, '5') + " 2 3\n"; }, 0,
                  NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
                  "N 2 1 1.5555555555555556 2 3\n"},
         BadInput{"LongTailAfterNodeFields",
@@ -336,13 +340,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "N 2 1 1 2 3\n"},
         BadInput{"LongWordAsCoordinate",
                  [] { return "COORDINATES\n3 2\n1 0 0 0\n2 " + std::string(FiftyMB, 'x') + " 0 0\n"; }, 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+                 NodeStatus
+                     + "Project now holds 1 node and 0 elements, read in S s\n"
+                       "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
                  "N 1 1 0 0 0\n"},
         BadInput{"LongDigitRunAsId",
                  [] { return "COORDINATES\n3 2\n1 0 0 0\n" + std::string(FiftyMB, '9') + " 0 0 0\n"; }, 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                 NodeStatus
+                     + "Project now holds 1 node and 0 elements, read in S s\n"
+                       "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
                  "N 1 1 0 0 0\n"},
         // A type-7 record of 26 million fields is passed over; the tetrahedron after it is read.
         BadInput{"LongElementRecordPassedOver",
@@ -355,19 +361,22 @@ INSTANTIATE_TEST_SUITE_P(
 
         // The count promises 2147483647 nodes; three are read, then the file ends.
         BadInput{"HugeNodeCount", BYTES("COORDINATES\n3 2147483647\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"), 1,
-                 NodeStatus + "Project now holds 3 nodes and 0 elements, read in S s\n"
-                              "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n",
+                 NodeStatus
+                     + "Project now holds 3 nodes and 0 elements, read in S s\n"
+                       "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n",
                  "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 1 0\n"},
 
         // The deck ends inside the last node's Y: "-1.2" reads as it stands, then Z is missing.
         BadInput{"DeckCutInsideANumber", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 0.5 -1.2"), 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "DECK:4:11: error: Format Error: Node Z coordinate must be real(Row:4, Col:11)\n",
+                 NodeStatus
+                     + "Project now holds 1 node and 0 elements, read in S s\n"
+                       "DECK:4:11: error: Format Error: Node Z coordinate must be real(Row:4, Col:11)\n",
                  "N 1 1 0 0 0\n"},
         // A mantissa with its exponent letter cut off is no real.
         BadInput{"DeckCutInsideAnExponent", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 0.5 -1.2e"), 1,
-                 NodeStatus + "Project now holds 1 node and 0 elements, read in S s\n"
-                              "DECK:4:7: error: Format Error: Node Y coordinate must be real(Row:4, Col:7)\n",
+                 NodeStatus
+                     + "Project now holds 1 node and 0 elements, read in S s\n"
+                       "DECK:4:7: error: Format Error: Node Y coordinate must be real(Row:4, Col:7)\n",
                  "N 1 1 0 0 0\n"},
 
         named(BadInput{"CyrillicFileName", BYTES(FourNodes), 0,

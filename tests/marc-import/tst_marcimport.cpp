@@ -112,7 +112,8 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
     EXPECT_EQ(lines[1], "Node Data: 4");
     EXPECT_EQ(lines[2], "Importing element data  ... ");
     EXPECT_EQ(lines[3], "Element Data: 2");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Project now holds 4 nodes and 1 element, read in \S+ s \(\d+\.\d MB/s\)$)"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral(R"(^Project now holds 4 nodes and 1 element, read in \S+ s \(\d+\.\d MB/s\)$)"))
                     .match(QString::fromLatin1(lines[4]))
                     .hasMatch())
         << lines[4].toStdString();
@@ -132,10 +133,10 @@ TEST(MarcImportRun, HelpOffersTheToolsOwnOptionsOnly)
 // Failures with --quiet, so that stderr holds the message alone.
 struct FailureCase {
     const char *name;
-    QByteArray deck;           // written as deck.marc; empty: no file
-    QStringList arguments;     // "DECK" and "DIR" stand for the deck's path and the temporary directory
+    QByteArray deck;       // written as deck.marc; empty: no file
+    QStringList arguments; // "DECK" and "DIR" stand for the deck's path and the temporary directory
     int exitCode;
-    QString message;           // the whole of stderr, after the same replacements
+    QString message; // the whole of stderr, after the same replacements
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out)
@@ -144,8 +145,7 @@ void PrintTo(const FailureCase &c, std::ostream *out)
 }
 
 class MarcImportFailure : public testing::TestWithParam<FailureCase>
-{
-};
+{};
 
 TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
 {
@@ -173,44 +173,72 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportFailure,
     testing::Values(
-        FailureCase{"RefusedName", QByteArray(), {QStringLiteral("DIR/deck.dat")}, 2,
+        FailureCase{"RefusedName",
+                    QByteArray(),
+                    {QStringLiteral("DIR/deck.dat")},
+                    2,
                     QStringLiteral("error: the plugin does not import DIR/deck.dat: it reads MARC Data File(*.marc)\n"
                                    "hint: to import it, run: marc-import --rewrite DIR/deck.marc DIR/deck.dat\n")},
         // The path as given and the loader's own reason, not a name variant it tried.
-        FailureCase{"PluginFileMissing", GoodDeck,
-                    {QStringLiteral("--plugin"), QStringLiteral("DIR/absent.so"), QStringLiteral("DECK")}, 2,
+        FailureCase{"PluginFileMissing",
+                    GoodDeck,
+                    {QStringLiteral("--plugin"), QStringLiteral("DIR/absent.so"), QStringLiteral("DECK")},
+                    2,
                     QStringLiteral("error: cannot load the plugin DIR/absent.so: cannot open shared object file: No "
                                    "such file or directory\n")},
-        FailureCase{"PluginFileNoLibrary", GoodDeck,
-                    {QStringLiteral("--plugin"), QStringLiteral("DECK"), QStringLiteral("DECK")}, 2,
+        FailureCase{"PluginFileNoLibrary",
+                    GoodDeck,
+                    {QStringLiteral("--plugin"), QStringLiteral("DECK"), QStringLiteral("DECK")},
+                    2,
                     QStringLiteral("error: cannot load the plugin DECK: invalid ELF header\n")},
-        FailureCase{"LibraryWithoutEntryPoint", GoodDeck,
-                    {QStringLiteral("--plugin"), QStringLiteral(NO_ENTRY_LIBRARY_PATH), QStringLiteral("DECK")}, 2,
+        FailureCase{"LibraryWithoutEntryPoint",
+                    GoodDeck,
+                    {QStringLiteral("--plugin"), QStringLiteral(NO_ENTRY_LIBRARY_PATH), QStringLiteral("DECK")},
+                    2,
                     QStringLiteral("error: cannot load the plugin " NO_ENTRY_LIBRARY_PATH ": " NO_ENTRY_LIBRARY_PATH
                                    " has no initPlugin entry point\n")},
-        FailureCase{"RewriteIntoTheDeckItself", GoodDeck,
-                    {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")}, 2,
+        FailureCase{"RewriteIntoTheDeckItself",
+                    GoodDeck,
+                    {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")},
+                    2,
                     QStringLiteral("error: DECK is the deck itself: the rewrite goes into a file of its own\n")},
-        FailureCase{"RewriteIntoARefusedName", GoodDeck,
-                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")}, 2,
+        FailureCase{"RewriteIntoARefusedName",
+                    GoodDeck,
+                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")},
+                    2,
                     QStringLiteral("error: the plugin does not import DIR/out.dat: it reads MARC Data File(*.marc)\n")},
         // Nothing is written where the deck cannot be read.
-        FailureCase{"RewriteOfAMissingDeck", QByteArray(),
-                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.marc"), QStringLiteral("DIR/absent.dat")}, 1,
+        FailureCase{"RewriteOfAMissingDeck",
+                    QByteArray(),
+                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.marc"), QStringLiteral("DIR/absent.dat")},
+                    1,
                     QStringLiteral("error: Can not open data file: DIR/absent.dat (No such file or directory)\n")},
-        FailureCase{"RewriteIntoAMissingFolder", GoodDeck,
-                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/none/out.marc"), QStringLiteral("DECK")}, 1,
+        FailureCase{"RewriteIntoAMissingFolder",
+                    GoodDeck,
+                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/none/out.marc"), QStringLiteral("DECK")},
+                    1,
                     QStringLiteral("error: cannot write DIR/none/out.marc: No such file or directory\n")},
         // Qt's --help-all would list Qt's own options, of which the tool has none: not offered.
-        FailureCase{"HelpAllIsNotOffered", QByteArray(), {QStringLiteral("--help-all")}, 2,
+        FailureCase{"HelpAllIsNotOffered",
+                    QByteArray(),
+                    {QStringLiteral("--help-all")},
+                    2,
                     QStringLiteral("error: Unknown option 'help-all'.\nRun 'marc-import --help' for the options.\n")},
-        FailureCase{"DumpAndVtkBothToStdout", GoodDeck,
-                    {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")}, 2,
+        FailureCase{"DumpAndVtkBothToStdout",
+                    GoodDeck,
+                    {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")},
+                    2,
                     QStringLiteral("error: --dump and --vtk - both write to stdout\nRun 'marc-import --help' for the "
                                    "options.\n")},
-        FailureCase{"NoDeckGiven", QByteArray(), {}, 2,
+        FailureCase{"NoDeckGiven",
+                    QByteArray(),
+                    {},
+                    2,
                     QStringLiteral("error: no deck given\nRun 'marc-import --help' for the options.\n")},
-        FailureCase{"UnknownOption", QByteArray(), {QStringLiteral("--fast"), QStringLiteral("DECK")}, 2,
+        FailureCase{"UnknownOption",
+                    QByteArray(),
+                    {QStringLiteral("--fast"), QStringLiteral("DECK")},
+                    2,
                     QStringLiteral("error: Unknown option 'fast'.\nRun 'marc-import --help' for the options.\n")}),
     caseName<FailureCase>);
 
@@ -266,8 +294,8 @@ TEST(MarcImportVtk, ElementNamingAMissingNodeFailsAndLeavesNoFile)
     const QString deck = dir.filePath(QStringLiteral("deck.marc"));
     // The tetrahedron names node 99, which no block defines.
     writeFile(deck, "COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n3 0 1 0\nCONNECTIVITY\n1\n17 134 1 2 3 99\n");
-    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"),
-                                dir.filePath(QStringLiteral("out.vtk")), deck});
+    const Result run =
+        runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), dir.filePath(QStringLiteral("out.vtk")), deck});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "error: element 17 names node 99, which is not in the project\n");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -286,8 +314,7 @@ void PrintTo(const HintCase &c, std::ostream *out)
 }
 
 class MarcImportHint : public testing::TestWithParam<HintCase>
-{
-};
+{};
 
 TEST_P(MarcImportHint, NamesTheLinesTheImporterDoesNotRead)
 {
@@ -322,13 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 "lines after it: the importer takes the count from there\n"
                                 "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
         // A blank before the keyword: the importer compares whole lines.
-        HintCase{"IndentedKeyword", "  COORDINATES\n3 1\n1 0 0 0\n",
-                 QStringLiteral("hint: nothing was stored:\n"
-                                "hint:   line 1 reads \"  COORDINATES\": the importer reads only the upper-case keyword "
-                                "alone on its line\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+        HintCase{
+            "IndentedKeyword", "  COORDINATES\n3 1\n1 0 0 0\n",
+            QStringLiteral("hint: nothing was stored:\n"
+                           "hint:   line 1 reads \"  COORDINATES\": the importer reads only the upper-case keyword "
+                           "alone on its line\n"
+                           "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
         // An editor's byte-order mark before the first keyword; the rewrite leaves it, so it is not offered.
-        HintCase{"ByteOrderMark", "\xEF\xBB\xBF" "COORDINATES\n3 1\n1 0 0 0\n",
+        HintCase{"ByteOrderMark",
+                 "\xEF\xBB\xBF"
+                 "COORDINATES\n3 1\n1 0 0 0\n",
                  QStringLiteral("hint: nothing was stored:\n"
                                 "hint:   line 1 reads \"\\xef\\xbb\\xbfCOORDINATES\": a byte-order mark before the "
                                 "keyword\n")},
@@ -367,10 +397,11 @@ TEST_P(MarcImportSample, VtkReadsBackWithMeshio)
     expectVtkMatchesDump(deck(), dump());
 }
 
-INSTANTIATE_TEST_SUITE_P(, MarcImportSample, testing::Values("tetra-block", "tetra-block-fixed", "mixed-blocks"),
-                         [](const testing::TestParamInfo<const char *> &param) {
-                             return QString::fromLatin1(param.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , MarcImportSample, testing::Values("tetra-block", "tetra-block-fixed", "mixed-blocks"),
+    [](const testing::TestParamInfo<const char *> &param) {
+        return QString::fromLatin1(param.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
+    });
 
 // A one-node block, whose count report comes at once, then about 200 MB of
 // nodes: long enough to be interrupted while they are read.
@@ -475,9 +506,9 @@ TEST(MarcImportCancel, SigintDuringTheRewriteLeavesTheOutputAsItWas)
 // Decks as a pre-processor writes them, rewritten into the importer's dialect.
 struct RewriteCase {
     const char *name;
-    QByteArray deck;   // written as deck.dat
-    QByteArray output; // what out.marc must hold
-    QString report;    // the rewrite's lines on stderr; DECK and OUT stand for the paths
+    QByteArray deck;    // written as deck.dat
+    QByteArray output;  // what out.marc must hold
+    QString report;     // the rewrite's lines on stderr; DECK and OUT stand for the paths
     QByteArray records; // --dump of the import of out.marc
 };
 
@@ -487,8 +518,7 @@ void PrintTo(const RewriteCase &c, std::ostream *out)
 }
 
 class MarcImportRewrite : public testing::TestWithParam<RewriteCase>
-{
-};
+{};
 
 TEST_P(MarcImportRewrite, WritesTheImportersDialectAndImportsIt)
 {
@@ -519,48 +549,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Lower-case keywords, the header's count 0 in fixed columns, types 134, 7 and a 21 whose
         // 16 fields continue on the next line; the block ends at the keyword line after it.
-        RewriteCase{"PreProcessorDeck",
-                    "title\n"
-                    "connectivity\n"
-                    "         0         0         1\n"
-                    "         1       134         1         2         3         4\n"
-                    "         2         7         1         2         3         4         1         2         3         4\n"
-                    "         3        21         1         2         3         4         1         2         3         4"
-                    "         1         2         3         4         1         2\n"
-                    "         3         4         1         2         3         4\n"
-                    "         4       134         4         3         2         1\n"
-                    "coordinates\n"
-                    "         3         4         0         1\n"
-                    "         1 0.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
-                    "         2 1.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
-                    "         3 0.000000000000000+0 5.000000000000000-1 0.000000000000000+0\n"
-                    "         4 0.000000000000000+0 0.000000000000000+0-2.500000000000000-1\n",
-                    "title\n"
-                    "CONNECTIVITY\n"
-                    "         4         0         1\n"
-                    "         1       134         1         2         3         4\n"
-                    "         2         7         1         2         3         4         1         2         3         4\n"
-                    "         3        21         1         2         3         4         1         2         3         4"
-                    "         1         2         3         4         1         2\n"
-                    "         3         4         1         2         3         4\n"
-                    "         4       134         4         3         2         1\n"
-                    "COORDINATES\n"
-                    "         3         4         0         1\n"
-                    "         1 0.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
-                    "         2 1.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
-                    "         3 0.000000000000000+0 5.000000000000000-1 0.000000000000000+0\n"
-                    "         4 0.000000000000000+0 0.000000000000000+0-2.500000000000000-1\n",
-                    QStringLiteral("line 2: \"connectivity\" -> \"CONNECTIVITY\"\n"
-                                   "line 3: element count 0 -> 4\n"
-                                   "line 2: CONNECTIVITY block: 4 records (type 7: 1, type 21: 1, type 134: 2); the "
-                                   "plugin imports type 134 only\n"
-                                   "line 9: \"coordinates\" -> \"COORDINATES\"\n"
-                                   "Wrote OUT: 2 keyword lines and 1 element count changed\n"),
-                    "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 0.5 0\nN 4 1 0 0 -0.25\n"
-                    "E 1 1 80600 1 2 3 3 4 4 4 4\nE 4 1 80600 4 3 2 2 1 1 1 1\n"},
+        RewriteCase{
+            "PreProcessorDeck",
+            "title\n"
+            "connectivity\n"
+            "         0         0         1\n"
+            "         1       134         1         2         3         4\n"
+            "         2         7         1         2         3         4         1         2         3         4\n"
+            "         3        21         1         2         3         4         1         2         3         4"
+            "         1         2         3         4         1         2\n"
+            "         3         4         1         2         3         4\n"
+            "         4       134         4         3         2         1\n"
+            "coordinates\n"
+            "         3         4         0         1\n"
+            "         1 0.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
+            "         2 1.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
+            "         3 0.000000000000000+0 5.000000000000000-1 0.000000000000000+0\n"
+            "         4 0.000000000000000+0 0.000000000000000+0-2.500000000000000-1\n",
+            "title\n"
+            "CONNECTIVITY\n"
+            "         4         0         1\n"
+            "         1       134         1         2         3         4\n"
+            "         2         7         1         2         3         4         1         2         3         4\n"
+            "         3        21         1         2         3         4         1         2         3         4"
+            "         1         2         3         4         1         2\n"
+            "         3         4         1         2         3         4\n"
+            "         4       134         4         3         2         1\n"
+            "COORDINATES\n"
+            "         3         4         0         1\n"
+            "         1 0.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
+            "         2 1.000000000000000+0 0.000000000000000+0 0.000000000000000+0\n"
+            "         3 0.000000000000000+0 5.000000000000000-1 0.000000000000000+0\n"
+            "         4 0.000000000000000+0 0.000000000000000+0-2.500000000000000-1\n",
+            QStringLiteral("line 2: \"connectivity\" -> \"CONNECTIVITY\"\n"
+                           "line 3: element count 0 -> 4\n"
+                           "line 2: CONNECTIVITY block: 4 records (type 7: 1, type 21: 1, type 134: 2); the "
+                           "plugin imports type 134 only\n"
+                           "line 9: \"coordinates\" -> \"COORDINATES\"\n"
+                           "Wrote OUT: 2 keyword lines and 1 element count changed\n"),
+            "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 0.5 0\nN 4 1 0 0 -0.25\n"
+            "E 1 1 80600 1 2 3 3 4 4 4 4\nE 4 1 80600 4 3 2 2 1 1 1 1\n"},
         // Already in the dialect, trailing blanks after a keyword and the header's other fields included.
-        RewriteCase{"ImportersDialectIsCopied",
-                    "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
+        RewriteCase{"ImportersDialectIsCopied", "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
                     "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
                     QStringLiteral("line 4: CONNECTIVITY block: 1 record (type 134: 1)\n"
                                    "Wrote OUT: 0 keyword lines and 0 element counts changed\n"),
@@ -628,9 +658,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MarcImportRewriteSample, PreProcessorDeckGivesItsDumpFile)
 {
     QTemporaryDir dir;
-    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--rewrite"),
-                                dir.filePath(QStringLiteral("pre-processor.marc")),
-                                Examples + QStringLiteral("/pre-processor.dat")});
+    const Result run =
+        runTool({QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--rewrite"),
+                 dir.filePath(QStringLiteral("pre-processor.marc")), Examples + QStringLiteral("/pre-processor.dat")});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out.toStdString(), readFile(Examples + QStringLiteral("/pre-processor.dump")).toStdString());
 }
@@ -670,8 +700,7 @@ void PrintTo(const RealDeck &deck, std::ostream *out)
 }
 
 class MarcImportRealDeck : public testing::TestWithParam<RealDeck>
-{
-};
+{};
 
 TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
 {
@@ -721,8 +750,7 @@ void PrintTo(const StrictCase &c, std::ostream *out)
 }
 
 class MarcImportStrict : public testing::TestWithParam<StrictCase>
-{
-};
+{};
 
 TEST_P(MarcImportStrict, ExitsWithThreeWhenTheImportIsIncomplete)
 {
@@ -734,14 +762,14 @@ TEST_P(MarcImportStrict, ExitsWithThreeWhenTheImportIsIncomplete)
     EXPECT_EQ(runTool({QStringLiteral("--quiet"), deck}).exitCode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , MarcImportStrict,
-    testing::Values(StrictCase{"EverythingStored", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 0},
-                    StrictCase{"OtherTypePassedOver", GoodDeck, 3},
-                    StrictCase{"NoElementsForAZeroCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n",
-                               3},
-                    StrictCase{"NothingStored", "title\n", 3}),
-    caseName<StrictCase>);
+INSTANTIATE_TEST_SUITE_P(, MarcImportStrict,
+                         testing::Values(StrictCase{"EverythingStored",
+                                                    "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 0},
+                                         StrictCase{"OtherTypePassedOver", GoodDeck, 3},
+                                         StrictCase{"NoElementsForAZeroCount",
+                                                    "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n", 3},
+                                         StrictCase{"NothingStored", "title\n", 3}),
+                         caseName<StrictCase>);
 
 TEST(MarcImportVtk, DashWritesTheFileToStdout)
 {

@@ -25,7 +25,7 @@ struct NodeRecord {
     bool operator==(const NodeRecord &o) const
     {
         return word == o.word && std::memcmp(&x, &o.x, sizeof x) == 0 && std::memcmp(&y, &o.y, sizeof y) == 0
-            && std::memcmp(&z, &o.z, sizeof z) == 0;
+               && std::memcmp(&z, &o.z, sizeof z) == 0;
     }
 };
 

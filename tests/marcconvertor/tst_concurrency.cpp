@@ -19,13 +19,13 @@ QByteArray generatedDeck(int nodes, int tets, int seed)
     QByteArray deck = "title generated\nCOORDINATES\n3 " + QByteArray::number(nodes) + "\n";
     for (int i = 1; i <= nodes; ++i) {
         deck += QByteArray::number(i) + ' ' + QByteArray::number(i * 0.125 + seed, 'g', 17) + ' '
-            + QByteArray::number(-i * 1e-3, 'g', 17) + ' ' + QByteArray::number(seed * 7.5 - i, 'g', 17) + '\n';
+                + QByteArray::number(-i * 1e-3, 'g', 17) + ' ' + QByteArray::number(seed * 7.5 - i, 'g', 17) + '\n';
     }
     deck += "CONNECTIVITY\n" + QByteArray::number(tets) + "\n";
     for (int e = 1; e <= tets; ++e) {
         const int n = (e * 7 + seed) % (nodes - 3) + 1;
         deck += QByteArray::number(e) + " 134 " + QByteArray::number(n) + ' ' + QByteArray::number(n + 1) + ' '
-            + QByteArray::number(n + 2) + ' ' + QByteArray::number(n + 3) + '\n';
+                + QByteArray::number(n + 2) + ' ' + QByteArray::number(n + 3) + '\n';
     }
     return deck;
 }

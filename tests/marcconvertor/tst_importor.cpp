@@ -85,22 +85,21 @@ CONNECTIVITY
 TEST_F(ImportTest, ReadsEveryBlockInFileOrder)
 {
     ASSERT_TRUE(import(TwoBlocksEach)) << qPrintable(message());
-    EXPECT_EQ(nodes(), (std::vector<NodeRecord>{node(1, 0.5, -1.25, 3.0), node(2, 1e-3, 250.0, -40.0),
-                                                 node(3, 0.1, 0.2, 0.3)}));
+    EXPECT_EQ(nodes(),
+              (std::vector<NodeRecord>{node(1, 0.5, -1.25, 3.0), node(2, 1e-3, 250.0, -40.0), node(3, 0.1, 0.2, 0.3)}));
     EXPECT_EQ(bricks(), (std::vector<BrickRecord>{tet(17, 3, 9, 4, 12), tet(18, 1, 2, 3, 4), tet(20, 1, 2, 3, 4),
                                                   tet(22, 5, 6, 7, 8), tet(24, 9, 10, 11, 12)}));
-    EXPECT_EQ(log.entries(), (QList<EImportLog::Entry>{NodeStatus, item("Node Data", 2), ElementStatus,
-                                                       item("Element Data", 2), NodeStatus, item("Node Data", 1),
-                                                       ElementStatus, item("Element Data", 5)}));
+    EXPECT_EQ(log.entries(),
+              (QList<EImportLog::Entry>{NodeStatus, item("Node Data", 2), ElementStatus, item("Element Data", 2),
+                                        NodeStatus, item("Node Data", 1), ElementStatus, item("Element Data", 5)}));
     EXPECT_TRUE(message().isEmpty());
 }
 
 TEST_F(ImportTest, BrickKeepsItsCreationValuesBesideTheWrittenFields)
 {
     EBrick8Element seen;
-    brickStore().setAppendObserver([this, &seen](qint64 index) {
-        seen = static_cast<const EBrick8Element &>(brickStore().at(index));
-    });
+    brickStore().setAppendObserver(
+        [this, &seen](qint64 index) { seen = static_cast<const EBrick8Element &>(brickStore().at(index)); });
     ASSERT_TRUE(import("CONNECTIVITY\n1\n17 134 3 9 4 12\n"));
     const EBrick8Element fresh;
     EXPECT_EQ(seen.weight, fresh.weight);
@@ -243,8 +242,7 @@ void PrintTo(const FormatErrorCase &c, std::ostream *out)
 }
 
 class FormatErrorTest : public ImportTest, public ::testing::WithParamInterface<FormatErrorCase>
-{
-};
+{};
 
 TEST_P(FormatErrorTest, StopsWithThePositionAndKeepsWhatWasStored)
 {
@@ -267,13 +265,13 @@ const FormatErrorCase FormatErrors[] = {
     {"NodeY", "COORDINATES\n3 2\n1 0.0 0.0 0.0\n2 0.0 abc 0.0\n",
      "Format Error: Node Y coordinate must be real(Row:4, Col:7)", 1, 0},
     {"NodeZMissing", "COORDINATES\n3 1\n1 0 0\n", "Format Error: Node Z coordinate must be real(Row:3, Col:6)", 0, 0},
-    {"NodeCutOffAtEndOfFile", "COORDINATES\n3 2\n1 0 0 0\n",
-     "Format Error: Node ID must be integer(Row:4, Col:1)", 1, 0},
+    {"NodeCutOffAtEndOfFile", "COORDINATES\n3 2\n1 0 0 0\n", "Format Error: Node ID must be integer(Row:4, Col:1)", 1,
+     0},
     {"ElementNumber", "CONNECTIVITY\nmany\n", "Format Error: Element number must be integer(Row:2, Col:1)", 0, 0},
     {"ElementId", "CONNECTIVITY\n2\n1 134 1 2 3 4\n2.5 134 1 2 3 4\n",
      "Format Error: Element ID must be integer(Row:4, Col:1)", 0, 1},
-    {"ElementType", "CONNECTIVITY\n1\n1 tet 1 2 3 4\n", "Format Error: Element Type must be integer(Row:3, Col:3)",
-     0, 0},
+    {"ElementType", "CONNECTIVITY\n1\n1 tet 1 2 3 4\n", "Format Error: Element Type must be integer(Row:3, Col:3)", 0,
+     0},
     {"FourthElementNode", "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2 3 x\n",
      "Format Error: Element Node must be integer(Row:4, Col:13)", 0, 1},
     {"ElementNodeOutOfRange", "CONNECTIVITY\n1\n1 134 1 2147483648 3 4\n",
@@ -292,10 +290,9 @@ INSTANTIATE_TEST_SUITE_P(Decks, FormatErrorTest, ::testing::ValuesIn(FormatError
 // with read-ahead workers the failure is met by a worker first.
 constexpr int ReadErrorDeckCount = 20000;
 
-struct ReadErrorCase
-{
+struct ReadErrorCase {
     const char *name;
-    int threads; // read-ahead workers; 0 reads in the importer's thread only
+    int threads;       // read-ahead workers; 0 reads in the importer's thread only
     const char *after; // the failing read's first byte: after this text, or after the whole deck
     int nodesKept;
     int bricksKept;
@@ -326,7 +323,8 @@ TEST_P(ReadErrorTest, FailsAndKeepsTheRecordsBefore)
     deck += "CONNECTIVITY\n" + QByteArray::number(Count) + "\n";
     for (int i = 1; i <= Count; ++i)
         deck += QByteArray::number(i) + " 134 1 2 3 " + QByteArray::number(i) + "\n";
-    const qint64 failAt = std::strcmp(c.after, "end") == 0 ? deck.size() : deck.indexOf(c.after) + qint64(std::strlen(c.after));
+    const qint64 failAt =
+        std::strcmp(c.after, "end") == 0 ? deck.size() : deck.indexOf(c.after) + qint64(std::strlen(c.after));
     ASSERT_GT(failAt, 0);
     ASSERT_GT(deck.size(), 256 * 1024);
 
@@ -347,18 +345,20 @@ TEST_P(ReadErrorTest, FailsAndKeepsTheRecordsBefore)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Offsets, ReadErrorTest, ::testing::Values(
-    // Inside the last coordinate of node 12000: that node is not stored.
-    ReadErrorCase{"InsideANodeSerial", 0, "12000 0.5 -0.25 12000.1", 11999, 0},
-    ReadErrorCase{"InsideANodeReadAhead", 3, "12000 0.5 -0.25 12000.1", 11999, 0},
-    // Right after node 12000's line end.
-    ReadErrorCase{"AtALineStartSerial", 0, "12000 0.5 -0.25 12000.125\n", 12000, 0},
-    ReadErrorCase{"AtALineStartReadAhead", 3, "12000 0.5 -0.25 12000.125\n", 12000, 0},
-    ReadErrorCase{"InsideAnElementSerial", 0, "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
-    ReadErrorCase{"InsideAnElementReadAhead", 3, "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
-    // Every record read, and the read that would tell the end fails.
-    ReadErrorCase{"AtTheEndSerial", 0, "end", ReadErrorDeckCount, ReadErrorDeckCount},
-    ReadErrorCase{"AtTheEndReadAhead", 3, "end", ReadErrorDeckCount, ReadErrorDeckCount}),
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ReadErrorTest,
+    ::testing::Values(
+        // Inside the last coordinate of node 12000: that node is not stored.
+        ReadErrorCase{"InsideANodeSerial", 0, "12000 0.5 -0.25 12000.1", 11999, 0},
+        ReadErrorCase{"InsideANodeReadAhead", 3, "12000 0.5 -0.25 12000.1", 11999, 0},
+        // Right after node 12000's line end.
+        ReadErrorCase{"AtALineStartSerial", 0, "12000 0.5 -0.25 12000.125\n", 12000, 0},
+        ReadErrorCase{"AtALineStartReadAhead", 3, "12000 0.5 -0.25 12000.125\n", 12000, 0},
+        ReadErrorCase{"InsideAnElementSerial", 0, "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
+        ReadErrorCase{"InsideAnElementReadAhead", 3, "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
+        // Every record read, and the read that would tell the end fails.
+        ReadErrorCase{"AtTheEndSerial", 0, "end", ReadErrorDeckCount, ReadErrorDeckCount},
+        ReadErrorCase{"AtTheEndReadAhead", 3, "end", ReadErrorDeckCount, ReadErrorDeckCount}),
     [](const ::testing::TestParamInfo<ReadErrorCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ImportTest, RefusedNodeKeepsTheNodesBefore)

@@ -101,8 +101,7 @@ void PrintTo(const CanImportCase &c, std::ostream *out)
 }
 
 class CanImportTest : public PluginTest, public ::testing::WithParamInterface<CanImportCase>
-{
-};
+{};
 
 TEST_P(CanImportTest, DecidesOnTheLastSuffixInAnyCase)
 {
@@ -110,18 +109,32 @@ TEST_P(CanImportTest, DecidesOnTheLastSuffixInAnyCase)
 }
 
 const CanImportCase CanImportCases[] = {
-    {"model.marc", true},        {"model.MARC", true},    {"Model.Marc", true},      {"a.b.marc", true},
-    {"C:/data/model.marc", true}, {"/dir.x/mesh.marc", true}, {"model", false},       {"marc", false},
-    {"MARC", false},             {"", false},             {"model.marc.bak", false}, {"model.marcx", false},
-    {"model.", false},           {"model.marc.", false},  {"a.b.", false},           {"/dir.marc/model", false},
-    {".marc", true},             {"a..marc", true},       {"a.marc/", false},        {"a.", false},
+    {"model.marc", true},
+    {"model.MARC", true},
+    {"Model.Marc", true},
+    {"a.b.marc", true},
+    {"C:/data/model.marc", true},
+    {"/dir.x/mesh.marc", true},
+    {"model", false},
+    {"marc", false},
+    {"MARC", false},
+    {"", false},
+    {"model.marc.bak", false},
+    {"model.marcx", false},
+    {"model.", false},
+    {"model.marc.", false},
+    {"a.b.", false},
+    {"/dir.marc/model", false},
+    {".marc", true},
+    {"a..marc", true},
+    {"a.marc/", false},
+    {"a.", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, CanImportTest, ::testing::ValuesIn(CanImportCases));
 
 class DeletionTest : public ::testing::TestWithParam<const char *>
-{
-};
+{};
 
 TEST_P(DeletionTest, ThroughEachBaseDestroysThePluginOnce)
 {

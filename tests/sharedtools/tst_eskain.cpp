@@ -64,9 +64,7 @@ std::string caseName(const testing::TestParamInfo<Case> &info)
     return info.param.name;
 }
 
-
-struct LongCase
-{
+struct LongCase {
     const char *name;
     std::string field;
     bool accepted;
@@ -79,8 +77,7 @@ void PrintTo(const LongCase &c, std::ostream *os)
 }
 
 class ESkainLongForms : public testing::TestWithParam<LongCase>
-{
-};
+{};
 
 TEST_P(ESkainLongForms, ReadsOrRejectsWithoutMoving)
 {
@@ -103,36 +100,28 @@ TEST_P(ESkainLongForms, ReadsOrRejectsWithoutMoving)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Accepted, ESkainLongForms, testing::Values(
-    LongCase{"Plain", "42", true, 42},
-    LongCase{"PlusSign", "+7", true, 7},
-    LongCase{"MinusSign", "-7", true, -7},
-    LongCase{"NegativeZero", "-0", true, 0},
-    LongCase{"LeadingZeros", "0000000000000000000012", true, 12},
-    LongCase{"Max", "2147483647", true, 2147483647},
-    LongCase{"MaxWithLeadingZeros", "0002147483647", true, 2147483647},
-    LongCase{"Min", "-2147483648", true, -2147483647 - 1}), caseName<LongCase>);
+INSTANTIATE_TEST_SUITE_P(Accepted, ESkainLongForms,
+                         testing::Values(LongCase{"Plain", "42", true, 42}, LongCase{"PlusSign", "+7", true, 7},
+                                         LongCase{"MinusSign", "-7", true, -7}, LongCase{"NegativeZero", "-0", true, 0},
+                                         LongCase{"LeadingZeros", "0000000000000000000012", true, 12},
+                                         LongCase{"Max", "2147483647", true, 2147483647},
+                                         LongCase{"MaxWithLeadingZeros", "0002147483647", true, 2147483647},
+                                         LongCase{"Min", "-2147483648", true, -2147483647 - 1}),
+                         caseName<LongCase>);
 
-INSTANTIATE_TEST_SUITE_P(Rejected, ESkainLongForms, testing::Values(
-    LongCase{"OneOverMax", "2147483648", false, 0},
-    LongCase{"OneUnderMin", "-2147483649", false, 0},
-    LongCase{"WrapsToSmallValue", "4294967297", false, 0},
-    LongCase{"TwentyDigits", "99999999999999999999", false, 0},
-    LongCase{"TrailingDot", "5.", false, 0},
-    LongCase{"Decimal", "1.0", false, 0},
-    LongCase{"LeadingDot", ".5", false, 0},
-    LongCase{"Exponent", "5e3", false, 0},
-    LongCase{"TrailingLetter", "12a", false, 0},
-    LongCase{"Hex", "0x10", false, 0},
-    LongCase{"SignOnly", "-", false, 0},
-    LongCase{"PlusOnly", "+", false, 0},
-    LongCase{"TwoSigns", "--5", false, 0},
-    LongCase{"LoneReturnInside", "12\rx", false, 0},
-    LongCase{"NulInside", "12\0"s + "3", false, 0}), caseName<LongCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Rejected, ESkainLongForms,
+    testing::Values(LongCase{"OneOverMax", "2147483648", false, 0}, LongCase{"OneUnderMin", "-2147483649", false, 0},
+                    LongCase{"WrapsToSmallValue", "4294967297", false, 0},
+                    LongCase{"TwentyDigits", "99999999999999999999", false, 0}, LongCase{"TrailingDot", "5.", false, 0},
+                    LongCase{"Decimal", "1.0", false, 0}, LongCase{"LeadingDot", ".5", false, 0},
+                    LongCase{"Exponent", "5e3", false, 0}, LongCase{"TrailingLetter", "12a", false, 0},
+                    LongCase{"Hex", "0x10", false, 0}, LongCase{"SignOnly", "-", false, 0},
+                    LongCase{"PlusOnly", "+", false, 0}, LongCase{"TwoSigns", "--5", false, 0},
+                    LongCase{"LoneReturnInside", "12\rx", false, 0}, LongCase{"NulInside", "12\0"s + "3", false, 0}),
+    caseName<LongCase>);
 
-
-struct RealCase
-{
+struct RealCase {
     std::string name;
     std::string field;
     std::string eForm; // the same number written for strtod; empty: rejected
@@ -144,8 +133,7 @@ void PrintTo(const RealCase &c, std::ostream *os)
 }
 
 class ESkainRealForms : public testing::TestWithParam<RealCase>
-{
-};
+{};
 
 TEST_P(ESkainRealForms, MatchesStrtodBitForBit)
 {
@@ -171,118 +159,100 @@ TEST_P(ESkainRealForms, MatchesStrtodBitForBit)
 const std::string thousandDigits = std::string(300, '1') + "." + std::string(699, '2');
 const std::string zeros900 = std::string(900, '0');
 
-INSTANTIATE_TEST_SUITE_P(Accepted, ESkainRealForms, testing::Values(
-    RealCase{"Integer", "5", "5"},
-    RealCase{"TrailingDot", "5.", "5."},
-    RealCase{"LeadingDot", ".5", ".5"},
-    RealCase{"Negative", "-1.25", "-1.25"},
-    RealCase{"PlusSign", "+2", "2"},
-    RealCase{"LowerE", "1.5e3", "1.5e3"},
-    RealCase{"UpperESignedExponent", "1.5E+03", "1.5E+03"},
-    RealCase{"LowerD", "1.5d3", "1.5e3"},
-    RealCase{"UpperDNegativeExponent", "1.5D-3", "1.5e-3"},
-    RealCase{"FortranNegativeExponent", "5.000000000000000-1", "5.000000000000000e-1"},
-    RealCase{"FortranPositiveExponent", "-4.000000000000000+1", "-4.000000000000000e+1"},
-    RealCase{"FortranZero", "0.000000000000000+0", "0.0"},
-    RealCase{"FortranThirds", "6.666666666666666-1", "6.666666666666666e-1"},
-    RealCase{"FortranWithoutDot", "5-1", "5e-1"},
-    RealCase{"NegativeZero", "-0.0", "-0.0"},
-    RealCase{"NotExactInBinary", "0.1", "0.1"},
-    RealCase{"SeventeenDigits", "1.2345678901234567", "1.2345678901234567"},
-    RealCase{"UnderflowToZero", "1e-400", "1e-400"},
-    RealCase{"NegativeUnderflowToZero", "-1d-400", "-1e-400"},
-    RealCase{"SmallestSubnormal", "4.9406564584124654e-324", "4.9406564584124654e-324"},
-    RealCase{"JustAboveHalfSmallestSubnormal", "2.4703282292062328e-324", "2.4703282292062328e-324"},
-    RealCase{"JustBelowHalfSmallestSubnormal", "2.4703282292062327e-324", "2.4703282292062327e-324"},
-    RealCase{"Subnormal", "4e-320", "4e-320"},
-    RealCase{"MaxDouble", "1.7976931348623157e308", "1.7976931348623157e308"},
-    RealCase{"ZeroWithHugeExponent", "0e99999999999", "0"},
-    RealCase{"HugeNegativeExponent", "1e-99999999999999999999", "0"},
-    RealCase{"ExponentWithManyZeros", "1e000000000000000000000000003", "1e3"},
-    RealCase{"ThousandDigits", thousandDigits, thousandDigits},
-    RealCase{"ThousandFractionDigits", "0." + std::string(1000, '7'), "0." + std::string(1000, '7')},
-    RealCase{"ThousandLeadingZeros", "0." + std::string(1000, '0') + "1e1000", "0.1"},
-    // 2^53 + 1 is halfway between two doubles; a 1 far past the 800th digit
-    // puts it above, and must round up.
-    RealCase{"HalfwayThenDistantOne", "9007199254740993." + zeros900 + "1", "9007199254740994"},
-    RealCase{"ExactlyHalfwayRoundsToEven", "9007199254740993" + zeros900 + "e-900", "9007199254740992"}),
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, ESkainRealForms,
+    testing::Values(
+        RealCase{"Integer", "5", "5"}, RealCase{"TrailingDot", "5.", "5."}, RealCase{"LeadingDot", ".5", ".5"},
+        RealCase{"Negative", "-1.25", "-1.25"}, RealCase{"PlusSign", "+2", "2"}, RealCase{"LowerE", "1.5e3", "1.5e3"},
+        RealCase{"UpperESignedExponent", "1.5E+03", "1.5E+03"}, RealCase{"LowerD", "1.5d3", "1.5e3"},
+        RealCase{"UpperDNegativeExponent", "1.5D-3", "1.5e-3"},
+        RealCase{"FortranNegativeExponent", "5.000000000000000-1", "5.000000000000000e-1"},
+        RealCase{"FortranPositiveExponent", "-4.000000000000000+1", "-4.000000000000000e+1"},
+        RealCase{"FortranZero", "0.000000000000000+0", "0.0"},
+        RealCase{"FortranThirds", "6.666666666666666-1", "6.666666666666666e-1"},
+        RealCase{"FortranWithoutDot", "5-1", "5e-1"}, RealCase{"NegativeZero", "-0.0", "-0.0"},
+        RealCase{"NotExactInBinary", "0.1", "0.1"},
+        RealCase{"SeventeenDigits", "1.2345678901234567", "1.2345678901234567"},
+        RealCase{"UnderflowToZero", "1e-400", "1e-400"}, RealCase{"NegativeUnderflowToZero", "-1d-400", "-1e-400"},
+        RealCase{"SmallestSubnormal", "4.9406564584124654e-324", "4.9406564584124654e-324"},
+        RealCase{"JustAboveHalfSmallestSubnormal", "2.4703282292062328e-324", "2.4703282292062328e-324"},
+        RealCase{"JustBelowHalfSmallestSubnormal", "2.4703282292062327e-324", "2.4703282292062327e-324"},
+        RealCase{"Subnormal", "4e-320", "4e-320"},
+        RealCase{"MaxDouble", "1.7976931348623157e308", "1.7976931348623157e308"},
+        RealCase{"ZeroWithHugeExponent", "0e99999999999", "0"},
+        RealCase{"HugeNegativeExponent", "1e-99999999999999999999", "0"},
+        RealCase{"ExponentWithManyZeros", "1e000000000000000000000000003", "1e3"},
+        RealCase{"ThousandDigits", thousandDigits, thousandDigits},
+        RealCase{"ThousandFractionDigits", "0." + std::string(1000, '7'), "0." + std::string(1000, '7')},
+        RealCase{"ThousandLeadingZeros", "0." + std::string(1000, '0') + "1e1000", "0.1"},
+        // 2^53 + 1 is halfway between two doubles; a 1 far past the 800th digit
+        // puts it above, and must round up.
+        RealCase{"HalfwayThenDistantOne", "9007199254740993." + zeros900 + "1", "9007199254740994"},
+        RealCase{"ExactlyHalfwayRoundsToEven", "9007199254740993" + zeros900 + "e-900", "9007199254740992"}),
     caseName<RealCase>);
 
 // Where the conversion changes its way: the exact product (mantissa below 2^53,
 // exponent within 22), Eisel-Lemire (19 digits at most, or 20 and more cut to
 // 19), and the complete conversion for what neither settles.
-INSTANTIATE_TEST_SUITE_P(Boundaries, ESkainRealForms, testing::Values(
-    RealCase{"TwoPow53Less1", "9007199254740991", "9007199254740991"},
-    RealCase{"TwoPow53", "9007199254740992", "9007199254740992"},
-    RealCase{"TwoPow53Plus1", "9007199254740993", "9007199254740993"},
-    RealCase{"TwoPow53Plus3", "9007199254740995", "9007199254740995"},
-    RealCase{"TwoPow53Less1TimesE22", "9007199254740991e22", "9007199254740991e22"},
-    RealCase{"TwoPow53Less1TimesE23", "9007199254740991e23", "9007199254740991e23"},
-    RealCase{"TwoPow53Less1OverE22", "9007199254740991e-22", "9007199254740991e-22"},
-    RealCase{"TwoPow53Less1OverE23", "9007199254740991e-23", "9007199254740991e-23"},
-    RealCase{"OneE22", "1e22", "1e22"},
-    RealCase{"OneE23", "1e23", "1e23"},
-    RealCase{"OneEMinus22", "1e-22", "1e-22"},
-    RealCase{"OneEMinus23", "1e-23", "1e-23"},
-    RealCase{"FortranE22", "1.5+22", "1.5e22"},
-    RealCase{"FortranE23", "1.5+23", "1.5e23"},
-    RealCase{"FortranEMinus23", "7.000000000000001-23", "7.000000000000001e-23"},
-    RealCase{"FortranSubnormal", "4.940656458412465-324", "4.940656458412465e-324"},
-    RealCase{"NineteenDigits", "1234567890123456789", "1234567890123456789"},
-    RealCase{"NineteenNines", "9999999999999999999", "9999999999999999999"},
-    RealCase{"TwentyDigits", "12345678901234567890", "12345678901234567890"},
-    RealCase{"UInt64Max", "18446744073709551615", "18446744073709551615"},
-    RealCase{"UInt64MaxPlus1", "18446744073709551616", "18446744073709551616"},
-    RealCase{"SeventeenDigitsPointThree", "0.30000000000000004", "0.30000000000000004"},
-    RealCase{"Epsilon", "2.2204460449250313e-16", "2.2204460449250313e-16"},
-    // 1 + 2^-53 is halfway between 1 and the next double: ties to even, and one
-    // unit in the last of 55 digits either way decides.
-    RealCase{"HalfwayAfterOneTiesToEven", "1.00000000000000011102230246251565404236316680908203125",
-             "1.00000000000000011102230246251565404236316680908203125"},
-    RealCase{"JustAboveHalfwayAfterOne", "1.00000000000000011102230246251565404236316680908203126",
-             "1.00000000000000011102230246251565404236316680908203126"},
-    RealCase{"JustBelowHalfwayAfterOne", "1.00000000000000011102230246251565404236316680908203124",
-             "1.00000000000000011102230246251565404236316680908203124"},
-    RealCase{"HalfwayTwentyDigits", "9007199254740993.0", "9007199254740993.0"},
-    RealCase{"LargestSubnormal", "2.2250738585072009e-308", "2.2250738585072009e-308"},
-    RealCase{"SmallestNormal", "2.2250738585072014e-308", "2.2250738585072014e-308"},
-    RealCase{"BetweenSubnormalAndNormal", "2.2250738585072011e-308", "2.2250738585072011e-308"},
-    RealCase{"TwoSmallestSubnormals", "1e-323", "1e-323"},
-    RealCase{"MaxDoubleAsDigits", "17976931348623157e292", "17976931348623157e292"},
-    RealCase{"NearMaxDoubleRoundsDown", "1.7976931348623158e308", "1.7976931348623158e308"},
-    RealCase{"ThirtyDigits", "123456789012345678901234567890", "123456789012345678901234567890"},
-    RealCase{"ThirtyDigitsFraction", "0.123456789012345678901234567890e-300",
-             "0.123456789012345678901234567890e-300"}),
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, ESkainRealForms,
+    testing::Values(RealCase{"TwoPow53Less1", "9007199254740991", "9007199254740991"},
+                    RealCase{"TwoPow53", "9007199254740992", "9007199254740992"},
+                    RealCase{"TwoPow53Plus1", "9007199254740993", "9007199254740993"},
+                    RealCase{"TwoPow53Plus3", "9007199254740995", "9007199254740995"},
+                    RealCase{"TwoPow53Less1TimesE22", "9007199254740991e22", "9007199254740991e22"},
+                    RealCase{"TwoPow53Less1TimesE23", "9007199254740991e23", "9007199254740991e23"},
+                    RealCase{"TwoPow53Less1OverE22", "9007199254740991e-22", "9007199254740991e-22"},
+                    RealCase{"TwoPow53Less1OverE23", "9007199254740991e-23", "9007199254740991e-23"},
+                    RealCase{"OneE22", "1e22", "1e22"}, RealCase{"OneE23", "1e23", "1e23"},
+                    RealCase{"OneEMinus22", "1e-22", "1e-22"}, RealCase{"OneEMinus23", "1e-23", "1e-23"},
+                    RealCase{"FortranE22", "1.5+22", "1.5e22"}, RealCase{"FortranE23", "1.5+23", "1.5e23"},
+                    RealCase{"FortranEMinus23", "7.000000000000001-23", "7.000000000000001e-23"},
+                    RealCase{"FortranSubnormal", "4.940656458412465-324", "4.940656458412465e-324"},
+                    RealCase{"NineteenDigits", "1234567890123456789", "1234567890123456789"},
+                    RealCase{"NineteenNines", "9999999999999999999", "9999999999999999999"},
+                    RealCase{"TwentyDigits", "12345678901234567890", "12345678901234567890"},
+                    RealCase{"UInt64Max", "18446744073709551615", "18446744073709551615"},
+                    RealCase{"UInt64MaxPlus1", "18446744073709551616", "18446744073709551616"},
+                    RealCase{"SeventeenDigitsPointThree", "0.30000000000000004", "0.30000000000000004"},
+                    RealCase{"Epsilon", "2.2204460449250313e-16", "2.2204460449250313e-16"},
+                    // 1 + 2^-53 is halfway between 1 and the next double: ties to even, and one
+                    // unit in the last of 55 digits either way decides.
+                    RealCase{"HalfwayAfterOneTiesToEven", "1.00000000000000011102230246251565404236316680908203125",
+                             "1.00000000000000011102230246251565404236316680908203125"},
+                    RealCase{"JustAboveHalfwayAfterOne", "1.00000000000000011102230246251565404236316680908203126",
+                             "1.00000000000000011102230246251565404236316680908203126"},
+                    RealCase{"JustBelowHalfwayAfterOne", "1.00000000000000011102230246251565404236316680908203124",
+                             "1.00000000000000011102230246251565404236316680908203124"},
+                    RealCase{"HalfwayTwentyDigits", "9007199254740993.0", "9007199254740993.0"},
+                    RealCase{"LargestSubnormal", "2.2250738585072009e-308", "2.2250738585072009e-308"},
+                    RealCase{"SmallestNormal", "2.2250738585072014e-308", "2.2250738585072014e-308"},
+                    RealCase{"BetweenSubnormalAndNormal", "2.2250738585072011e-308", "2.2250738585072011e-308"},
+                    RealCase{"TwoSmallestSubnormals", "1e-323", "1e-323"},
+                    RealCase{"MaxDoubleAsDigits", "17976931348623157e292", "17976931348623157e292"},
+                    RealCase{"NearMaxDoubleRoundsDown", "1.7976931348623158e308", "1.7976931348623158e308"},
+                    RealCase{"ThirtyDigits", "123456789012345678901234567890", "123456789012345678901234567890"},
+                    RealCase{"ThirtyDigitsFraction", "0.123456789012345678901234567890e-300",
+                             "0.123456789012345678901234567890e-300"}),
     caseName<RealCase>);
 
-INSTANTIATE_TEST_SUITE_P(Rejected, ESkainRealForms, testing::Values(
-    RealCase{"Overflow", "1e999", ""},
-    RealCase{"NegativeOverflow", "-1D999", ""},
-    RealCase{"JustOverMaxDouble", "1.7976931348623159e308", ""},
-    RealCase{"FortranOverflow", "1.0+999", ""},
-    RealCase{"ThousandDigitsTimesHugeExponent", thousandDigits + "e99999", ""},
-    RealCase{"ThousandDigitsPastMaxDouble", "1" + std::string(999, '0'), ""},
-    RealCase{"Nan", "nan", ""},
-    RealCase{"Inf", "inf", ""},
-    RealCase{"MinusInfinity", "-infinity", ""},
-    RealCase{"ExponentWithoutDigits", "1e", ""},
-    RealCase{"ExponentSignWithoutDigits", "1e+", ""},
-    RealCase{"DWithoutDigits", "1d", ""},
-    RealCase{"TrailingLetter", "1.5x", ""},
-    RealCase{"DotOnly", ".", ""},
-    RealCase{"SignAndDot", "+.", ""},
-    RealCase{"ExponentOnly", "e5", ""},
-    RealCase{"DotAfterExponent", "1.5e3.2", ""},
-    RealCase{"DotAfterFortranExponent", "1.5-3.0", ""},
-    RealCase{"Hex", "0x1p3", ""},
-    RealCase{"TwoDots", "1..2", ""},
-    RealCase{"TwoSigns", "--1", ""},
-    RealCase{"LoneReturnAfter", "1.5\r", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Rejected, ESkainRealForms,
+    testing::Values(RealCase{"Overflow", "1e999", ""}, RealCase{"NegativeOverflow", "-1D999", ""},
+                    RealCase{"JustOverMaxDouble", "1.7976931348623159e308", ""},
+                    RealCase{"FortranOverflow", "1.0+999", ""},
+                    RealCase{"ThousandDigitsTimesHugeExponent", thousandDigits + "e99999", ""},
+                    RealCase{"ThousandDigitsPastMaxDouble", "1" + std::string(999, '0'), ""},
+                    RealCase{"Nan", "nan", ""}, RealCase{"Inf", "inf", ""}, RealCase{"MinusInfinity", "-infinity", ""},
+                    RealCase{"ExponentWithoutDigits", "1e", ""}, RealCase{"ExponentSignWithoutDigits", "1e+", ""},
+                    RealCase{"DWithoutDigits", "1d", ""}, RealCase{"TrailingLetter", "1.5x", ""},
+                    RealCase{"DotOnly", ".", ""}, RealCase{"SignAndDot", "+.", ""}, RealCase{"ExponentOnly", "e5", ""},
+                    RealCase{"DotAfterExponent", "1.5e3.2", ""}, RealCase{"DotAfterFortranExponent", "1.5-3.0", ""},
+                    RealCase{"Hex", "0x1p3", ""}, RealCase{"TwoDots", "1..2", ""}, RealCase{"TwoSigns", "--1", ""},
+                    RealCase{"LoneReturnAfter", "1.5\r", ""}),
     caseName<RealCase>);
 
-
-struct FixedColumnCase
-{
+struct FixedColumnCase {
     const char *name;
     std::string line;
     int id;
@@ -296,8 +266,7 @@ void PrintTo(const FixedColumnCase &c, std::ostream *os)
 }
 
 class ESkainFixedColumns : public testing::TestWithParam<FixedColumnCase>
-{
-};
+{};
 
 TEST_P(ESkainFixedColumns, NegativeRealsTouchTheFieldBefore)
 {
@@ -319,11 +288,17 @@ TEST_P(ESkainFixedColumns, NegativeRealsTouchTheFieldBefore)
 }
 
 // Fixed 10/20 columns: each negative coordinate touches the field before it.
-INSTANTIATE_TEST_SUITE_P(Lines, ESkainFixedColumns, testing::Values(
-    FixedColumnCase{"NodeLine", "        46-1.600000000000000+1-1.000000000000000+1-5.000000000000000-1", 46,
-                    {-16.0, -10.0, -0.5}, 71},
-    FixedColumnCase{"IntegerThenFortranReals", "         1-4.000000000000000+1-1.000000000000000+1", 1,
-                    {-40.0, -10.0}, 51}), caseName<FixedColumnCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ESkainFixedColumns,
+    testing::Values(
+        FixedColumnCase{"NodeLine",
+                        "        46-1.600000000000000+1-1.000000000000000+1-5.000000000000000-1",
+                        46,
+                        {-16.0, -10.0, -0.5},
+                        71},
+        FixedColumnCase{
+            "IntegerThenFortranReals", "         1-4.000000000000000+1-1.000000000000000+1", 1, {-40.0, -10.0}, 51}),
+    caseName<FixedColumnCase>);
 
 TEST(ESkainAbutting, SignsSplitIntegersAndEndReals)
 {
@@ -354,7 +329,6 @@ TEST(ESkainAbutting, SignsSplitIntegersAndEndReals)
     EXPECT_EQ(scanner.column(), 4);
     EXPECT_EQ(restOfLine(scanner), "-x");
 }
-
 
 TEST(ESkainLineEnds, CrLfEndsLineForFieldsAndLines)
 {
@@ -438,9 +412,7 @@ TEST(ESkainLineEnds, NewlineAloneIsOneEmptyLine)
     EXPECT_EQ(scanner.row(), 2);
 }
 
-
-struct LineCase
-{
+struct LineCase {
     const char *name;
     std::string line; // followed by "\nnext\n" in the deck
     int size;
@@ -453,8 +425,7 @@ void PrintTo(const LineCase &c, std::ostream *os)
 }
 
 class ESkainReadLine : public testing::TestWithParam<LineCase>
-{
-};
+{};
 
 TEST_P(ESkainReadLine, DeliversAndPassesOverTheRest)
 {
@@ -471,20 +442,19 @@ TEST_P(ESkainReadLine, DeliversAndPassesOverTheRest)
     EXPECT_EQ(restOfLine(scanner), "next");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ESkainReadLine, testing::Values(
-    LineCase{"Keyword", "COORDINATES", 512, "COORDINATES"},
-    LineCase{"KeywordWithTrailingBlanksAndCrLf", "COORDINATES \t  \r", 512, "COORDINATES"},
-    LineCase{"LeadingBlanksKept", "   x y", 512, "   x y"},
-    LineCase{"TrailingCommaKept", "a, ", 512, "a,"},
-    LineCase{"EmptyLine", "", 512, ""},
-    LineCase{"BlanksOnly", " \t ", 512, ""},
-    LineCase{"CutToSizeLessOne", "ABCDEFGH", 4, "ABC"},
-    LineCase{"ExactFit", "ABC", 4, "ABC"},
-    LineCase{"TrimmedBeforeCut", "AB    ", 4, "AB"},
-    LineCase{"CutKeepsInnerBlanks", "AB  CD   ", 5, "AB  "},
-    LineCase{"SizeOneDeliversEmptyText", "abc", 1, ""},
-    LineCase{"LongLineCut", std::string(3000, 'q'), 512, std::string(511, 'q')},
-    LineCase{"NulBytesDelivered", "a\0b\0"s, 512, "a\0b\0"s}), caseName<LineCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ESkainReadLine,
+    testing::Values(LineCase{"Keyword", "COORDINATES", 512, "COORDINATES"},
+                    LineCase{"KeywordWithTrailingBlanksAndCrLf", "COORDINATES \t  \r", 512, "COORDINATES"},
+                    LineCase{"LeadingBlanksKept", "   x y", 512, "   x y"},
+                    LineCase{"TrailingCommaKept", "a, ", 512, "a,"}, LineCase{"EmptyLine", "", 512, ""},
+                    LineCase{"BlanksOnly", " \t ", 512, ""}, LineCase{"CutToSizeLessOne", "ABCDEFGH", 4, "ABC"},
+                    LineCase{"ExactFit", "ABC", 4, "ABC"}, LineCase{"TrimmedBeforeCut", "AB    ", 4, "AB"},
+                    LineCase{"CutKeepsInnerBlanks", "AB  CD   ", 5, "AB  "},
+                    LineCase{"SizeOneDeliversEmptyText", "abc", 1, ""},
+                    LineCase{"LongLineCut", std::string(3000, 'q'), 512, std::string(511, 'q')},
+                    LineCase{"NulBytesDelivered", "a\0b\0"s, 512, "a\0b\0"s}),
+    caseName<LineCase>);
 
 TEST(ESkainReadLineOther, NoBufferPassesOverTheLine)
 {
@@ -511,7 +481,6 @@ TEST(ESkainReadLineOther, DeliversTheRestAfterFields)
     EXPECT_EQ(scanner.column(), 1);
 }
 
-
 std::string fields(int first, int count)
 {
     std::string line;
@@ -520,8 +489,7 @@ std::string fields(int first, int count)
     return line;
 }
 
-struct SkipCase
-{
+struct SkipCase {
     const char *name;
     std::string record; // lines of one record, read as id and type, then skipped
     int nextRow;        // the row of the record after it
@@ -533,8 +501,7 @@ void PrintTo(const SkipCase &c, std::ostream *os)
 }
 
 class ESkainSkipRecord : public testing::TestWithParam<SkipCase>
-{
-};
+{};
 
 TEST_P(ESkainSkipRecord, PassesOverContinuationLines)
 {
@@ -552,23 +519,26 @@ TEST_P(ESkainSkipRecord, PassesOverContinuationLines)
     EXPECT_EQ(id, 77);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, ESkainSkipRecord, testing::Values(
-    SkipCase{"FifteenFieldsIsOneLine", "1 7" + fields(100, 13) + "\n", 2},
-    SkipCase{"SixteenFieldsGoOn", "1 7" + fields(100, 14) + "\n" + fields(200, 3) + "\n", 3},
-    // A 20-node brick: 16 fields, then 6 on the next line.
-    SkipCase{"TwentyTwoFields", "1 21" + fields(100, 14) + "\n" + fields(200, 6) + "\n", 3},
-    SkipCase{"ChainOf16And16And3", "1 21" + fields(100, 14) + "\n" + fields(200, 16) + "\n" + fields(300, 3) + "\n", 4},
-    SkipCase{"SeventeenFieldsIsOneLine", "1 21" + fields(100, 15) + "\n", 2},
-    SkipCase{"CrLfLines", "1 21" + fields(100, 14) + "\r\n" + fields(200, 6) + "\r\n", 3},
-    SkipCase{"CommasAndTabs", "1,21" + std::string(",\t,1") + fields(100, 13) + "\n" + fields(200, 6) + "\n", 3},
-    // 15 blank-separated words, one of them two integers touching: 16 fields.
-    SkipCase{"TouchingIntegersCountTwice", "1 21" + fields(100, 12) + " 5-6\n" + fields(200, 6) + "\n", 3},
-    // A real with a letterless exponent is one field: 15.
-    SkipCase{"FortranRealCountsOnce", "1 21" + fields(100, 12) + " 5.0-6\n", 2},
-    // A mantissa and a sign that no digit follows are two fields: 16.
-    SkipCase{"RealThenBareSignCountTwice", "1 21" + fields(100, 12) + " 5.0-\n" + fields(200, 6) + "\n", 3},
-    // Text that is no number is one field up to the next separator: 15.
-    SkipCase{"TextWithSignsCountsOnce", "1 21" + fields(100, 12) + " a-1-2\n", 2}),
+INSTANTIATE_TEST_SUITE_P(
+    Records, ESkainSkipRecord,
+    testing::Values(
+        SkipCase{"FifteenFieldsIsOneLine", "1 7" + fields(100, 13) + "\n", 2},
+        SkipCase{"SixteenFieldsGoOn", "1 7" + fields(100, 14) + "\n" + fields(200, 3) + "\n", 3},
+        // A 20-node brick: 16 fields, then 6 on the next line.
+        SkipCase{"TwentyTwoFields", "1 21" + fields(100, 14) + "\n" + fields(200, 6) + "\n", 3},
+        SkipCase{"ChainOf16And16And3", "1 21" + fields(100, 14) + "\n" + fields(200, 16) + "\n" + fields(300, 3) + "\n",
+                 4},
+        SkipCase{"SeventeenFieldsIsOneLine", "1 21" + fields(100, 15) + "\n", 2},
+        SkipCase{"CrLfLines", "1 21" + fields(100, 14) + "\r\n" + fields(200, 6) + "\r\n", 3},
+        SkipCase{"CommasAndTabs", "1,21" + std::string(",\t,1") + fields(100, 13) + "\n" + fields(200, 6) + "\n", 3},
+        // 15 blank-separated words, one of them two integers touching: 16 fields.
+        SkipCase{"TouchingIntegersCountTwice", "1 21" + fields(100, 12) + " 5-6\n" + fields(200, 6) + "\n", 3},
+        // A real with a letterless exponent is one field: 15.
+        SkipCase{"FortranRealCountsOnce", "1 21" + fields(100, 12) + " 5.0-6\n", 2},
+        // A mantissa and a sign that no digit follows are two fields: 16.
+        SkipCase{"RealThenBareSignCountTwice", "1 21" + fields(100, 12) + " 5.0-\n" + fields(200, 6) + "\n", 3},
+        // Text that is no number is one field up to the next separator: 15.
+        SkipCase{"TextWithSignsCountsOnce", "1 21" + fields(100, 12) + " a-1-2\n", 2}),
     caseName<SkipCase>);
 
 TEST(ESkainSkipRecordOther, SixteenFieldsOnTheLastLine)
@@ -596,7 +566,6 @@ TEST(ESkainSkipRecordOther, FailedFieldIsCountedWithTheRest)
     ASSERT_TRUE(scanner.getLong(&value));
     EXPECT_EQ(value, 9);
 }
-
 
 TEST(ESkainPosition, FailedFieldMidLine)
 {
@@ -640,7 +609,6 @@ TEST(ESkainPosition, EndOfFileIsTheLineAfterTheLast)
     EXPECT_EQ(scanner.column(), 1);
 }
 
-
 TEST(ESkainOpen, FailsAndLeavesNothingOpen)
 {
     const TempDeck deck("1\n");
@@ -648,8 +616,7 @@ TEST(ESkainOpen, FailsAndLeavesNothingOpen)
     const QByteArray missing = folder + "/missing.dat";
     const QByteArray fifo = deck.folder() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    struct Case
-    {
+    struct Case {
         const char *what;
         const char *name;
     } cases[] = {
@@ -758,7 +725,6 @@ TEST(ESkainOpen, NullValuePointerReadsNothing)
     EXPECT_EQ(value, 5);
 }
 
-
 // A deck that has every rule in it: CRLF and lone CR, abutting fields, letterless
 // exponents, long lines and fields, 16-field records with continuations, failing
 // fields, NUL bytes, and a last line without a line end.
@@ -791,8 +757,8 @@ std::string everythingDeck()
 std::string transcript(const char *fileName, int bufferBytes, unsigned seed)
 {
     ESkain scanner;
-    const bool opened = bufferBytes > 0 ? scanner.openWithBufferBytes(fileName, true, bufferBytes)
-                                        : scanner.open(fileName, true, 256);
+    const bool opened =
+        bufferBytes > 0 ? scanner.openWithBufferBytes(fileName, true, bufferBytes) : scanner.open(fileName, true, 256);
     if (!opened)
         return "open failed";
     std::string out;
@@ -839,8 +805,8 @@ std::string firstDifference(const std::string &expected, const std::string &got)
     const size_t lineStart = expected.rfind('\n', i);
     const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
     return "first difference at call "
-        + std::to_string(std::count(expected.begin(), expected.begin() + static_cast<long>(from), '\n'))
-        + ": expected " + expected.substr(from, 80) + " got " + got.substr(from, 80);
+           + std::to_string(std::count(expected.begin(), expected.begin() + static_cast<long>(from), '\n'))
+           + ": expected " + expected.substr(from, 80) + " got " + got.substr(from, 80);
 }
 
 // The process-wide read-ahead setting for the life of the object.
@@ -999,7 +965,8 @@ void readWhileAnotherThreadChangesTheFile(bool cut)
 {
     constexpr int Lines = 60000;
     auto nodeLine = [](int i) {
-        return std::to_string(i) + " " + std::to_string(i) + ".25 -" + std::to_string(i) + ".5 1.0-" + std::to_string(i % 9) + "\n";
+        return std::to_string(i) + " " + std::to_string(i) + ".25 -" + std::to_string(i) + ".5 1.0-"
+               + std::to_string(i % 9) + "\n";
     };
     std::string content;
     for (int i = 1; i <= Lines; ++i)
@@ -1026,8 +993,8 @@ void readWhileAnotherThreadChangesTheFile(bool cut)
             ASSERT_FALSE(lastDiffered) << "node " << read << " was cut short, yet more followed";
             ++read;
             const double expectedZ = std::strtod(("1.0e-" + std::to_string(id % 9)).c_str(), nullptr);
-            lastDiffered = id != read || bits(x) != bits(id + 0.25) || bits(y) != bits(-(id + 0.5))
-                || bits(z) != bits(expectedZ);
+            lastDiffered =
+                id != read || bits(x) != bits(id + 0.25) || bits(y) != bits(-(id + 0.5)) || bits(z) != bits(expectedZ);
             scanner.readLine(nullptr, 0);
             if (read == 1000) {
                 // Cut or grow the file while the workers read ahead.
@@ -1075,8 +1042,10 @@ TEST(ESkainRefill, ImporterSequenceThroughTinyBuffers)
                              "         1-4.000000000000000+1-1.000000000000000+1 5.000000000000000-1\n"
                              "         2 1.250000000000000+1 0.000000000000000+0-2.5D-3\r\n"
                              "CONNECTIVITY\n         2         0         1\n"
-                             "         1        21" + fields(10, 14) + "\n" + fields(30, 6) + "\n"
-                             "         2       134         1         9        21        13\n";
+                             "         1        21"
+                             + fields(10, 14) + "\n" + fields(30, 6)
+                             + "\n"
+                               "         2       134         1         9        21        13\n";
     const TempDeck file(deck);
     for (int bytes : {1, 2, 3, 5, 8, 64, 262144}) {
         SCOPED_TRACE(bytes);

@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-EConsoleReporter::EConsoleReporter(bool quietReporter)
-    : quiet(quietReporter)
+EConsoleReporter::EConsoleReporter(bool quietReporter) : quiet(quietReporter)
 {
 }
 

@@ -92,15 +92,17 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
             continue;
         const char *keyword = EDeckSurvey::keywordText(line.keyword);
         edits.push_back(Edit{line.row, keyword, -1});
-        notes.push_back(Note{line.row, 0, QStringLiteral("line %1: \"%2\" -> \"%3\"")
-                                              .arg(line.row)
-                                              .arg(EDeckSurvey::quoted(line.text), QLatin1String(keyword))});
+        notes.push_back(Note{line.row, 0,
+                             QStringLiteral("line %1: \"%2\" -> \"%3\"")
+                                 .arg(line.row)
+                                 .arg(EDeckSurvey::quoted(line.text), QLatin1String(keyword))});
     }
     for (const EDeckSurvey::ElementBlock &block : survey.elementBlocks()) {
         if (!block.headerHasCount) {
-            notes.push_back(Note{block.headerRow, 0,
-                                 QStringLiteral("line %1: the element block header holds no integer count: left as it is")
-                                     .arg(block.headerRow)});
+            notes.push_back(
+                Note{block.headerRow, 0,
+                     QStringLiteral("line %1: the element block header holds no integer count: left as it is")
+                         .arg(block.headerRow)});
             continue;
         }
         if (block.records > INT_MAX) {
@@ -112,10 +114,11 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
         }
         if (block.headerCount != block.records) {
             edits.push_back(Edit{block.headerRow, nullptr, block.records});
-            notes.push_back(Note{block.headerRow, 0, QStringLiteral("line %1: element count %2 -> %3")
-                                                         .arg(block.headerRow)
-                                                         .arg(block.headerCount)
-                                                         .arg(block.records)});
+            notes.push_back(Note{block.headerRow, 0,
+                                 QStringLiteral("line %1: element count %2 -> %3")
+                                     .arg(block.headerRow)
+                                     .arg(block.headerCount)
+                                     .arg(block.records)});
         }
         const bool otherTypes = block.recordsByType.size() > size_t(block.recordsByType.count(134));
         QString text = QStringLiteral("line %1: CONNECTIVITY block: %2 record%3")
@@ -129,9 +132,8 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
         notes.push_back(Note{block.headerRow, 1, text});
     }
     std::sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) { return a.row < b.row; });
-    std::stable_sort(notes.begin(), notes.end(), [](const Note &a, const Note &b) {
-        return std::tie(a.row, a.order) < std::tie(b.row, b.order);
-    });
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const Note &a, const Note &b) { return std::tie(a.row, a.order) < std::tie(b.row, b.order); });
 
     QFile deck(deckName);
     if (!deck.open(QIODevice::ReadOnly)) {
@@ -154,7 +156,7 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
     bool editing = false;   // the current line is edit's line
     QByteArray headerStart; // of a header line, as much as the count needs
     bool headerWritten = false;
-    char lastByte = '\0';  // of the current line so far
+    char lastByte = '\0'; // of the current line so far
     auto writeHeader = [&] {
         headerWritten = true;
         const QByteArray line = withCount(headerStart.constData(), headerStart.size(), edit->count);
@@ -204,7 +206,7 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
                 if (lineEnd) {
                     const char before = lineEnd > p ? lineEnd[-1] : lastByte;
                     ok = written(edit->keyword, qint64(qstrlen(edit->keyword)))
-                        && written(before == '\r' ? "\r\n" : "\n", before == '\r' ? 2 : 1);
+                         && written(before == '\r' ? "\r\n" : "\n", before == '\r' ? 2 : 1);
                 }
             } else if (headerWritten) {
                 ok = written(p, segmentEnd - p);

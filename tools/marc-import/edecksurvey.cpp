@@ -50,7 +50,7 @@ bool classify(const char *line, int size, const char *keyword, EDeckSurvey::Form
     trimBlanks(begin, end);
     if (equalsIgnoringCase(begin, end - begin, keyword)) {
         *form = end - begin == size && std::memcmp(line, keyword, size_t(size)) == 0 ? EDeckSurvey::Form::Exact
-                                                                                   : EDeckSurvey::Form::OtherCase;
+                                                                                     : EDeckSurvey::Form::OtherCase;
         return true;
     }
     const char *control = begin;
@@ -91,8 +91,7 @@ bool mayBeKeywordLine(const char *line, int size)
 
 } // namespace
 
-EDeckSurvey::EDeckSurvey(const std::atomic<bool> *cancelled)
-    : cancelFlag(cancelled)
+EDeckSurvey::EDeckSurvey(const std::atomic<bool> *cancelled) : cancelFlag(cancelled)
 {
 }
 

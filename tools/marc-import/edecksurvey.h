@@ -39,9 +39,9 @@ public:
     struct ElementBlock {
         qint64 keywordRow;
         qint64 headerRow;
-        bool headerHasCount;  // the header's first field is an integer
+        bool headerHasCount; // the header's first field is an integer
         qint64 headerCount;
-        qint64 records;       // records that follow the header
+        qint64 records; // records that follow the header
         std::map<int, qint64> recordsByType;
     };
 

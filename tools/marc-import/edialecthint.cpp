@@ -16,16 +16,14 @@ using Keyword = EDeckSurvey::Keyword;
 QString formText(const EDeckSurvey::KeywordLine &line)
 {
     switch (line.form) {
-    case Form::OtherCase:
-        return QStringLiteral("the importer reads only the upper-case keyword alone on its line");
+    case Form::OtherCase: return QStringLiteral("the importer reads only the upper-case keyword alone on its line");
     case Form::ControlInside:
         return line.text.contains('\0') ? QStringLiteral("a NUL byte inside the keyword line")
                                         : QStringLiteral("a carriage return inside the keyword line");
     case Form::BytesBefore:
         return line.text.startsWith("\xEF\xBB\xBF") ? QStringLiteral("a byte-order mark before the keyword")
                                                     : QStringLiteral("other bytes before the keyword");
-    case Form::Exact:
-        break;
+    case Form::Exact: break;
     }
     return QString();
 }
@@ -37,8 +35,7 @@ struct Cause {
 
 } // namespace
 
-EDialectHint::EDialectHint(const QString &fileName)
-    : deckName(fileName)
+EDialectHint::EDialectHint(const QString &fileName) : deckName(fileName)
 {
 }
 
@@ -62,7 +59,7 @@ QStringList EDialectHint::lines(bool noNodes, bool noElements) const
         return QStringList();
 
     const QString what = noNodes && noElements ? QStringLiteral("nothing was stored")
-        : noNodes                              ? QStringLiteral("no nodes were stored")
+                         : noNodes             ? QStringLiteral("no nodes were stored")
                                                : QStringLiteral("no elements were stored");
     // Old Mac files end their lines with a lone "\r", which ends no line here.
     if (noNodes && noElements && survey.lineCount() == 1 && survey.firstLineHoldsCarriageReturn())

@@ -74,13 +74,12 @@ bool isSameFile(const QString &a, const QString &b)
     struct stat first;
     struct stat second;
     return ::stat(decodeString(a).constData(), &first) == 0 && ::stat(decodeString(b).constData(), &second) == 0
-        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace
 
-EImportSession::EImportSession(const Options &sessionOptions)
-    : options(sessionOptions)
+EImportSession::EImportSession(const Options &sessionOptions) : options(sessionOptions)
 {
 }
 
@@ -152,10 +151,10 @@ EImportSession::ExitCode EImportSession::run()
     if (passedOver > 0) {
         // Shown under --quiet too, as the hint is: it says what the project lacks.
         incomplete = true;
-        EConsoleReporter::printLine(QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
-                                        .arg(passedOver)
-                                        .arg(counted(reporter.elementRecordsReported(), "element record",
-                                                     "element records")));
+        EConsoleReporter::printLine(
+            QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
+                .arg(passedOver)
+                .arg(counted(reporter.elementRecordsReported(), "element record", "element records")));
     }
     if (nodes == 0 || elements == 0) {
         const QStringList hint = EDialectHint(deck).lines(nodes == 0, elements == 0);
@@ -196,7 +195,8 @@ EIDataImportPlugin *EImportSession::loadPlugin(EPluginManager &pluginManager) co
 {
     EIPlugin *plugin = pluginManager.loadPlugin(options.pluginPath);
     if (!plugin) {
-        printError(QStringLiteral("cannot load the plugin %1: %2").arg(options.pluginPath, pluginManager.errorString()));
+        printError(
+            QStringLiteral("cannot load the plugin %1: %2").arg(options.pluginPath, pluginManager.errorString()));
         return nullptr;
     }
     // The import side of the plugin is its second base class, not a QObject.

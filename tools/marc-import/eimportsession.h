@@ -26,8 +26,8 @@ public:
     struct Options {
         QString fileName;
         QString pluginPath;
-        QString vtkFileName;     // empty: no VTK file; "-": stdout
-        QString vtuFileName;     // empty: no VTU file
+        QString vtkFileName; // empty: no VTK file; "-": stdout
+        QString vtuFileName; // empty: no VTU file
         bool vtuCompress = false;
         QString rewriteFileName; // empty: the deck is imported as it stands
         bool dump = false;

@@ -10,10 +10,9 @@
 namespace {
 // How many records are written between two looks at the cancel flag.
 constexpr qint64 CancelStride = qint64(1) << 16;
-}
+} // namespace
 
-ERecordDump::ERecordDump(const std::atomic<bool> *cancelled)
-    : cancelFlag(cancelled)
+ERecordDump::ERecordDump(const std::atomic<bool> *cancelled) : cancelFlag(cancelled)
 {
 }
 

@@ -51,8 +51,8 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
     QSaveFile saveFile(outputName);
     QFile standardOutput;
     QFileDevice &file = toStdout ? static_cast<QFileDevice &>(standardOutput) : saveFile;
-    const bool opened = toStdout ? standardOutput.open(stdout, QIODevice::WriteOnly)
-                                 : saveFile.open(QIODevice::WriteOnly);
+    const bool opened =
+        toStdout ? standardOutput.open(stdout, QIODevice::WriteOnly) : saveFile.open(QIODevice::WriteOnly);
     if (!opened) {
         error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
         return false;

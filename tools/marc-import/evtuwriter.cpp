@@ -87,7 +87,8 @@ bool compressArray(const EDataArray &array, std::vector<char> *out, QString *err
             if (made) {
                 block.resize(packedSize);
                 made = compress2(reinterpret_cast<Bytef *>(block.data()), &packedSize,
-                                 reinterpret_cast<const Bytef *>(raw.data()), rawSize, Z_BEST_SPEED) == Z_OK;
+                                 reinterpret_cast<const Bytef *>(raw.data()), rawSize, Z_BEST_SPEED)
+                       == Z_OK;
                 if (!made)
                     blockError = QStringLiteral("zlib could not compress the data");
             }
@@ -149,42 +150,54 @@ bool EVtuWriter::write(const EProject &project)
     const bool wideIndices = nodeCount > std::numeric_limits<qint32>::max();
     const bool wideOffsets = 4 * brickCount > std::numeric_limits<qint32>::max();
 
-    const EDataArray nodeIds{"Int32", 4, 1, "node_id", true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
-                                 for (qint64 i = 0; i < count; ++i)
-                                     store(out, i, qint32(nodes.at(first + i).id));
-                                 return true;
-                             }};
-    const EDataArray elementIds{"Int32", 4, 1, "element_id", true, brickCount, [&](qint64 first, qint64 count, char *out, QString *) {
-                                    for (qint64 i = 0; i < count; ++i)
-                                        store(out, i, qint32(bricks->at(first + i).id));
-                                    return true;
-                                }};
-    const EDataArray points{"Float64", 8, 3, nullptr, true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
-                                for (qint64 i = 0; i < count; ++i) {
-                                    const EProjectNode &node = nodes.at(first + i);
-                                    store(out, 3 * i, node.x);
-                                    store(out, 3 * i + 1, node.y);
-                                    store(out, 3 * i + 2, node.z);
-                                }
-                                return true;
-                            }};
-    const EDataArray connectivity{
-        wideIndices ? "Int64" : "Int32", wideIndices ? 8 : 4, 4, "connectivity", false, brickCount,
-        [&](qint64 first, qint64 count, char *out, QString *fillError) {
+    const EDataArray nodeIds{
+        "Int32", 4, 1, "node_id", true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
+            for (qint64 i = 0; i < count; ++i)
+                store(out, i, qint32(nodes.at(first + i).id));
+            return true;
+        }};
+    const EDataArray elementIds{
+        "Int32", 4, 1, "element_id", true, brickCount, [&](qint64 first, qint64 count, char *out, QString *) {
+            for (qint64 i = 0; i < count; ++i)
+                store(out, i, qint32(bricks->at(first + i).id));
+            return true;
+        }};
+    const EDataArray points{
+        "Float64", 8, 3, nullptr, true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
             for (qint64 i = 0; i < count; ++i) {
-                qint64 corners[4];
-                if (!index.corners(bricks->at(first + i), corners, fillError))
-                    return false;
-                for (int c = 0; c < 4; ++c) {
-                    if (wideIndices)
-                        store(out, 4 * i + c, corners[c]);
-                    else
-                        store(out, 4 * i + c, qint32(corners[c]));
-                }
+                const EProjectNode &node = nodes.at(first + i);
+                store(out, 3 * i, node.x);
+                store(out, 3 * i + 1, node.y);
+                store(out, 3 * i + 2, node.z);
             }
             return true;
         }};
-    const EDataArray offsets{wideOffsets ? "Int64" : "Int32", wideOffsets ? 8 : 4, 1, "offsets", false, brickCount,
+    const EDataArray connectivity{wideIndices ? "Int64" : "Int32",
+                                  wideIndices ? 8 : 4,
+                                  4,
+                                  "connectivity",
+                                  false,
+                                  brickCount,
+                                  [&](qint64 first, qint64 count, char *out, QString *fillError) {
+                                      for (qint64 i = 0; i < count; ++i) {
+                                          qint64 corners[4];
+                                          if (!index.corners(bricks->at(first + i), corners, fillError))
+                                              return false;
+                                          for (int c = 0; c < 4; ++c) {
+                                              if (wideIndices)
+                                                  store(out, 4 * i + c, corners[c]);
+                                              else
+                                                  store(out, 4 * i + c, qint32(corners[c]));
+                                          }
+                                      }
+                                      return true;
+                                  }};
+    const EDataArray offsets{wideOffsets ? "Int64" : "Int32",
+                             wideOffsets ? 8 : 4,
+                             1,
+                             "offsets",
+                             false,
+                             brickCount,
                              [&](qint64 first, qint64 count, char *out, QString *) {
                                  for (qint64 i = 0; i < count; ++i) {
                                      if (wideOffsets)
@@ -235,15 +248,17 @@ bool EVtuWriter::write(const EProject &project)
     xml += "\" header_type=\"UInt64\"";
     if (compression == Zlib)
         xml += " compressor=\"vtkZLibDataCompressor\"";
-    xml += ">\n  <UnstructuredGrid>\n    <Piece NumberOfPoints=\"" + QByteArray::number(nodeCount) +
-        "\" NumberOfCells=\"" + QByteArray::number(brickCount) + "\">\n";
+    xml += ">\n  <UnstructuredGrid>\n    <Piece NumberOfPoints=\"" + QByteArray::number(nodeCount)
+           + "\" NumberOfCells=\"" + QByteArray::number(brickCount) + "\">\n";
     // The elements that group the arrays, from the first array of each to its last.
     const struct {
         const EDataArray *first;
         const EDataArray *last;
         const char *element;
-    } groups[] = {{&nodeIds, &nodeIds, "PointData"}, {&elementIds, &elementIds, "CellData"},
-                  {&points, &points, "Points"}, {&connectivity, &types, "Cells"}};
+    } groups[] = {{&nodeIds, &nodeIds, "PointData"},
+                  {&elementIds, &elementIds, "CellData"},
+                  {&points, &points, "Points"},
+                  {&connectivity, &types, "Cells"}};
     qint64 offset = 0;
     for (size_t a = 0; a < arrays.size(); ++a) {
         const EDataArray *array = arrays[a];

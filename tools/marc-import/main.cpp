@@ -55,13 +55,14 @@ int main(int argc, char *argv[])
                        "default here: %1).")
             .arg(ESkain::readAheadThreads()),
         QStringLiteral("n"));
-    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, rewriteOption, strictOption, quietOption,
-                       threadsOption});
+    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, rewriteOption,
+                       strictOption, quietOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
                                                                         "--rewrite)."));
 
     const auto usageError = [](const QString &message) {
-        EConsoleReporter::printLine(QStringLiteral("error: %1\nRun 'marc-import --help' for the options.").arg(message));
+        EConsoleReporter::printLine(
+            QStringLiteral("error: %1\nRun 'marc-import --help' for the options.").arg(message));
         return int(EImportSession::UsageError);
     };
     if (!parser.parse(QCoreApplication::arguments()))
@@ -87,7 +88,8 @@ int main(int argc, char *argv[])
 
     EImportSession::Options options;
     options.fileName = files.constFirst();
-    options.pluginPath = parser.isSet(pluginOption) ? parser.value(pluginOption) : EPluginLocation::defaultImportPlugin();
+    options.pluginPath =
+        parser.isSet(pluginOption) ? parser.value(pluginOption) : EPluginLocation::defaultImportPlugin();
     options.vtkFileName = parser.value(vtkOption);
     options.rewriteFileName = parser.value(rewriteOption);
     options.vtuFileName = parser.value(vtuOption);

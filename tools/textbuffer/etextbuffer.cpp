@@ -37,8 +37,8 @@ void ETextBuffer::appendFortranReal(double value, int width)
     size_t length = 0;
     for (int precision = 15; precision >= 1; --precision) {
         char scientific[64];
-        const auto result = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                          std::chars_format::scientific, precision);
+        const auto result =
+            std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific, precision);
         const char *e = std::find(scientific, result.ptr, 'e');
         length = size_t(e - scientific);
         std::memcpy(text, scientific, length);
