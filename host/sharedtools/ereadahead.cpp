@@ -1,6 +1,6 @@
-#include "readahead.h"
+#include "ereadahead.h"
 
-#include "filewindows.h"
+#include "epreadfile.h"
 #include "numbergrammar.h"
 
 #include <algorithm>
@@ -14,8 +14,7 @@
 namespace {
 
 // By default two workers: they take the copy out of the page cache and the
-// reals of node lines off the reader's thread; one alone measured slower, and
-// one reader takes no more (MaxWorkersPerReader).
+// reals of node lines off the reader's thread (bench/README.md).
 constexpr int DefaultThreads = 2;
 // Ring memory of one reader at most, and the segments in flight per worker.
 constexpr qint64 MaxRingBytes = qint64(64) << 20;
@@ -35,7 +34,7 @@ std::atomic<int> inUse{0};
 // without a '.' is passed over (element lines; a real written without one is
 // left to the reader), and so are the first line, which may have begun in the
 // segment before, and a line that the segment's end cuts.
-void findReals(const char *data, qint64 size, bool fileStart, std::vector<AheadReal> &reals)
+void findReals(const char *data, qint64 size, bool fileStart, std::vector<EAheadReal> &reals)
 {
     using namespace NumberGrammar;
     reals.clear();
@@ -53,21 +52,14 @@ void findReals(const char *data, qint64 size, bool fileStart, std::vector<AheadR
             return;
         if (std::memchr(line, '.', static_cast<size_t>(newline - line))) {
             WindowBytes s{line, end};
-            while (skipSeparators(s) == FieldHere) {
-                const char *field = s.p;
-                bool negative;
-                std::uint64_t magnitude;
-                if (scanInteger(s, &negative, &magnitude) == 1)
-                    continue;
-                s.p = field;
-                double value = 0;
-                if (parseReal(s, &value) == 1) {
-                    reals.push_back({static_cast<quint32>(field - data), static_cast<quint32>(s.p - data), value});
-                    continue;
-                }
-                s.p = field;
-                if (passField(s) != 1)
+            while (skipSeparators(s) == Scan::Yes) {
+                const char *start = s.p;
+                SplitField field;
+                if (splitField(s, field) != Scan::Yes)
                     break;
+                double value = 0;
+                if (field.kind == SplitField::Real && field.real.toDouble(&value))
+                    reals.push_back({static_cast<quint32>(start - data), static_cast<quint32>(s.p - data), value});
             }
         }
         line = newline + 1;
@@ -76,17 +68,17 @@ void findReals(const char *data, qint64 size, bool fileStart, std::vector<AheadR
 
 } // namespace
 
-void ReadAhead::setThreadBudget(int threads)
+void EReadAhead::setThreadBudget(int threads)
 {
     budget.store(threads < 0 ? defaultBudget() : threads);
 }
 
-int ReadAhead::threadBudget()
+int EReadAhead::threadBudget()
 {
     return budget.load();
 }
 
-int ReadAhead::takeThreads(int wanted)
+int EReadAhead::takeThreads(int wanted)
 {
     int used = inUse.load();
     for (;;) {
@@ -98,19 +90,19 @@ int ReadAhead::takeThreads(int wanted)
     }
 }
 
-void ReadAhead::giveBackThreads(int threads)
+void EReadAhead::giveBackThreads(int threads)
 {
     inUse.fetch_sub(threads);
 }
 
-ReadAhead::ReadAhead(int file, qint64 bytes, int threads) : fd(file), segmentBytes(bytes)
+EReadAhead::EReadAhead(const EPreadFile &file, qint64 bytes, int threads) : m_file(file), m_segmentBytes(bytes)
 {
     // The reader holds the segment it reads and the one before it.
     const qint64 wantedSlots = qint64(threads) * SlotsPerThread + 2;
-    const qint64 slotCount = std::max<qint64>(3, std::min(wantedSlots, MaxRingBytes / (bytes + FileWindows::Padding)));
-    slots.resize(static_cast<size_t>(slotCount));
-    for (Slot &slot : slots)
-        slot.bytes.assign(static_cast<size_t>(bytes + FileWindows::Padding), '\0');
+    const qint64 slotCount = std::max<qint64>(3, std::min(wantedSlots, MaxRingBytes / (bytes + EPreadFile::Padding)));
+    m_slots.resize(static_cast<size_t>(slotCount));
+    for (Slot &slot : m_slots)
+        slot.bytes.assign(static_cast<size_t>(bytes + EPreadFile::Padding), '\0');
 
     // Workers block every signal: the process's handlers run on its own threads.
     sigset_t all, previous;
@@ -119,7 +111,7 @@ ReadAhead::ReadAhead(int file, qint64 bytes, int threads) : fd(file), segmentByt
     const int count = static_cast<int>(std::min<qint64>(threads, slotCount - 2));
     for (int i = 0; i < count; ++i) {
         try {
-            workers.emplace_back([this] { work(); });
+            m_workers.emplace_back([this] { work(); });
         } catch (const std::system_error &) {
             break; // fewer workers, or none: then the reader reads alone
         }
@@ -127,35 +119,36 @@ ReadAhead::ReadAhead(int file, qint64 bytes, int threads) : fd(file), segmentByt
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-ReadAhead::~ReadAhead()
+EReadAhead::~EReadAhead()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
     }
-    freed.notify_all();
-    for (std::thread &worker : workers)
+    m_freed.notify_all();
+    for (std::thread &worker : m_workers)
         worker.join();
 }
 
-void ReadAhead::work()
+void EReadAhead::work()
 {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        freed.wait(lock, [this] {
-            return stopping
-                   || (nextToRead < released + qint64(slots.size()) && (lastSegment < 0 || nextToRead <= lastSegment));
+        m_freed.wait(lock, [this] {
+            return m_stopping
+                   || (m_nextToRead < m_released + qint64(m_slots.size())
+                       && (m_lastSegment < 0 || m_nextToRead <= m_lastSegment));
         });
-        if (stopping)
+        if (m_stopping)
             return;
-        const qint64 index = nextToRead++;
-        Slot &slot = slots[static_cast<size_t>(index % qint64(slots.size()))];
+        const qint64 index = m_nextToRead++;
+        Slot &slot = m_slots[static_cast<size_t>(index % qint64(m_slots.size()))];
         slot.index = index;
         slot.ready = false;
         lock.unlock();
 
         bool failed = false;
-        const qint64 size = FileWindows::readAt(fd, slot.bytes.data(), segmentBytes, index * segmentBytes, &failed);
+        const qint64 size = m_file.read(slot.bytes.data(), m_segmentBytes, index * m_segmentBytes, &failed);
         slot.bytes[static_cast<size_t>(size)] = '\n';
         findReals(slot.bytes.data(), size, index == 0, slot.reals);
 
@@ -163,21 +156,25 @@ void ReadAhead::work()
         slot.size = size;
         slot.failed = failed;
         slot.ready = true;
-        if (size < segmentBytes && (lastSegment < 0 || index < lastSegment))
-            lastSegment = index;
-        readied.notify_all();
+        if (size < m_segmentBytes && (m_lastSegment < 0 || index < m_lastSegment))
+            m_lastSegment = index;
+        m_readied.notify_all();
     }
 }
 
-ReadAhead::Segment ReadAhead::segment(qint64 index)
+EReadAhead::Segment EReadAhead::segment(qint64 index)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (index - 1 > released) {
-        released = index - 1;
-        freed.notify_all();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (index - 1 > m_released) {
+        m_released = index - 1;
+        m_freed.notify_all();
     }
-    Slot &slot = slots[static_cast<size_t>(index % qint64(slots.size()))];
-    readied.wait(lock, [&] { return slot.index == index && slot.ready; });
-    return {index * segmentBytes, slot.bytes.data(), slot.size,
-            slot.failed,          slot.reals.data(), slot.reals.data() + slot.reals.size()};
+    Slot &slot = m_slots[static_cast<size_t>(index % qint64(m_slots.size()))];
+    m_readied.wait(lock, [&] { return slot.index == index && slot.ready; });
+    return {index * m_segmentBytes,
+            slot.bytes.data(),
+            slot.size,
+            slot.failed,
+            slot.reals.data(),
+            slot.reals.data() + slot.reals.size()};
 }

@@ -1,11 +1,11 @@
-#ifndef DECIMALREAL_H
-#define DECIMALREAL_H
+#ifndef EDECIMALREAL_H
+#define EDECIMALREAL_H
 
 #include <cstdint>
 
 // A real as the field rules read it: sign, significant digits (leading zeros
 // dropped) and a decimal exponent; its value is digits * 10^exponent.
-struct DecimalReal {
+struct EDecimalReal {
     // Every value halfway between two doubles has at most 767 significant
     // digits, so keeping this many and noting whether any dropped digit was
     // not 0 rounds the same as keeping them all.
@@ -38,4 +38,4 @@ struct DecimalReal {
     bool toDouble(double *value);
 };
 
-#endif // DECIMALREAL_H
+#endif // EDECIMALREAL_H

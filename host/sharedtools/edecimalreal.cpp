@@ -1,4 +1,4 @@
-#include "decimalreal.h"
+#include "edecimalreal.h"
 
 #include <fast_float/fast_float.h>
 
@@ -51,7 +51,7 @@ Decision eiselLemire(bool negative, std::uint64_t w, std::int64_t q, bool trunca
 // correctly however many there are.
 bool fromText(bool negative, const char *digits, int count, std::int64_t exponent, double *value)
 {
-    char text[1 + DecimalReal::MaxDigits + 1 + 1 + 24];
+    char text[1 + EDecimalReal::MaxDigits + 1 + 1 + 24];
     char *out = text;
     if (negative)
         *out++ = '-';
@@ -77,7 +77,7 @@ bool fromText(bool negative, const char *digits, int count, std::int64_t exponen
 
 } // namespace
 
-bool DecimalReal::toDouble(double *value)
+bool EDecimalReal::toDouble(double *value)
 {
     if (count == 0) {
         *value = negative ? -0.0 : 0.0;

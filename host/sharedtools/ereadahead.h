@@ -1,7 +1,7 @@
-#ifndef READAHEAD_H
-#define READAHEAD_H
+#ifndef EREADAHEAD_H
+#define EREADAHEAD_H
 
-#include "aheadreal.h"
+#include "eaheadreal.h"
 
 #include <QtGlobal>
 
@@ -16,7 +16,9 @@
 // and memory stays at the ring's size however large the file.
 // What the workers read changes nothing until the reader asks for it, so the
 // reader may stop anywhere; destruction stops and joins the workers.
-class ReadAhead
+class EPreadFile;
+
+class EReadAhead
 {
 public:
     struct Segment {
@@ -26,27 +28,25 @@ public:
         bool failed;      // the last, ended by a read that failed
         // The reals of its whole lines that hold a '.', in the file's order:
         // only those that the field rules decide inside the segment.
-        const AheadReal *reals;
-        const AheadReal *realsEnd;
+        const EAheadReal *reals;
+        const EAheadReal *realsEnd;
     };
 
-    ReadAhead(int fd, qint64 segmentBytes, int threads);
-    ~ReadAhead();
-    ReadAhead(const ReadAhead &) = delete;
-    ReadAhead &operator=(const ReadAhead &) = delete;
+    // Reads `file`, which must outlive it.
+    EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads);
+    ~EReadAhead();
+    EReadAhead(const EReadAhead &) = delete;
+    EReadAhead &operator=(const EReadAhead &) = delete;
 
     // False when no worker could be started.
-    bool isRunning() const { return !workers.empty(); }
+    bool isRunning() const { return !m_workers.empty(); }
     // Segment `index`, once read; the reader is done with every segment before
     // the one before it. Valid until the next call.
     Segment segment(qint64 index);
     // The oldest segment still held; older ones the reader reads itself.
-    qint64 oldestHeld() const { return released; }
+    qint64 oldestHeld() const { return m_released; }
 
-    // One reader gains nothing from more workers than this: a worker reads a
-    // segment faster than the reader reads it, and more of them only read
-    // further ahead than the reader's caches keep (marc-import with 3 to 14
-    // workers measured up to 70% slower).
+    // One reader gains nothing from more workers than this (bench/README.md).
     static constexpr int MaxWorkersPerReader = 2;
 
     // The process-wide budget of workers that all read-ahead shares.
@@ -59,7 +59,7 @@ public:
 private:
     struct Slot {
         std::vector<char> bytes;
-        std::vector<AheadReal> reals;
+        std::vector<EAheadReal> reals;
         qint64 index = -1; // the segment it holds or is being read into
         qint64 size = 0;
         bool ready = false;
@@ -68,17 +68,17 @@ private:
 
     void work();
 
-    const int fd;
-    const qint64 segmentBytes;
-    std::vector<Slot> slots;
-    std::mutex mutex;
-    std::condition_variable readied; // a segment has been read
-    std::condition_variable freed;   // a slot is free, or stop
-    qint64 nextToRead = 0;           // guarded by mutex
-    qint64 lastSegment = -1;         // the first short segment, once read; guarded
-    qint64 released = 0;             // segments below it are free; written by the reader under mutex
-    bool stopping = false;           // guarded
-    std::vector<std::thread> workers;
+    const EPreadFile &m_file;
+    const qint64 m_segmentBytes;
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_readied; // a segment has been read
+    std::condition_variable m_freed;   // a slot is free, or stop
+    qint64 m_nextToRead = 0;           // guarded by m_mutex
+    qint64 m_lastSegment = -1;         // the first short segment, once read; guarded
+    qint64 m_released = 0;             // segments below it are free; written by the reader under m_mutex
+    bool m_stopping = false;           // guarded
+    std::vector<std::thread> m_workers;
 };
 
-#endif // READAHEAD_H
+#endif // EREADAHEAD_H
