@@ -94,15 +94,17 @@ const TypeCase TypeCases[] = {
      "         2        21        21        22        23        24        25        26        27        28"
      "        29        30        31        32        33        34\n"
      "        35        36        37        38        39        40\n",
-     {25, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
+     {25,
+      {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
       {1, 2},
       {21, 21}}},
     {"hexahedron57",
      "3 57 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n15 16 17 18 19 20\n"
      "4 57 21 22 23 24 25 26 27 28 29 30 31 32 33 34\n35 36 37 38 39 40\n",
-     {25, {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
+     {25,
+      {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
       {3, 4},
       {57, 57}}},
     {"tetra134", "1 134 1 2 3 4\n2 134 2 3 4 5\n", {10, {1, 2, 3, 4, 2, 3, 4, 5}, {1, 2}, {134, 134}}},
@@ -110,7 +112,9 @@ const TypeCase TypeCases[] = {
      "1 127 1 2 3 4 5 6 7 8 9 10\n2 127 2 3 4 11 12 13 14 15 16 17\n",
      {24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 2, 3, 4, 11, 12, 13, 14, 15, 16, 17}, {1, 2}, {127, 127}}},
     // VTK winds the first triangle the other way round.
-    {"wedge136", "1 136 1 2 3 4 5 6\n2 136 4 5 6 7 8 9\n", {13, {1, 3, 2, 4, 6, 5, 4, 6, 5, 7, 9, 8}, {1, 2}, {136, 136}}},
+    {"wedge136",
+     "1 136 1 2 3 4 5 6\n2 136 4 5 6 7 8 9\n",
+     {13, {1, 3, 2, 4, 6, 5, 4, 6, 5, 7, 9, 8}, {1, 2}, {136, 136}}},
 };
 
 void PrintTo(const TypeCase &typeCase, std::ostream *out)
@@ -119,14 +123,13 @@ void PrintTo(const TypeCase &typeCase, std::ostream *out)
 }
 
 class MeshReaderTypes : public testing::TestWithParam<TypeCase>
-{
-};
+{};
 
 TEST_P(MeshReaderTypes, ReadsEachTypeAsItsVtkCell)
 {
     const TypeCase &type = GetParam();
-    const Reading reading = readDeck(QByteArray("connectivity\n0 0 1\n") + type.records
-                                     + "coordinates\n3 2 0 1\n1 0 0 0\n2 1 0 0\n");
+    const Reading reading =
+        readDeck(QByteArray("connectivity\n0 0 1\n") + type.records + "coordinates\n3 2 0 1\n1 0 0 0\n2 1 0 0\n");
     ASSERT_TRUE(reading.read) << reading.error.toStdString();
     expectBlocks(reading.mesh, {type.block});
     EXPECT_TRUE(reading.account.isEmpty()) << reading.account.join(QLatin1Char('\n')).toStdString();
@@ -195,10 +198,11 @@ TEST(MeshReader, CountsTypesNotInTheTableByType)
                                      "5 134 2 3 4 5\n");
     ASSERT_TRUE(reading.read) << reading.error.toStdString();
     expectBlocks(reading.mesh, {{10, {1, 2, 3, 4, 2, 3, 4, 5}, {2, 5}, {134, 134}}});
-    EXPECT_EQ(reading.account, (QStringList{
-                                   QStringLiteral("1 element of type 5 is not in the element table and was left out"),
-                                   QStringLiteral("2 elements of type 98 are not in the element table and were left out"),
-                               }));
+    EXPECT_EQ(reading.account,
+              (QStringList{
+                  QStringLiteral("1 element of type 5 is not in the element table and was left out"),
+                  QStringLiteral("2 elements of type 98 are not in the element table and were left out"),
+              }));
 }
 
 TEST(MeshReader, TakesTheHeaderCountAndNotesWhatFollowsIt)
@@ -232,21 +236,22 @@ const ErrorCase ErrorCases[] = {
     {"RecordShorterThanItsType", "connectivity\n0\n1 7 1 2 3 4 5\n",
      "Format Error: Element Node must be integer(Row:3, Col:14)"},
     // The continuation line of a 20-node record is missing: the next record's ID is no node.
-    {"ContinuationLineShort",
-     "connectivity\n0\n1 21 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n15 16 17\n2 134 1 2 3 4\n",
+    {"ContinuationLineShort", "connectivity\n0\n1 21 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n15 16 17\n2 134 1 2 3 4\n",
      "Format Error: Element Node must be integer(Row:4, Col:9)"},
-    {"NodeOfAnotherKind", "connectivity\n0\n1 134 1 2 x 4\n", "Format Error: Element Node must be integer(Row:3, Col:11)"},
-    {"CoordinateNotReal", "coordinates\n3 0\n1 0.5 y 0\n", "Format Error: Node Y coordinate must be real(Row:3, Col:7)"},
+    {"NodeOfAnotherKind", "connectivity\n0\n1 134 1 2 x 4\n",
+     "Format Error: Element Node must be integer(Row:3, Col:11)"},
+    {"CoordinateNotReal", "coordinates\n3 0\n1 0.5 y 0\n",
+     "Format Error: Node Y coordinate must be real(Row:3, Col:7)"},
     // The header announces three nodes; the block ends after two.
     {"FewerNodesThanAnnounced", "coordinates\n3 3\n1 0 0 0\n2 0 0 0\nconnectivity\n",
      "Format Error: Node ID must be integer(Row:5, Col:1)"},
-    {"FewerElementsThanAnnounced", "connectivity\n2\n1 134 1 2 3 4\n", "Format Error: Element ID must be integer(Row:4, Col:1)"},
+    {"FewerElementsThanAnnounced", "connectivity\n2\n1 134 1 2 3 4\n",
+     "Format Error: Element ID must be integer(Row:4, Col:1)"},
     {"ElementHeaderWithoutCount", "connectivity\nnone\n", "Format Error: Element number must be integer(Row:2, Col:1)"},
 };
 
 class MeshReaderErrors : public testing::TestWithParam<ErrorCase>
-{
-};
+{};
 
 TEST_P(MeshReaderErrors, FailsWithTheImportersMessageAtThePosition)
 {

@@ -213,8 +213,8 @@ bool EMeshReader::Blocks::readElements(qint64 keywordRow)
 
 bool EMeshReader::Blocks::readElement(int id, int marcType)
 {
-    const EElementType *type = m_lastType && m_lastType->marcType == marcType ? m_lastType
-                                                                              : EElementTable::find(marcType);
+    const EElementType *type =
+        m_lastType && m_lastType->marcType == marcType ? m_lastType : EElementTable::find(marcType);
     if (!type) {
         ++m_mesh.leftOutByType[marcType];
         m_scanner.skipRecord();
@@ -293,14 +293,9 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
         // readLine left the scanner at the start of the line after the keyword.
         const qint64 keywordRow = scanner.row() - 1;
         switch (keywordOf(line, size)) {
-        case Keyword::Nodes:
-            read = blocks.readNodes(keywordRow);
-            break;
-        case Keyword::Elements:
-            read = blocks.readElements(keywordRow);
-            break;
-        case Keyword::None:
-            break;
+        case Keyword::Nodes: read = blocks.readNodes(keywordRow); break;
+        case Keyword::Elements: read = blocks.readElements(keywordRow); break;
+        case Keyword::None: break;
         }
     }
     if (!read)
