@@ -75,8 +75,9 @@ TEST_P(ImportRunTest, FormatErrorGivesItsPositionAndTheImportorsMessage)
     EXPECT_EQ(run.errorRow(), 3);
     EXPECT_EQ(run.errorColumn(), 5);
     EXPECT_EQ(run.errorText(), run.importorMessage());
-    EXPECT_EQ(run.errorText(), german() ? QStringLiteral("Formatfehler: Y-Koordinate muss reell sein (Zeile 3, Spalte 5)")
-                                        : QStringLiteral("Format Error: Node Y coordinate must be real(Row:3, Col:5)"));
+    EXPECT_EQ(run.errorText(), german()
+                                   ? QStringLiteral("Formatfehler: Y-Koordinate muss reell sein (Zeile 3, Spalte 5)")
+                                   : QStringLiteral("Format Error: Node Y coordinate must be real(Row:3, Col:5)"));
 }
 
 TEST_P(ImportRunTest, DeckThatCannotBeOpenedGetsTheSystemsReason)
@@ -176,9 +177,9 @@ TEST(ImportRunPosition, ReadsTheTemplatesPlaceholdersWhereverTheyStand)
     for (const Case &c : cases) {
         qint64 row = 0;
         qint64 column = 0;
-        EXPECT_EQ(EImportRun::findPosition(QString::fromUtf8(c.formatTemplate), QString::fromUtf8(c.message), &row,
-                                           &column),
-                  c.found)
+        EXPECT_EQ(
+            EImportRun::findPosition(QString::fromUtf8(c.formatTemplate), QString::fromUtf8(c.message), &row, &column),
+            c.found)
             << c.message;
         EXPECT_EQ(row, c.row) << c.message;
         EXPECT_EQ(column, c.column) << c.message;

@@ -140,8 +140,7 @@ bool EImportRun::importData(const QString &deckName)
     if (m_importorMessage == importorText("Can not open data file: %1").arg(deckName)) {
         m_openError = EDeckFile::check(decodeString(deckName).constData());
         if (m_openError != 0) {
-            fail(Failure::CannotOpen,
-                 QStringLiteral("%1 (%2)").arg(m_importorMessage, EDeckFile::reason(m_openError)));
+            fail(Failure::CannotOpen, QStringLiteral("%1 (%2)").arg(m_importorMessage, EDeckFile::reason(m_openError)));
             return false;
         }
     }
