@@ -15,7 +15,9 @@ std::atomic<qint64> failingOffset{std::numeric_limits<qint64>::max()};
 
 } // namespace
 
-EPreadFile::EPreadFile(int fd) : m_fd(fd) {}
+EPreadFile::EPreadFile(int fd) : m_fd(fd)
+{
+}
 
 EPreadFile::~EPreadFile()
 {
