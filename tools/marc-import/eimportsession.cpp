@@ -3,11 +3,13 @@
 #include "econsolereporter.h"
 #include "edeckrewriter.h"
 #include "edialecthint.h"
+#include "eoutputfile.h"
 #include "erecorddump.h"
 #include "evtkwriter.h"
 #include "evtuwriter.h"
 
 #include <decodestring.h>
+#include <escanwatch.h>
 #include <eidataimportor.h>
 #include <eidataimportplugin.h>
 #include <eiplugin.h>
@@ -117,6 +119,10 @@ EImportSession::ExitCode EImportSession::run()
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
     const ECancelSignal cancelSignal(&importor->cancelled);
+    // Every scan of the deck on this thread (the rewrite's survey, the import,
+    // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
+    EScanWatch scanWatch(&importor->cancelled);
+    const EScanWatch::Scope watching(&scanWatch);
     if (rewriting) {
         const ExitCode rewritten = rewriteDeck(importor->cancelled);
         if (rewritten != Imported)
@@ -251,8 +257,10 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
     };
     if (options.dump) {
         ERecordDump dump(&cancelFlag);
-        if (!dump.write(project, stdout))
-            return failed(dump.errorString());
+        EOutputFile standardOutput(QStringLiteral("-"));
+        std::fflush(stdout);
+        if (!standardOutput.open() || !dump.write(project, standardOutput))
+            return failed(dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString());
     }
     if (imported && !options.vtkFileName.isEmpty()) {
         EVtkWriter writer(options.vtkFileName, &cancelFlag);
