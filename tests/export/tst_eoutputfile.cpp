@@ -180,7 +180,9 @@ TEST(EOutputFile, SameFileThroughLinks)
     writeFile(deck, "COORDINATES\n");
     writeFile(dir.filePath(QStringLiteral("other.marc")), "COORDINATES\n");
     ASSERT_TRUE(QFile::link(deck, dir.filePath(QStringLiteral("link.vtk"))));
-    ASSERT_EQ(::link(QFile::encodeName(deck).constData(), QFile::encodeName(dir.filePath(QStringLiteral("hard.vtk"))).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(deck).constData(),
+                     QFile::encodeName(dir.filePath(QStringLiteral("hard.vtk"))).constData()),
+              0);
     const struct {
         const char *output;
         bool same;
