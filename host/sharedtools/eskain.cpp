@@ -1,11 +1,8 @@
 #include "eskain.h"
 
 #include "aheadreal.h"
-<<<<<<< HEAD
-#include "escanwatch.h"
-=======
 #include "edeckfile.h"
->>>>>>> main
+#include "escanwatch.h"
 #include "filewindows.h"
 #include "numbergrammar.h"
 #include "readahead.h"
