@@ -1,5 +1,6 @@
 #include <escanwatch.h>
 #include <eskain.h>
+#include <scannerseams.h>
 
 #include <gtest/gtest.h>
 
@@ -27,19 +28,6 @@ private:
     QByteArray path;
 };
 
-class ReadAheadThreads
-{
-public:
-    explicit ReadAheadThreads(int threads) : previous(ESkain::readAheadThreads())
-    {
-        ESkain::setReadAheadThreads(threads);
-    }
-    ~ReadAheadThreads() { ESkain::setReadAheadThreads(previous); }
-
-private:
-    int previous;
-};
-
 constexpr int WindowBytes = 4096;
 
 } // namespace
@@ -53,7 +41,7 @@ TEST(EScanWatch, CountsEveryByteOfTheFile)
     const WatchedFile file(deck);
     for (int threads : {0, 2}) {
         SCOPED_TRACE(threads);
-        const ReadAheadThreads readAhead(threads);
+        const seams::ReadAheadThreads readAhead(threads);
         EScanWatch watch;
         const EScanWatch::Scope scope(&watch);
         ESkain scanner;
@@ -75,7 +63,7 @@ TEST(EScanWatch, CancelEndsALongLine)
     const WatchedFile file(deck);
     for (int threads : {0, 2}) {
         SCOPED_TRACE(threads);
-        const ReadAheadThreads readAhead(threads);
+        const seams::ReadAheadThreads readAhead(threads);
         std::atomic<bool> cancel{false};
         EScanWatch watch(&cancel);
         const EScanWatch::Scope scope(&watch);
