@@ -1,5 +1,7 @@
 #include "epreadfile.h"
 
+#include "escanwatch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,7 +17,7 @@ std::atomic<qint64> failingOffset{std::numeric_limits<qint64>::max()};
 
 } // namespace
 
-EPreadFile::EPreadFile(int fd) : m_fd(fd)
+EPreadFile::EPreadFile(int fd, EScanWatch *watch) : m_fd(fd), m_watch(watch)
 {
 }
 
@@ -31,6 +33,9 @@ qint64 EPreadFile::read(char *into, qint64 bytes, qint64 offset, bool *readError
     qint64 done = 0;
     while (done < bytes) {
         const qint64 at = offset + done;
+        // A cancel ends the file here: a line of any length ends at once.
+        if (m_watch && m_watch->cancelled())
+            break;
         if (at >= failing) {
             *readError = true;
             break;
@@ -47,6 +52,8 @@ qint64 EPreadFile::read(char *into, qint64 bytes, qint64 offset, bool *readError
             break;
         done += n;
     }
+    if (m_watch)
+        m_watch->addBytesRead(done);
     return done;
 }
 

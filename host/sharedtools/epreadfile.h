@@ -3,9 +3,13 @@
 
 #include <QtGlobal>
 
+class EScanWatch;
+
 // The open deck, read by offset with pread(2). Every read of the scanner goes
 // through here, the caller's windows and the read-ahead workers' segments alike:
-// the one place where a read ends, fails, or is made to fail by a test.
+// the one place where a read ends, fails, or is made to fail by a test, and the
+// scan watch hook: the bytes read count into the watch, and once its cancel
+// flag is set nothing more is read, as if the file ended there.
 class EPreadFile
 {
 public:
@@ -14,14 +18,16 @@ public:
     // reads stop inside the buffer.
     static constexpr qint64 Padding = 80;
 
-    // Takes the descriptor; closes it on destruction.
-    explicit EPreadFile(int fd);
+    // Takes the descriptor; closes it on destruction. `watch` (may be null)
+    // must outlive it.
+    EPreadFile(int fd, EScanWatch *watch);
     ~EPreadFile();
     EPreadFile(const EPreadFile &) = delete;
     EPreadFile &operator=(const EPreadFile &) = delete;
 
     // Reads `bytes` bytes at `offset` into `into`: all of them unless the file
-    // ends or a read fails first (then *readError), retried after EINTR.
+    // ends, a read fails (then *readError) or the watch is cancelled first;
+    // retried after EINTR.
     // Safe to call from several threads at once.
     qint64 read(char *into, qint64 bytes, qint64 offset, bool *readError) const;
 
@@ -31,6 +37,7 @@ public:
 
 private:
     const int m_fd;
+    EScanWatch *const m_watch;
 };
 
 #endif // EPREADFILE_H

@@ -5,6 +5,7 @@
 #include "efilewindows.h"
 #include "epreadfile.h"
 #include "ereadahead.h"
+#include "escanwatch.h"
 #include "numbergrammar.h"
 
 #include <algorithm>
@@ -81,7 +82,9 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     }
     if (sequential)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    m_file = new EPreadFile(fd);
+    // The scan watch hook: the calling thread's watch goes with the file to
+    // every read of it.
+    m_file = new EPreadFile(fd, EScanWatch::current());
 
     const qint64 windowBytes = std::min(bufferBytes, MaxWindowBytes);
     // A file of one window leaves the workers nothing to read ahead.
