@@ -161,23 +161,14 @@ bool EMarcImportor::importElements()
 
         setRecordId(brick, id);
         brick.typeCode = TetrahedronTypeCode;
-        // Corners 1 to 4 fill slots 0, 1, 2-3 and 4-7: the brick's top face
-        // collapses to the apex. Each corner is placed before the next is read.
-        int corner = 0;
-        if (!scanner.getLong(&corner))
-            return mustBeInteger(tr("Element Node"));
-        brick.setNode(0, corner);
-        if (!scanner.getLong(&corner))
-            return mustBeInteger(tr("Element Node"));
-        brick.setNode(1, corner);
-        if (!scanner.getLong(&corner))
-            return mustBeInteger(tr("Element Node"));
-        brick.setNode(2, corner);
-        brick.setNode(3, corner);
-        if (!scanner.getLong(&corner))
-            return mustBeInteger(tr("Element Node"));
-        for (int slot = 4; slot < 8; ++slot)
-            brick.setNode(slot, corner);
+        // Each corner is placed before the next is read: a failing read leaves
+        // the corners before it in the record.
+        for (int corner = 0; corner < EBrick8Element::TetraCornerCount; ++corner) {
+            int nodeId = 0;
+            if (!scanner.getLong(&nodeId))
+                return mustBeInteger(tr("Element Node"));
+            brick.setTetraCorner(corner, nodeId);
+        }
         scanner.readLine(line, LineBufferSize);
 
         EProjectElementStore *store = project->elementManager.manager(EBrick8Element::Kind);

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-EBrick8Element::EBrick8Element() : nodes{}
+EBrick8Element::EBrick8Element() : m_nodes{}
 {
 }
 
@@ -26,3 +26,8 @@ static_assert(sizeof(void *) != 8
                       && sizeof(EBrick8Element) == 80),
               "64-bit layout of EBrick8Element");
 #pragma GCC diagnostic pop
+
+static_assert(EBrick8Element::tetraCornerSlot(0) == 0 && EBrick8Element::tetraCornerSlot(1) == 1
+                  && EBrick8Element::tetraCornerSlot(2) == 2 && EBrick8Element::tetraCornerSlot(3) == 4
+                  && EBrick8Element::tetraCornerSlot(4) == EBrick8Element::NodeCount,
+              "a tetrahedron's corners fill slots 0, 1, 2-3 and 4-7");

@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,6 +82,42 @@ TEST(ProjectRecords, BrickNodeSlotsOutsideZeroToSevenAreIgnored)
     for (int slot = 0; slot < 8; ++slot)
         EXPECT_EQ(brick.node(slot), 100 + slot);
     EXPECT_EQ(brick.node(8), 0);
+}
+
+namespace {
+
+// Records every setNode call, to show which slots a tetrahedron's corner fills and in what order.
+class RecordingBrick : public EBrick8Element
+{
+public:
+    void setNode(int slot, int nodeId) override
+    {
+        calls.push_back({slot, nodeId});
+        EBrick8Element::setNode(slot, nodeId);
+    }
+    std::vector<std::pair<int, int>> calls;
+};
+
+} // namespace
+
+TEST(ProjectRecords, TetrahedronCornersFillSlotsZeroOneTwoThreeAndFourToSeven)
+{
+    RecordingBrick brick;
+    const int corners[4] = {3, 9, 4, 12};
+    for (int corner = 0; corner < EBrick8Element::TetraCornerCount; ++corner)
+        brick.setTetraCorner(corner, corners[corner]);
+    brick.setTetraCorner(-1, 77);
+    brick.setTetraCorner(4, 77);
+    const std::vector<std::pair<int, int>> expected{{0, 3}, {1, 9}, {2, 4}, {3, 4}, {4, 12}, {5, 12}, {6, 12}, {7, 12}};
+    EXPECT_EQ(brick.calls, expected);
+    for (int corner = 0; corner < 4; ++corner)
+        EXPECT_EQ(brick.tetraCorner(corner), corners[corner]) << corner;
+    EXPECT_EQ(brick.tetraCorner(4), 0);
+    // Read back from the corner's first slot.
+    brick.setNode(3, 50);
+    brick.setNode(4, 60);
+    EXPECT_EQ(brick.tetraCorner(2), 4);
+    EXPECT_EQ(brick.tetraCorner(3), 60);
 }
 
 TEST(NodeStore, KeepsCopiesInOrderAcrossChunks)

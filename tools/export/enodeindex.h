@@ -16,9 +16,6 @@ class EProjectNodeStore;
 class ENodeIndex
 {
 public:
-    // The brick slots that hold a tetrahedron's four corners; slots 3 and 5 to 7 repeat them.
-    static constexpr int CornerSlots[4] = {0, 1, 2, 4};
-
     explicit ENodeIndex(const EProjectNodeStore &nodes);
 
     // The point index of the node with this ID, or -1.
@@ -27,12 +24,12 @@ public:
         if (nodeId < 0)
             return -1;
         const quint32 id = quint32(nodeId);
-        if (!table.empty())
-            return id < table.size() ? table[id] : -1;
+        if (!m_table.empty())
+            return id < m_table.size() ? m_table[id] : -1;
         return findSorted(id);
     }
 
-    // The point indices of the brick's four corners; false, with the message
+    // The point indices of the tetrahedron's four corners in the brick; false, with the message
     // naming the brick and the node, when a corner is not in the project.
     bool corners(const EProjectElement &brick, qint64 points[4], QString *error) const;
 
@@ -43,8 +40,8 @@ private:
         quint32 id;
         qint64 index;
     };
-    std::vector<qint64> table;
-    std::vector<Entry> sorted;
+    std::vector<qint64> m_table;
+    std::vector<Entry> m_sorted;
 };
 
 #endif // ENODEINDEX_H
