@@ -83,7 +83,9 @@ TEST(MarcDialectSurvey, FindsTheLinesAsTheScannerDeliversThem)
     add("  Connectivity \t\n", true);
     add("CONNECTIVITY \t \r\n", true);
     add(QByteArray("COORDINATES\0junk\n", 17), true);
-    add("\xEF\xBB\xBF" "CONNECTIVITY\n", true);
+    add("\xEF\xBB\xBF"
+        "CONNECTIVITY\n",
+        true);
     add("connectivity\r  \n", true); // a carriage return that ends no line
     add("\r\n", false);
     // A long line is cut to the line buffer: no keyword unless it ends within the cut.
