@@ -2,6 +2,7 @@
 
 #include "aheadreal.h"
 #include "edeckfile.h"
+#include "escanwatch.h"
 #include "filewindows.h"
 #include "numbergrammar.h"
 #include "readahead.h"
@@ -91,7 +92,9 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
         sequential && windows > 1
             ? ReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, ReadAhead::MaxWorkersPerReader)))
             : 0;
-    auto *windowsOfFile = new FileWindows(fd, windowBytes, threads);
+    // The scan watch hook: the calling thread's watch goes with the file to
+    // every read of it (FileWindows::readAt).
+    auto *windowsOfFile = new FileWindows(fd, windowBytes, threads, EScanWatch::current());
     if (!windowsOfFile->isValid()) {
         delete windowsOfFile;
         return false;

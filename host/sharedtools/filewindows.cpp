@@ -1,5 +1,6 @@
 #include "filewindows.h"
 
+#include "escanwatch.h"
 #include "readahead.h"
 
 #include <atomic>
@@ -20,14 +21,15 @@ const char endSentinel[FileWindows::Padding] = {'\n'};
 
 } // namespace
 
-FileWindows::FileWindows(int file, qint64 bytes, int threads)
+FileWindows::FileWindows(int file, qint64 bytes, int threads, EScanWatch *watch)
     : fd(file),
       threadsTaken(threads),
+      scanWatch(watch),
       windowBytes(bytes),
       buffer(static_cast<char *>(std::calloc(static_cast<size_t>(bytes + Padding), 1)))
 {
     if (buffer && threads > 0) {
-        readAhead = std::make_unique<ReadAhead>(fd, windowBytes, threads);
+        readAhead = std::make_unique<ReadAhead>(fd, windowBytes, threads, scanWatch);
         if (!readAhead->isRunning())
             readAhead.reset();
     }
@@ -42,13 +44,16 @@ FileWindows::~FileWindows()
     std::free(buffer);
 }
 
-qint64 FileWindows::readAt(int file, char *into, qint64 bytes, qint64 offset, bool *readError)
+qint64 FileWindows::readAt(int file, char *into, qint64 bytes, qint64 offset, bool *readError, EScanWatch *watch)
 {
     *readError = false;
     const qint64 failing = failingOffset.load(std::memory_order_relaxed);
     qint64 done = 0;
     while (done < bytes) {
         const qint64 at = offset + done;
+        // A cancel ends the file here: a line of any length ends at once.
+        if (watch && watch->cancelled())
+            break;
         if (at >= failing) {
             *readError = true;
             break;
@@ -65,6 +70,8 @@ qint64 FileWindows::readAt(int file, char *into, qint64 bytes, qint64 offset, bo
             break;
         done += n;
     }
+    if (watch)
+        watch->addBytesRead(done);
     return done;
 }
 
@@ -108,7 +115,7 @@ FileWindows::Window FileWindows::fromBuffer(qint64 offset)
     // after it are theirs.
     const qint64 bytes = readAhead ? (offset / windowBytes + 1) * windowBytes - offset : windowBytes;
     bool readError = false;
-    const qint64 n = readAt(fd, buffer, bytes, offset, &readError);
+    const qint64 n = readAt(fd, buffer, bytes, offset, &readError, scanWatch);
     if (n == 0)
         return ended(offset, readError);
     bufferStart = offset;

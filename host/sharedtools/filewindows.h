@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class EScanWatch;
 class ReadAhead;
 struct AheadReal;
 
@@ -29,8 +30,9 @@ public:
     };
 
     // Takes the descriptor, and `threads` read-ahead workers taken from
-    // ReadAhead's budget (0: reads in the caller); gives both back.
-    FileWindows(int fd, qint64 windowBytes, int threads);
+    // ReadAhead's budget (0: reads in the caller); gives both back. Every read,
+    // the workers' too, counts into `watch` and ends once its flag is set (null: none).
+    FileWindows(int fd, qint64 windowBytes, int threads, EScanWatch *watch);
     ~FileWindows();
     FileWindows(const FileWindows &) = delete;
     FileWindows &operator=(const FileWindows &) = delete;
@@ -46,7 +48,10 @@ public:
     // pread(2) as every read of the scanner does it: the bytes read, all of
     // them unless the file ends or a read fails first (*readError), retried
     // after EINTR. Reads at or past the offset that failReadsFrom set fail.
-    static qint64 readAt(int fd, char *into, qint64 bytes, qint64 offset, bool *readError);
+    // The scan watch hook: the bytes read are added to `watch`, and once its
+    // cancel flag is set no more is read, as if the file ended there (keep both
+    // in any read path of the scanner).
+    static qint64 readAt(int fd, char *into, qint64 bytes, qint64 offset, bool *readError, EScanWatch *watch);
     static void failReadsFrom(qint64 offset);
 
 private:
@@ -55,6 +60,7 @@ private:
 
     int fd;
     int threadsTaken;
+    EScanWatch *scanWatch;
     qint64 windowBytes;
     char *buffer = nullptr; // for the caller's own reads
     qint64 bufferStart = -1;

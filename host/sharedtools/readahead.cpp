@@ -103,7 +103,8 @@ void ReadAhead::giveBackThreads(int threads)
     inUse.fetch_sub(threads);
 }
 
-ReadAhead::ReadAhead(int file, qint64 bytes, int threads) : fd(file), segmentBytes(bytes)
+ReadAhead::ReadAhead(int file, qint64 bytes, int threads, EScanWatch *watch)
+    : fd(file), segmentBytes(bytes), scanWatch(watch)
 {
     // The reader holds the segment it reads and the one before it.
     const qint64 wantedSlots = qint64(threads) * SlotsPerThread + 2;
@@ -155,7 +156,8 @@ void ReadAhead::work()
         lock.unlock();
 
         bool failed = false;
-        const qint64 size = FileWindows::readAt(fd, slot.bytes.data(), segmentBytes, index * segmentBytes, &failed);
+        const qint64 size =
+            FileWindows::readAt(fd, slot.bytes.data(), segmentBytes, index * segmentBytes, &failed, scanWatch);
         slot.bytes[static_cast<size_t>(size)] = '\n';
         findReals(slot.bytes.data(), size, index == 0, slot.reals);
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+class EScanWatch;
+
 // Worker threads that read a file ahead of its one reader, in segments of a
 // fixed size, into a ring of buffers, and read the reals of its node lines:
 // the copy out of the page cache and the conversions leave the reader's thread,
@@ -30,7 +32,8 @@ public:
         const AheadReal *realsEnd;
     };
 
-    ReadAhead(int fd, qint64 segmentBytes, int threads);
+    // The workers' reads count into `watch` and end once it is cancelled (null: none).
+    ReadAhead(int fd, qint64 segmentBytes, int threads, EScanWatch *watch);
     ~ReadAhead();
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
@@ -70,6 +73,7 @@ private:
 
     const int fd;
     const qint64 segmentBytes;
+    EScanWatch *const scanWatch;
     std::vector<Slot> slots;
     std::mutex mutex;
     std::condition_variable readied; // a segment has been read

@@ -186,11 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     QStringLiteral("error: cannot load the plugin " NO_ENTRY_LIBRARY_PATH ": " NO_ENTRY_LIBRARY_PATH
                                    " has no initPlugin entry point\n")},
-        FailureCase{"RewriteIntoTheDeckItself",
-                    GoodDeck,
-                    {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")},
-                    2,
-                    QStringLiteral("error: DECK is the deck itself: the rewrite goes into a file of its own\n")},
+        FailureCase{
+            "RewriteIntoTheDeckItself",
+            GoodDeck,
+            {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")},
+            2,
+            QStringLiteral("error: --rewrite DECK is the same file as the deck DECK: the output goes into a file "
+                           "of its own\n")},
         FailureCase{"RewriteIntoARefusedName",
                     GoodDeck,
                     {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")},
@@ -217,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodDeck,
                     {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")},
                     2,
-                    QStringLiteral("error: --dump and --vtk - both write to stdout\nRun 'marc-import --help' for the "
+                    QStringLiteral("error: --vtk - and --dump both write to stdout\nRun 'marc-import --help' for the "
                                    "options.\n")},
         FailureCase{"NoDeckGiven",
                     QByteArray(),
