@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include "edeckimport.h"
+#include "emeshbinding.h"
 #include "eprojectarrays.h"
 
 #include <epluginlocation.h>
@@ -183,4 +184,5 @@ PYBIND11_MODULE(_core, module)
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
         "Where the plugin is loaded from when none is named.");
+    addMeshBinding(module);
 }
