@@ -1,6 +1,7 @@
 #include "eskain.h"
 
 #include "aheadreal.h"
+#include "edeckfile.h"
 #include "filewindows.h"
 #include "numbergrammar.h"
 #include "readahead.h"
@@ -71,20 +72,15 @@ bool ESkain::openWithBufferBytes(const char *fileName, bool sequential, int buff
 bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferBytes)
 {
     close();
-    if (!fileName || !*fileName)
-        return false;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    const int fd = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int error = 0;
+    const int fd = EDeckFile::open(fileName, &error);
     if (fd < 0)
         return false;
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
         ::close(fd);
         return false;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (sequential)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 

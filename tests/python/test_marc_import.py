@@ -103,7 +103,7 @@ def test_format_error_carries_row_and_column(deck, text, message, row, column):
 
 def test_missing_file_and_refused_name(tmp_path):
     missing = tmp_path / "none.marc"
-    with pytest.raises(marc_import.ImportError_, match="^Can not open data file: .*none.marc$") as caught:
+    with pytest.raises(marc_import.ImportError_, match=r"^Can not open data file: .*none\.marc \(No such file or directory\)$") as caught:
         marc_import.read_arrays(missing)
     assert caught.value.row is None
     with pytest.raises(marc_import.ImportError_, match=r"does not import .*deck\.inp: it reads MARC Data File\(\*\.marc\)"):

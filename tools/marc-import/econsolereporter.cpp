@@ -4,25 +4,21 @@
 
 #include <cstdio>
 
-EConsoleReporter::EConsoleReporter(bool quietReporter) : quiet(quietReporter)
+EConsoleReporter::EConsoleReporter(bool quiet) : m_quiet(quiet)
 {
 }
 
 void EConsoleReporter::statusText(EDataConvertor *convertor, const QString &text)
 {
     Q_UNUSED(convertor);
-    if (!quiet)
+    if (!m_quiet)
         printLine(text);
 }
 
 void EConsoleReporter::dataItemInfo(EDataConvertor *convertor, const QString &label, int count)
 {
     Q_UNUSED(convertor);
-    // The tool installs no translator, so the label is the plugin's own text. A
-    // header count of 0 or less announces no record.
-    if (label == QLatin1String("Element Data") && count > 0)
-        elementRecords += count;
-    if (!quiet)
+    if (!m_quiet)
         printLine(QStringLiteral("%1: %2").arg(label).arg(count));
 }
 

@@ -8,24 +8,16 @@
 #include "evtuwriter.h"
 
 #include <decodestring.h>
-#include <eidataimportor.h>
-#include <eidataimportplugin.h>
-#include <eiplugin.h>
-#include <epluginmanager.h>
+#include <edeckfile.h>
+#include <eimportrun.h>
 #include <eproject.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRegularExpression>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -49,26 +41,6 @@ qint64 elementCount(const EProject &project)
     return count;
 }
 
-// Why the file cannot be opened for reading as a deck, as the system says it;
-// empty when it can. The scanner reads regular files only.
-QString openFailureReason(const QString &fileName)
-{
-    const QByteArray name = decodeString(fileName);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    struct stat status;
-    QString reason;
-    if (::fstat(fd, &status) != 0)
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    else if (S_ISDIR(status.st_mode))
-        reason = QString::fromLocal8Bit(std::strerror(EISDIR));
-    else if (!S_ISREG(status.st_mode))
-        reason = QStringLiteral("not a regular file");
-    ::close(fd);
-    return reason;
-}
-
 bool isSameFile(const QString &a, const QString &b)
 {
     struct stat first;
@@ -79,67 +51,70 @@ bool isSameFile(const QString &a, const QString &b)
 
 } // namespace
 
-EImportSession::EImportSession(const Options &sessionOptions) : options(sessionOptions)
+EImportSession::EImportSession(const Options &options) : m_options(options)
 {
 }
 
 EImportSession::ExitCode EImportSession::run()
 {
-    EPluginManager pluginManager;
-    EIDataImportPlugin *plugin = loadPlugin(pluginManager);
-    if (!plugin)
+    EImportRun importRun;
+    if (!importRun.loadPlugin(m_options.pluginPath)) {
+        printError(importRun.errorText());
         return UsageError;
-    const bool rewriting = !options.rewriteFileName.isEmpty();
-    const QString deck = rewriting ? options.rewriteFileName : options.fileName;
-    if (!plugin->canImport(deck)) {
-        printError(QStringLiteral("the plugin does not import %1: it reads %2").arg(deck, plugin->importFileFilter()));
+    }
+    const bool rewriting = !m_options.rewriteFileName.isEmpty();
+    const QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
+    if (!importRun.acceptsName(deck)) {
+        printError(importRun.errorText());
         if (!rewriting)
             EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
-                                        + EDialectHint::rewriteCommand(options.fileName));
+                                        + EDialectHint::rewriteCommand(m_options.fileName));
         return UsageError;
     }
-    if (rewriting && isSameFile(options.fileName, options.rewriteFileName)) {
+    if (rewriting && isSameFile(m_options.fileName, m_options.rewriteFileName)) {
         printError(QStringLiteral("%1 is the deck itself: the rewrite goes into a file of its own")
-                       .arg(options.rewriteFileName));
+                       .arg(m_options.rewriteFileName));
         return UsageError;
     }
 
-    // Declared after the manager, which must outlive the importers made through it.
     EProject project;
-    EConsoleReporter reporter(options.quiet);
-    std::unique_ptr<EIDataImportor> importor(plugin->createImportor());
-    if (!importor) {
-        printError(QStringLiteral("the plugin made no importer"));
+    EConsoleReporter reporter(m_options.quiet);
+    if (!importRun.createImportor(&project, &reporter)) {
+        printError(importRun.errorText());
         return Failed;
     }
-    importor->project = &project;
-    importor->setReporter(&reporter);
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
-    const ECancelSignal cancelSignal(&importor->cancelled);
+    const ECancelSignal cancelSignal(&importRun.cancelFlag());
     if (rewriting) {
-        const ExitCode rewritten = rewriteDeck(importor->cancelled);
+        const ExitCode rewritten = rewriteDeck(importRun.cancelFlag());
         if (rewritten != Imported)
             return rewritten;
     }
 
     QElapsedTimer timer;
     timer.start();
-    const bool imported = importor->importData(deck);
+    const bool imported = importRun.importData(deck);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
     const qint64 nodes = project.nodeStore.count();
     const qint64 elements = elementCount(project);
-    const bool cancelled = !imported && importor->cancelled.load(std::memory_order_relaxed);
+    const bool cancelled = importRun.failure() == EImportRun::Failure::Cancelled;
     // A failure before anything was stored, a missing file above all, needs no summary.
-    if (!options.quiet && (imported || cancelled || nodes > 0 || elements > 0))
+    if (!m_options.quiet && (imported || cancelled || nodes > 0 || elements > 0))
         printSummary(deck, nodes, elements, seconds, imported);
 
     if (!imported) {
         if (cancelled)
-            EConsoleReporter::printLine(importor->errorMessage());
+            EConsoleReporter::printLine(importRun.errorText());
+        else if (importRun.failure() == EImportRun::Failure::Format)
+            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
+                                            .arg(deck)
+                                            .arg(importRun.errorRow())
+                                            .arg(importRun.errorColumn())
+                                            .arg(importRun.errorText()));
         else
-            printImportError(deck, importor->errorMessage());
+            printError(importRun.errorText());
         // The dump shows a script what was kept; a Ctrl-C during it ends the process.
         const std::atomic<bool> neverCancelled{false};
         writeExports(project, neverCancelled, false);
@@ -147,14 +122,14 @@ EImportSession::ExitCode EImportSession::run()
     }
 
     bool incomplete = false;
-    const qint64 passedOver = reporter.elementRecordsReported() - elements;
+    const qint64 announced = importRun.elementRecordsReported();
+    const qint64 passedOver = announced - elements;
     if (passedOver > 0) {
         // Shown under --quiet too, as the hint is: it says what the project lacks.
         incomplete = true;
-        EConsoleReporter::printLine(
-            QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
-                .arg(passedOver)
-                .arg(counted(reporter.elementRecordsReported(), "element record", "element records")));
+        EConsoleReporter::printLine(QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
+                                        .arg(passedOver)
+                                        .arg(counted(announced, "element record", "element records")));
     }
     if (nodes == 0 || elements == 0) {
         const QStringList hint = EDialectHint(deck).lines(nodes == 0, elements == 0);
@@ -162,19 +137,19 @@ EImportSession::ExitCode EImportSession::run()
             EConsoleReporter::printLine(line);
         incomplete |= !hint.isEmpty();
     }
-    const ExitCode exported = writeExports(project, importor->cancelled, true);
+    const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
     if (exported != Imported)
         return exported;
-    return options.strict && incomplete ? Incomplete : Imported;
+    return m_options.strict && incomplete ? Incomplete : Imported;
 }
 
 EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &cancelFlag) const
 {
-    if (!options.quiet)
+    if (!m_options.quiet)
         EConsoleReporter::printLine(
-            QStringLiteral("Rewriting %1 into %2  ... ").arg(options.fileName, options.rewriteFileName));
-    EDeckRewriter rewriter(options.fileName, options.rewriteFileName, &cancelFlag);
-    const bool quiet = options.quiet;
+            QStringLiteral("Rewriting %1 into %2  ... ").arg(m_options.fileName, m_options.rewriteFileName));
+    EDeckRewriter rewriter(m_options.fileName, m_options.rewriteFileName, &cancelFlag);
+    const bool quiet = m_options.quiet;
     if (rewriter.rewrite([quiet](const QString &line) {
             if (!quiet)
                 EConsoleReporter::printLine(line);
@@ -184,26 +159,13 @@ EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &ca
         EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
         return Cancelled;
     }
-    if (rewriter.deckUnreadable())
-        printImportError(options.fileName, QStringLiteral("Can not open data file: %1").arg(options.fileName));
-    else
+    if (rewriter.deckUnreadable()) {
+        const int error = EDeckFile::check(decodeString(m_options.fileName).constData());
+        const QString message = QStringLiteral("Can not open data file: %1").arg(m_options.fileName);
+        printError(error == 0 ? message : QStringLiteral("%1 (%2)").arg(message, EDeckFile::reason(error)));
+    } else
         printError(rewriter.errorString());
     return Failed;
-}
-
-EIDataImportPlugin *EImportSession::loadPlugin(EPluginManager &pluginManager) const
-{
-    EIPlugin *plugin = pluginManager.loadPlugin(options.pluginPath);
-    if (!plugin) {
-        printError(
-            QStringLiteral("cannot load the plugin %1: %2").arg(options.pluginPath, pluginManager.errorString()));
-        return nullptr;
-    }
-    // The import side of the plugin is its second base class, not a QObject.
-    auto *importPlugin = dynamic_cast<EIDataImportPlugin *>(plugin);
-    if (!importPlugin)
-        printError(QStringLiteral("%1 is not a data import plugin").arg(options.pluginPath));
-    return importPlugin;
 }
 
 void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds,
@@ -220,24 +182,6 @@ void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elem
     EConsoleReporter::printLine(summary);
 }
 
-void EImportSession::printImportError(const QString &deck, const QString &message) const
-{
-    // The importer says nothing about a file that holds no line at all.
-    if (message.isEmpty()) {
-        printError(QStringLiteral("%1 holds no line to read").arg(deck));
-        return;
-    }
-    static const QRegularExpression position(QStringLiteral(R"(\(Row:(\d+), Col:(\d+)\)$)"));
-    const QRegularExpressionMatch at = position.match(message);
-    if (at.hasMatch()) {
-        EConsoleReporter::printLine(
-            QStringLiteral("%1:%2:%3: error: %4").arg(deck, at.captured(1), at.captured(2), message));
-        return;
-    }
-    const QString reason = openFailureReason(deck);
-    printError(reason.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, reason));
-}
-
 EImportSession::ExitCode EImportSession::writeExports(const EProject &project, const std::atomic<bool> &cancelFlag,
                                                       bool imported) const
 {
@@ -249,18 +193,19 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
         printError(message);
         return Failed;
     };
-    if (options.dump) {
+    if (m_options.dump) {
         ERecordDump dump(&cancelFlag);
         if (!dump.write(project, stdout))
             return failed(dump.errorString());
     }
-    if (imported && !options.vtkFileName.isEmpty()) {
-        EVtkWriter writer(options.vtkFileName, &cancelFlag);
-        if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(options.fileName).fileName())))
+    if (imported && !m_options.vtkFileName.isEmpty()) {
+        EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
+        if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName())))
             return failed(writer.errorString());
     }
-    if (imported && !options.vtuFileName.isEmpty()) {
-        EVtuWriter writer(options.vtuFileName, options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw, &cancelFlag);
+    if (imported && !m_options.vtuFileName.isEmpty()) {
+        EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
+                          &cancelFlag);
         if (!writer.write(project))
             return failed(writer.errorString());
     }

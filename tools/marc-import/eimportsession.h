@@ -5,8 +5,6 @@
 
 #include <atomic>
 
-class EIDataImportPlugin;
-class EPluginManager;
 class EProject;
 
 // One run of the command-line host: loads the plugin, imports one deck into a
@@ -40,18 +38,13 @@ public:
     ExitCode run();
 
 private:
-    // The plugin's import side, or null after telling why there is none.
-    EIDataImportPlugin *loadPlugin(EPluginManager &pluginManager) const;
     // Writes the deck into the rewrite file; Imported when it did.
     ExitCode rewriteDeck(const std::atomic<bool> &cancelFlag) const;
     void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
-    // The importer's message, with its position as editors read it, or with the
-    // system's reason for a file that cannot be opened.
-    void printImportError(const QString &deck, const QString &message) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
 
-    Options options;
+    Options m_options;
 };
 
 #endif // EIMPORTSESSION_H
