@@ -3,7 +3,9 @@
 #include "econsolereporter.h"
 #include "edeckrewriter.h"
 #include "edialecthint.h"
+#include "emeshexport.h"
 #include "erecorddump.h"
+#include "evtkgrid.h"
 #include "evtkwriter.h"
 #include "evtuwriter.h"
 
@@ -49,6 +51,13 @@ bool isSameFile(const QString &a, const QString &b)
            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// Shown under --quiet too: the file lacks what the deck holds.
+void printLeftOut(const EVtkGrid &grid, const QString &fileName)
+{
+    if (grid.leftOut > 0)
+        EConsoleReporter::printLine(grid.leftOutText(fileName));
+}
+
 } // namespace
 
 EImportSession::EImportSession(const Options &options) : m_options(options)
@@ -64,7 +73,18 @@ EImportSession::ExitCode EImportSession::run()
     }
     const bool rewriting = !m_options.rewriteFileName.isEmpty();
     const QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
+    const bool importOutputs =
+        m_options.dump || !m_options.vtkFileName.isEmpty() || !m_options.vtuFileName.isEmpty() || rewriting;
     if (!importRun.acceptsName(deck)) {
+        // The mesh reader reads a deck of any name: the plugin's refusal is a note.
+        if (!m_options.meshFileName.isEmpty() && !importOutputs) {
+            EConsoleReporter::printLine(
+                QStringLiteral("note: %1; the whole mesh is read without it").arg(importRun.errorText()));
+            // No importer is made, nor its cancel flag.
+            std::atomic<bool> cancelled{false};
+            const ECancelSignal cancelSignal(&cancelled);
+            return writeMesh(cancelled, true);
+        }
         printError(importRun.errorText());
         if (!rewriting)
             EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
@@ -133,13 +153,24 @@ EImportSession::ExitCode EImportSession::run()
     }
     if (nodes == 0 || elements == 0) {
         const QStringList hint = EDialectHint(deck).lines(nodes == 0, elements == 0);
-        for (const QString &line : hint)
-            EConsoleReporter::printLine(line);
+        // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
+        if (!m_options.meshFileName.isEmpty() && !hint.isEmpty())
+            EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
+                                                       "the whole mesh is read without it")
+                                            .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
+                                                               : nodes == 0                ? "no nodes"
+                                                                                           : "no elements"),
+                                                 deck));
+        else
+            for (const QString &line : hint)
+                EConsoleReporter::printLine(line);
         incomplete |= !hint.isEmpty();
     }
     const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
     if (exported != Imported)
         return exported;
+    if (!m_options.meshFileName.isEmpty())
+        return writeMesh(importRun.cancelFlag(), incomplete);
     return m_options.strict && incomplete ? Incomplete : Imported;
 }
 
@@ -166,6 +197,17 @@ EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &ca
     } else
         printError(rewriter.errorString());
     return Failed;
+}
+
+EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const
+{
+    EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet);
+    switch (mesh.write(cancelFlag)) {
+    case EMeshExport::Result::Cancelled: return Cancelled;
+    case EMeshExport::Result::Failed: return Failed;
+    case EMeshExport::Result::Written: break;
+    }
+    return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;
 }
 
 void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds,
@@ -198,16 +240,24 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
         if (!dump.write(project, stdout))
             return failed(dump.errorString());
     }
-    if (imported && !m_options.vtkFileName.isEmpty()) {
+    const bool vtk = imported && !m_options.vtkFileName.isEmpty();
+    const bool vtu = imported && !m_options.vtuFileName.isEmpty();
+    if (!vtk && !vtu)
+        return Imported;
+    // The cells are built once for both files.
+    const EVtkGrid grid = EVtkGrid::fromProject(project);
+    if (vtk) {
         EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
-        if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName())))
+        if (!writer.write(grid, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName())))
             return failed(writer.errorString());
+        printLeftOut(grid, m_options.vtkFileName);
     }
-    if (imported && !m_options.vtuFileName.isEmpty()) {
+    if (vtu) {
         EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
                           &cancelFlag);
-        if (!writer.write(project))
+        if (!writer.write(grid))
             return failed(writer.errorString());
+        printLeftOut(grid, m_options.vtuFileName);
     }
     return Imported;
 }
