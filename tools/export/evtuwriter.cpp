@@ -1,7 +1,6 @@
 #include "evtuwriter.h"
+#include "eoutputfile.h"
 #include "evtkgrid.h"
-
-#include <QSaveFile>
 
 #include <zlib.h>
 
@@ -298,13 +297,13 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     }
     xml += "    </Piece>\n  </UnstructuredGrid>\n  <AppendedData encoding=\"raw\">\n   _";
 
-    // Written beside the target and renamed over it on commit: a failure leaves no partial file.
-    QSaveFile file(outputName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
+    // A failure or a cancel leaves the target as it was (EOutputFile).
+    EOutputFile file(outputName);
+    if (!file.open()) {
+        error = file.errorString();
         return false;
     }
-    auto put = [&file](const char *data, qint64 size) { return file.write(data, size) == size; };
+    auto put = [&file](const char *data, qint64 size) { return file.write(data, size); };
     bool written = put(xml.constData(), xml.size());
     for (size_t a = arrays.size(); a-- > 0 && written;) {
         if (compression == Zlib) {
@@ -322,8 +321,9 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     }
     static const char closing[] = "\n  </AppendedData>\n</VTKFile>\n";
     if (!written || !put(closing, qint64(sizeof closing - 1)) || !file.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
+        error = file.errorString();
         return false;
     }
+    writtenBytes = file.bytesWritten();
     return true;
 }

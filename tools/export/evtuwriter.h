@@ -23,12 +23,15 @@ public:
     // cancel; then the file named is left as it was.
     bool write(const EVtkGrid &grid);
     QString errorString() const { return error; }
+    // The size of the file written.
+    qint64 bytesWritten() const { return writtenBytes; }
 
 private:
     QString outputName;
     Compression compression;
     const std::atomic<bool> *cancelFlag;
     QString error;
+    qint64 writtenBytes = 0;
 };
 
 #endif // EVTUWRITER_H

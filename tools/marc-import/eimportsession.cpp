@@ -4,6 +4,7 @@
 #include "edeckrewriter.h"
 #include "edialecthint.h"
 #include "emeshexport.h"
+#include "eoutputfile.h"
 #include "erecorddump.h"
 #include "evtkgrid.h"
 #include "evtkwriter.h"
@@ -12,6 +13,7 @@
 #include <decodestring.h>
 #include <edeckfile.h>
 #include <eimportrun.h>
+#include <escanwatch.h>
 #include <eproject.h>
 
 #include <QElapsedTimer>
@@ -106,6 +108,10 @@ EImportSession::ExitCode EImportSession::run()
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
     const ECancelSignal cancelSignal(&importRun.cancelFlag());
+    // Every scan of the deck on this thread (the rewrite's survey, the import,
+    // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
+    EScanWatch scanWatch(&importRun.cancelFlag());
+    const EScanWatch::Scope watching(&scanWatch);
     if (rewriting) {
         const ExitCode rewritten = rewriteDeck(importRun.cancelFlag());
         if (rewritten != Imported)
@@ -237,8 +243,10 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
     };
     if (m_options.dump) {
         ERecordDump dump(&cancelFlag);
-        if (!dump.write(project, stdout))
-            return failed(dump.errorString());
+        EOutputFile standardOutput(QStringLiteral("-"));
+        std::fflush(stdout);
+        if (!standardOutput.open() || !dump.write(project, standardOutput))
+            return failed(dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString());
     }
     const bool vtk = imported && !m_options.vtkFileName.isEmpty();
     const bool vtu = imported && !m_options.vtuFileName.isEmpty();

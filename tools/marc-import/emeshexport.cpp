@@ -46,8 +46,7 @@ EMeshExport::Result EMeshExport::write(const std::atomic<bool> &cancelFlag)
                            : QStringLiteral("error: %1 (%2)").arg(reader.errorString(), EDeckFile::reason(error)));
             break;
         }
-        default:
-            EConsoleReporter::printLine(QStringLiteral("error: ") + reader.errorString());
+        default: EConsoleReporter::printLine(QStringLiteral("error: ") + reader.errorString());
         }
         return Result::Failed;
     }
