@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <edeckfile.h>
 #include <eelementtable.h>
 #include <emeshreader.h>
 #include <evtkgrid.h>
@@ -105,6 +106,8 @@ py::dict readDeckMesh(const std::string &path)
     if (!readCancellably(reader, deck, &mesh, cancelled)) {
         result["failure"] = failureName(reader.failure());
         result["message"] = reader.errorString().toStdString();
+        result["errno"] = reader.openError() > 0 ? py::object(py::int_(reader.openError())) : py::none();
+        result["reason"] = reader.openError() != 0 ? EDeckFile::reason(reader.openError()).toStdString() : "";
         result["row"] = reader.row() > 0 ? py::object(py::int_(reader.row())) : py::none();
         result["column"] = reader.column() > 0 ? py::object(py::int_(reader.column())) : py::none();
         return result;

@@ -9,7 +9,6 @@ mesh reader, not by the plugin, so that decks of any name and in either dialect
 
 import errno
 import os
-import stat
 import warnings
 
 from . import _core
@@ -23,29 +22,13 @@ for _marc_type, _nodes, _vtk_type, _vtk_order, _meshio_type, _meshio_order in _c
         _MESHIO_CELLS[_vtk_type] = (_meshio_type, None if _columns == sorted(_columns) else _columns)
 
 
-def _open_error(path, message):
-    """The OSError that the system gives for a deck that cannot be opened."""
-    try:
-        status = os.stat(path)
-    except OSError as error:
-        return error
-    if stat.S_ISDIR(status.st_mode):
-        return IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
-    if not stat.S_ISREG(status.st_mode):
-        return OSError(errno.EINVAL, "not a regular file", path)
-    try:
-        with open(path, "rb"):
-            pass
-    except OSError as error:
-        return error
-    return OSError(errno.EIO, message, path)
-
-
 def _failure(raw, path):
     from . import ImportError_
 
     if raw["failure"] == "open":
-        return _open_error(path, raw["message"])
+        # OSError picks the subclass by errno (FileNotFoundError, IsADirectoryError, ...).
+        code = raw["errno"] if raw["errno"] is not None else errno.EINVAL
+        return OSError(code, raw["reason"] or raw["message"], path)
     if raw["failure"] == "cancelled":
         return KeyboardInterrupt(raw["message"])
     error = ImportError_(raw["message"])

@@ -80,8 +80,10 @@ EImportSession::ExitCode EImportSession::run()
     if (!importRun.acceptsName(deck)) {
         // The mesh reader reads a deck of any name: the plugin's refusal is a note.
         if (!m_options.meshFileName.isEmpty() && !importOutputs) {
-            EConsoleReporter::printLine(
-                QStringLiteral("note: %1; the whole mesh is read without it").arg(importRun.errorText()));
+            // A deck that cannot be opened gets the reason alone, from the mesh reader.
+            if (EDeckFile::check(decodeString(m_options.fileName).constData()) == 0)
+                EConsoleReporter::printLine(
+                    QStringLiteral("note: %1; the whole mesh is read without it").arg(importRun.errorText()));
             // No importer is made, nor its cancel flag.
             std::atomic<bool> cancelled{false};
             const ECancelSignal cancelSignal(&cancelled);

@@ -137,6 +137,8 @@ int main(int argc, char *argv[])
         outputs.push_back({QStringLiteral("--vtk"), options.vtkFileName});
     if (!options.vtuFileName.isEmpty())
         outputs.push_back({QStringLiteral("--vtu"), options.vtuFileName});
+    if (!options.meshFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--mesh"), options.meshFileName});
     if (options.dump)
         outputs.push_back({QStringLiteral("--dump"), QStringLiteral("-")});
     const bool rewriting = !options.rewriteFileName.isEmpty();
