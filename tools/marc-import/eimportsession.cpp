@@ -45,14 +45,6 @@ qint64 elementCount(const EProject &project)
     return count;
 }
 
-bool isSameFile(const QString &a, const QString &b)
-{
-    struct stat first;
-    struct stat second;
-    return ::stat(decodeString(a).constData(), &first) == 0 && ::stat(decodeString(b).constData(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 // Shown under --quiet too: the file lacks what the deck holds.
 void printLeftOut(const EVtkGrid &grid, const QString &fileName)
 {
@@ -73,39 +65,53 @@ EImportSession::ExitCode EImportSession::run()
         printError(importRun.errorText());
         return UsageError;
     }
-    const bool rewriting = !m_options.rewriteFileName.isEmpty();
-    const QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
-    const bool importOutputs =
-        m_options.dump || !m_options.vtkFileName.isEmpty() || !m_options.vtuFileName.isEmpty() || rewriting;
-    if (!importRun.acceptsName(deck)) {
-        // The mesh reader reads a deck of any name: the plugin's refusal is a note.
-        if (!m_options.meshFileName.isEmpty() && !importOutputs) {
-            // A deck that cannot be opened gets the reason alone, from the mesh reader.
-            if (EDeckFile::check(decodeString(m_options.fileName).constData()) == 0)
-                EConsoleReporter::printLine(
-                    QStringLiteral("note: %1; the whole mesh is read without it").arg(importRun.errorText()));
-            // No importer is made, nor its cancel flag.
-            std::atomic<bool> cancelled{false};
-            const ECancelSignal cancelSignal(&cancelled);
-            return writeMesh(cancelled, true);
-        }
-        printError(importRun.errorText());
-        if (!rewriting)
-            EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
-                                        + EDialectHint::rewriteCommand(m_options.fileName));
-        return UsageError;
-    }
-    if (rewriting && isSameFile(m_options.fileName, m_options.rewriteFileName)) {
-        printError(QStringLiteral("%1 is the deck itself: the rewrite goes into a file of its own")
-                       .arg(m_options.rewriteFileName));
-        return UsageError;
-    }
-
+    // Made before the name is checked: a refused name that names no deck gets
+    // the importer's own text for it.
     EProject project;
     EConsoleReporter reporter(m_options.quiet);
     if (!importRun.createImportor(&project, &reporter)) {
         printError(importRun.errorText());
         return Failed;
+    }
+    const bool rewriting = !m_options.rewriteFileName.isEmpty();
+    const QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
+    if (!importRun.acceptsName(deck)) {
+        const QString refusal = importRun.errorText();
+        if (rewriting) {
+            printError(refusal);
+            // "--rewrite deck.dat out.marc": the two the wrong way round.
+            if (EDeckFile::check(decodeString(m_options.rewriteFileName).constData()) == 0
+                && importRun.acceptsName(m_options.fileName))
+                EConsoleReporter::printLine(
+                    QStringLiteral("hint: --rewrite takes the output first, then the deck: --rewrite OUT.marc DECK"));
+            return UsageError;
+        }
+        // The rewrite hint only for a file that it would carry across: a
+        // readable regular file of text.
+        const ExitCode unreadable = checkDeckFile(importRun, m_options.fileName);
+        if (unreadable != Imported)
+            return unreadable;
+        // The mesh reader reads a deck of any name: the plugin's refusal is a note.
+        if (!m_options.meshFileName.isEmpty() && !m_options.dump && m_options.vtkFileName.isEmpty()
+            && m_options.vtuFileName.isEmpty()) {
+            EConsoleReporter::printLine(QStringLiteral("note: %1; the whole mesh is read without it").arg(refusal));
+            const ECancelSignal cancelSignal(&importRun.cancelFlag());
+            EScanWatch scanWatch(&importRun.cancelFlag());
+            const EScanWatch::Scope watching(&scanWatch);
+            return writeMesh(importRun.cancelFlag(), true);
+        }
+        printError(refusal);
+        EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
+                                    + EDialectHint::rewriteCommand(m_options.programName, m_options.fileName));
+        return UsageError;
+    }
+    // A compressed or binary deck is said to be one before anything is read.
+    if (EDeckFile::check(decodeString(m_options.fileName).constData()) == 0) {
+        const QString contentError = EDialectHint::contentError(m_options.fileName);
+        if (!contentError.isEmpty()) {
+            printError(contentError);
+            return Failed;
+        }
     }
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
@@ -160,7 +166,7 @@ EImportSession::ExitCode EImportSession::run()
                                         .arg(counted(announced, "element record", "element records")));
     }
     if (nodes == 0 || elements == 0) {
-        const QStringList hint = EDialectHint(deck).lines(nodes == 0, elements == 0);
+        const QStringList hint = EDialectHint(deck, m_options.programName).lines(nodes == 0, elements == 0);
         // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
         if (!m_options.meshFileName.isEmpty() && !hint.isEmpty())
             EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
@@ -180,6 +186,22 @@ EImportSession::ExitCode EImportSession::run()
     if (!m_options.meshFileName.isEmpty())
         return writeMesh(importRun.cancelFlag(), incomplete);
     return m_options.strict && incomplete ? Incomplete : Imported;
+}
+
+EImportSession::ExitCode EImportSession::checkDeckFile(const EImportRun &importRun, const QString &fileName)
+{
+    const int error = EDeckFile::check(decodeString(fileName).constData());
+    if (error != 0) {
+        printError(QStringLiteral("%1 (%2)").arg(importRun.importorText("Can not open data file: %1").arg(fileName),
+                                                 EDeckFile::reason(error)));
+        return Failed;
+    }
+    const QString contentError = EDialectHint::contentError(fileName);
+    if (!contentError.isEmpty()) {
+        printError(contentError);
+        return Failed;
+    }
+    return Imported;
 }
 
 EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &cancelFlag) const
