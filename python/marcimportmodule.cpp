@@ -5,12 +5,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "edeckimport.h"
+#include "emeshbinding.h"
 #include "eprojectarrays.h"
 
+#include <eimportrun.h>
 #include <epluginlocation.h>
-
-#include <QRegularExpression>
+#include <eproject.h>
 
 #include <chrono>
 #include <exception>
@@ -26,27 +26,38 @@ namespace {
 // marc_import.ImportError_, made once when the module is loaded.
 PyObject *importErrorType = nullptr;
 
-[[noreturn]] void raiseImportError(const QString &message)
+// One import into a project of its own, kept for the arrays made from it. The
+// run goes after the project: the importer, then the plugin, outlive it.
+struct DeckImport {
+    EImportRun run;
+    EProject project;
+};
+
+[[noreturn]] void raiseImportError(const QString &message, qint64 row = 0, qint64 column = 0)
 {
     py::object error = py::reinterpret_borrow<py::object>(importErrorType)(message.toStdString());
-    // "...(Row:4, Col:5)": the importer's format errors end with the position.
-    static const QRegularExpression position(QStringLiteral("\\(Row:(\\d+), Col:(\\d+)\\)$"));
-    const QRegularExpressionMatch match = position.match(message);
-    error.attr("row") = match.hasMatch() ? py::object(py::int_(match.captured(1).toLongLong())) : py::none();
-    error.attr("column") = match.hasMatch() ? py::object(py::int_(match.captured(2).toLongLong())) : py::none();
+    error.attr("row") = row > 0 ? py::object(py::int_(row)) : py::none();
+    error.attr("column") = column > 0 ? py::object(py::int_(column)) : py::none();
     PyErr_SetObject(importErrorType, error.ptr());
     throw py::error_already_set();
+}
+
+[[noreturn]] void raiseImportError(const EImportRun &run)
+{
+    raiseImportError(run.errorText(), run.errorRow(), run.errorColumn());
 }
 
 // Imports the deck on a thread of its own while the caller's thread, without
 // the GIL, looks for Ctrl-C every few milliseconds: Python runs its SIGINT
 // handler only on the main thread, between bytecodes, so a KeyboardInterrupt
 // is seen here and turned into the importer's cancel flag.
-void importDeck(EDeckImport &deckImport, const QString &fileName, const std::optional<std::string> &plugin)
+void importDeck(DeckImport &deckImport, const QString &fileName, const std::optional<std::string> &plugin)
 {
     const QString pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
-    if (!deckImport.prepare(pluginPath, fileName))
-        raiseImportError(deckImport.errorMessage());
+    EImportRun &run = deckImport.run;
+    // A library reports nothing on its own: no status texts or counts.
+    if (!run.loadPlugin(pluginPath) || !run.acceptsName(fileName) || !run.createImportor(&deckImport.project, nullptr))
+        raiseImportError(run);
 
     bool imported = false;
     std::exception_ptr failure;
@@ -59,7 +70,7 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
         std::thread worker([&] {
             // The host's exceptions (no memory for a store's chunk) reach the caller.
             try {
-                imported = deckImport.run();
+                imported = run.importData(fileName);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -76,7 +87,7 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
                 py::gil_scoped_acquire gil;
                 if (PyErr_CheckSignals() != 0) {
                     PyErr_Fetch(&interruptType, &interruptValue, &interruptTrace);
-                    deckImport.cancel();
+                    run.cancelFlag().store(true, std::memory_order_relaxed);
                 }
             }
             lock.lock();
@@ -88,7 +99,7 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
         // A Ctrl-C that stopped the import carries the importer's word on it, "Cancelled by user!".
         if (!imported && !failure && PyErr_GivenExceptionMatches(interruptType, PyExc_KeyboardInterrupt)) {
             PyErr_NormalizeException(&interruptType, &interruptValue, &interruptTrace);
-            const py::tuple args = py::make_tuple(deckImport.errorMessage().toStdString());
+            const py::tuple args = py::make_tuple(run.errorText().toStdString());
             PyObject_SetAttrString(interruptValue, "args", args.ptr());
         }
         PyErr_Restore(interruptType, interruptValue, interruptTrace);
@@ -100,7 +111,7 @@ void importDeck(EDeckImport &deckImport, const QString &fileName, const std::opt
     if (PyErr_CheckSignals() != 0)
         throw py::error_already_set();
     if (!imported)
-        raiseImportError(deckImport.errorMessage());
+        raiseImportError(run);
 }
 
 // Hands the array to NumPy without a copy: the capsule frees it with the last view.
@@ -114,9 +125,9 @@ py::array_t<T> ownedArray(EArray<T> data, std::vector<py::ssize_t> shape)
 
 py::dict readArrays(const std::string &path, const std::optional<std::string> &plugin)
 {
-    EDeckImport deckImport;
+    DeckImport deckImport;
     importDeck(deckImport, QString::fromStdString(path), plugin);
-    const EProjectArrays arrays(deckImport.project());
+    const EProjectArrays arrays(deckImport.project);
     const auto n = py::ssize_t(arrays.nodeCount());
     const auto m = py::ssize_t(arrays.brickCount());
 
@@ -140,9 +151,9 @@ py::dict readArrays(const std::string &path, const std::optional<std::string> &p
 
 py::tuple readMesh(const std::string &path, const std::optional<std::string> &plugin)
 {
-    EDeckImport deckImport;
+    DeckImport deckImport;
     importDeck(deckImport, QString::fromStdString(path), plugin);
-    const EProjectArrays arrays(deckImport.project());
+    const EProjectArrays arrays(deckImport.project);
     const auto n = py::ssize_t(arrays.nodeCount());
     const auto m = py::ssize_t(arrays.brickCount());
 
@@ -183,4 +194,5 @@ PYBIND11_MODULE(_core, module)
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
         "Where the plugin is loaded from when none is named.");
+    addMeshBinding(module);
 }

@@ -1,3 +1,5 @@
+#include <namedcase.h>
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -75,13 +77,6 @@ void expectVtkMatchesDump(const QString &deck, const QString &dump)
                                    << check.readAllStandardError().toStdString();
 }
 
-// The rows of the case tables below are named by their `name`.
-template <typename Case>
-std::string caseName(const testing::TestParamInfo<Case> &param)
-{
-    return param.param.name;
-}
-
 // One tetrahedron (type 134) and one brick (type 7), which the importer passes over.
 const QByteArray GoodDeck = R"(title
 COORDINATES
@@ -131,18 +126,12 @@ TEST(MarcImportRun, HelpOffersTheToolsOwnOptionsOnly)
 }
 
 // Failures with --quiet, so that stderr holds the message alone.
-struct FailureCase {
-    const char *name;
+struct FailureCase : cases::Named<FailureCase> {
     QByteArray deck;       // written as deck.marc; empty: no file
     QStringList arguments; // "DECK" and "DIR" stand for the deck's path and the temporary directory
     int exitCode;
     QString message; // the whole of stderr, after the same replacements
 };
-
-void PrintTo(const FailureCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class MarcImportFailure : public testing::TestWithParam<FailureCase>
 {};
@@ -155,7 +144,9 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
     if (!c.deck.isEmpty())
         writeFile(deck, c.deck);
     auto filled = [&](QString text) {
-        return text.replace(QLatin1String("DECK"), deck).replace(QLatin1String("DIR"), dir.path());
+        return text.replace(QLatin1String("TOOL"), Tool)
+            .replace(QLatin1String("DECK"), deck)
+            .replace(QLatin1String("DIR"), dir.path());
     };
     QStringList arguments{QStringLiteral("--quiet")};
     for (const QString &argument : c.arguments)
@@ -173,12 +164,12 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportFailure,
     testing::Values(
-        FailureCase{"RefusedName",
+        // A refused name that names no file gets no rewrite hint.
+        FailureCase{"RefusedNameOfNoFile",
                     QByteArray(),
                     {QStringLiteral("DIR/deck.dat")},
-                    2,
-                    QStringLiteral("error: the plugin does not import DIR/deck.dat: it reads MARC Data File(*.marc)\n"
-                                   "hint: to import it, run: marc-import --rewrite DIR/deck.marc DIR/deck.dat\n")},
+                    1,
+                    QStringLiteral("error: Can not open data file: DIR/deck.dat (No such file or directory)\n")},
         // The path as given and the loader's own reason, not a name variant it tried.
         FailureCase{"PluginFileMissing",
                     GoodDeck,
@@ -197,11 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     QStringLiteral("error: cannot load the plugin " NO_ENTRY_LIBRARY_PATH ": " NO_ENTRY_LIBRARY_PATH
                                    " has no initPlugin entry point\n")},
-        FailureCase{"RewriteIntoTheDeckItself",
-                    GoodDeck,
-                    {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")},
-                    2,
-                    QStringLiteral("error: DECK is the deck itself: the rewrite goes into a file of its own\n")},
+        FailureCase{
+            "RewriteIntoTheDeckItself",
+            GoodDeck,
+            {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")},
+            2,
+            QStringLiteral("error: --rewrite DECK is the same file as the deck DECK: the output goes into a file "
+                           "of its own\n")},
         FailureCase{"RewriteIntoARefusedName",
                     GoodDeck,
                     {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")},
@@ -223,24 +216,24 @@ INSTANTIATE_TEST_SUITE_P(
                     QByteArray(),
                     {QStringLiteral("--help-all")},
                     2,
-                    QStringLiteral("error: Unknown option 'help-all'.\nRun 'marc-import --help' for the options.\n")},
+                    QStringLiteral("error: Unknown option '--help-all'\nRun 'TOOL --help' for the options.\n")},
         FailureCase{"DumpAndVtkBothToStdout",
                     GoodDeck,
                     {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")},
                     2,
-                    QStringLiteral("error: --dump and --vtk - both write to stdout\nRun 'marc-import --help' for the "
+                    QStringLiteral("error: --vtk - and --dump both write to stdout\nRun 'TOOL --help' for the "
                                    "options.\n")},
         FailureCase{"NoDeckGiven",
                     QByteArray(),
                     {},
                     2,
-                    QStringLiteral("error: no deck given\nRun 'marc-import --help' for the options.\n")},
+                    QStringLiteral("error: no deck given\nRun 'TOOL --help' for the options.\n")},
         FailureCase{"UnknownOption",
                     QByteArray(),
                     {QStringLiteral("--fast"), QStringLiteral("DECK")},
                     2,
-                    QStringLiteral("error: Unknown option 'fast'.\nRun 'marc-import --help' for the options.\n")}),
-    caseName<FailureCase>);
+                    QStringLiteral("error: Unknown option '--fast'\nRun 'TOOL --help' for the options.\n")}),
+    cases::ByName());
 
 // The whole file, for a deck whose node 7 comes twice: the element names the first.
 TEST(MarcImportVtk, FileHoldsPointsTetraCellsAndIds)
@@ -288,30 +281,31 @@ TEST(MarcImportVtk, SparseNodeIdsNameTheirPoints)
     expectVtkMatchesDump(deck, dump);
 }
 
-TEST(MarcImportVtk, ElementNamingAMissingNodeFailsAndLeavesNoFile)
+TEST(MarcImportVtk, ElementNamingAMissingNodeIsLeftOutAndTold)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("deck.marc"));
-    // The tetrahedron names node 99, which no block defines.
-    writeFile(deck, "COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n3 0 1 0\nCONNECTIVITY\n1\n17 134 1 2 3 99\n");
-    const Result run =
-        runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), dir.filePath(QStringLiteral("out.vtk")), deck});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "error: element 17 names node 99, which is not in the project\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("deck.marc")});
+    const QString vtk = dir.filePath(QStringLiteral("out.vtk"));
+    // The first tetrahedron names node 99, which no block defines; the second is whole.
+    writeFile(deck, "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n2\n"
+                    "17 134 1 2 3 99\n18 134 1 2 3 4\n");
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), vtk, deck});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.err.contains(
+        (vtk
+         + QStringLiteral(": left out 1 element that names nodes not in the deck; the first: element 17 names "
+                          "node 99\n"))
+            .toUtf8()))
+        << run.err.toStdString();
+    const QByteArray text = readFile(vtk);
+    EXPECT_TRUE(text.contains("CELLS 1 5\n4 0 1 2 3\nCELL_TYPES 1\n10\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("SCALARS element_id int 1\nLOOKUP_TABLE default\n18\n")) << text.toStdString();
 }
 
-struct HintCase {
-    const char *name;
+struct HintCase : cases::Named<HintCase> {
     QByteArray deck;
     QString hint; // the whole of stderr with --quiet
 };
-
-void PrintTo(const HintCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class MarcImportHint : public testing::TestWithParam<HintCase>
 {};
@@ -324,7 +318,10 @@ TEST_P(MarcImportHint, NamesTheLinesTheImporterDoesNotRead)
     writeFile(deck, c.deck);
     const Result run = runTool({QStringLiteral("--quiet"), deck});
     EXPECT_EQ(run.exitCode, 0);
-    const QString hint = QString(c.hint).replace(QLatin1String("DECK"), deck).replace(QLatin1String("DIR"), dir.path());
+    const QString hint = QString(c.hint)
+                             .replace(QLatin1String("TOOL"), Tool)
+                             .replace(QLatin1String("DECK"), deck)
+                             .replace(QLatin1String("DIR"), dir.path());
     EXPECT_EQ(QString::fromLatin1(run.err).toStdString(), hint.toStdString());
 }
 
@@ -341,20 +338,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "alone on its line\n"
                                 "hint:   line 6: the element block header gives 0 as the element count, with element "
                                 "lines after it: the importer takes the count from there\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --rewrite DIR/deck-rewritten.marc DECK\n")},
         // The nodes are read; the element header gives 0.
         HintCase{"ZeroElementCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0 0 1\n1 134 1 1 1 1\n",
                  QStringLiteral("hint: no elements were stored:\n"
                                 "hint:   line 5: the element block header gives 0 as the element count, with element "
                                 "lines after it: the importer takes the count from there\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --rewrite DIR/deck-rewritten.marc DECK\n")},
         // A blank before the keyword: the importer compares whole lines.
         HintCase{
             "IndentedKeyword", "  COORDINATES\n3 1\n1 0 0 0\n",
             QStringLiteral("hint: nothing was stored:\n"
                            "hint:   line 1 reads \"  COORDINATES\": the importer reads only the upper-case keyword "
                            "alone on its line\n"
-                           "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                           "hint: to import the deck, run: TOOL --rewrite DIR/deck-rewritten.marc DECK\n")},
         // An editor's byte-order mark before the first keyword; the rewrite leaves it, so it is not offered.
         HintCase{"ByteOrderMark",
                  "\xEF\xBB\xBF"
@@ -371,12 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "hint:   line 1 reads \"coordinates\": the importer reads only the upper-case keyword "
                                 "alone on its line (and 2 more lines like it)\n"
                                 "hint:   line 8: the node block header gives 0 as the node count\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --rewrite DIR/deck-rewritten.marc DECK\n")},
         // Nothing stored, and no keyword line in any case.
         HintCase{"NoBlockAtAll", "title\nend\n",
                  QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
                                 "letter case.\n")}),
-    caseName<HintCase>);
+    cases::ByName());
 
 class MarcImportSample : public testing::TestWithParam<const char *>
 {
@@ -397,11 +394,8 @@ TEST_P(MarcImportSample, VtkReadsBackWithMeshio)
     expectVtkMatchesDump(deck(), dump());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , MarcImportSample, testing::Values("tetra-block", "tetra-block-fixed", "mixed-blocks"),
-    [](const testing::TestParamInfo<const char *> &param) {
-        return QString::fromLatin1(param.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P(, MarcImportSample, testing::Values("tetra-block", "tetra-block-fixed", "mixed-blocks"),
+                         cases::ByName());
 
 // A one-node block, whose count report comes at once, then about 200 MB of
 // nodes: long enough to be interrupted while they are read.
@@ -504,18 +498,12 @@ TEST(MarcImportCancel, SigintDuringTheRewriteLeavesTheOutputAsItWas)
 }
 
 // Decks as a pre-processor writes them, rewritten into the importer's dialect.
-struct RewriteCase {
-    const char *name;
+struct RewriteCase : cases::Named<RewriteCase> {
     QByteArray deck;    // written as deck.dat
     QByteArray output;  // what out.marc must hold
     QString report;     // the rewrite's lines on stderr; DECK and OUT stand for the paths
     QByteArray records; // --dump of the import of out.marc
 };
-
-void PrintTo(const RewriteCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class MarcImportRewrite : public testing::TestWithParam<RewriteCase>
 {};
@@ -651,7 +639,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "line 2: CONNECTIVITY block: 1 record (type 134: 1)\n"
                                    "Wrote OUT: 1 keyword line and 1 element count changed\n"),
                     "E 1 1 80600 1 1 1 1 1 1 1 1\n"}),
-    caseName<RewriteCase>);
+    cases::ByName());
 
 // The project's own pre-processor deck: lower-case keywords, header 0, types 134, 7 and a 21
 // continued on a second line; its records written by hand beside it.
@@ -688,23 +676,17 @@ std::vector<std::vector<double>> dumpValues(const QByteArray &dump)
 
 // The real decks in the shared folder beside the source tree, as their pre-processor
 // wrote them; the counts were read by hand, the records by tests/marc-import/readdeck.py.
-struct RealDeck {
-    const char *fileName;
+struct RealDeck : cases::Named<RealDeck> { // the file's name without ".dat"
     int nodes;
     int elements;
 };
-
-void PrintTo(const RealDeck &deck, std::ostream *out)
-{
-    *out << deck.fileName;
-}
 
 class MarcImportRealDeck : public testing::TestWithParam<RealDeck>
 {};
 
 TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
 {
-    const QString deck = QStringLiteral(REAL_DECKS_DIR "/") + QLatin1String(GetParam().fileName);
+    const QString deck = QStringLiteral(REAL_DECKS_DIR "/") + QLatin1String(GetParam().name) + QStringLiteral(".dat");
     if (!QFile::exists(deck))
         GTEST_SKIP() << deck.toStdString() << " is not here";
     QTemporaryDir dir;
@@ -724,30 +706,18 @@ TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(, MarcImportRealDeck,
-                         testing::Values(RealDeck{"damask_elemtype134_tension.dat", 34, 64},
-                                         RealDeck{"damask_ddm_2r-wert_new_R-Wert.dat", 75, 0},
-                                         RealDeck{"damask_elemtype127_tension.dat", 159, 0},
-                                         RealDeck{"damask_elemtype21_tension.dat", 425, 0},
-                                         RealDeck{"nour_tip_loaad_my_linear_job1.dat", 18, 0}),
-                         [](const testing::TestParamInfo<RealDeck> &param) {
-                             std::string name = param.param.fileName;
-                             name = name.substr(0, name.find('.'));
-                             for (char &c : name)
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         testing::Values(RealDeck{"damask_elemtype134_tension", 34, 64},
+                                         RealDeck{"damask_ddm_2r-wert_new_R-Wert", 75, 0},
+                                         RealDeck{"damask_elemtype127_tension", 159, 0},
+                                         RealDeck{"damask_elemtype21_tension", 425, 0},
+                                         RealDeck{"nour_tip_loaad_my_linear_job1", 18, 0}),
+                         cases::ByName());
 
 // With --strict, an import that passed records over or stored nothing exits 3.
-struct StrictCase {
-    const char *name;
+struct StrictCase : cases::Named<StrictCase> {
     QByteArray deck;
     int exitCode;
 };
-
-void PrintTo(const StrictCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class MarcImportStrict : public testing::TestWithParam<StrictCase>
 {};
@@ -769,7 +739,7 @@ INSTANTIATE_TEST_SUITE_P(, MarcImportStrict,
                                          StrictCase{"NoElementsForAZeroCount",
                                                     "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n", 3},
                                          StrictCase{"NothingStored", "title\n", 3}),
-                         caseName<StrictCase>);
+                         cases::ByName());
 
 TEST(MarcImportVtk, DashWritesTheFileToStdout)
 {

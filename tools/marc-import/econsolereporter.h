@@ -6,7 +6,7 @@
 #include <QString>
 
 // Shows an importer's status texts and counts on stderr as they come, one line
-// each, so that a long import can be watched; quiet, it only keeps the tally.
+// each, so that a long import can be watched; quiet, it shows nothing.
 class EConsoleReporter : public EImportReporter
 {
 public:
@@ -15,16 +15,11 @@ public:
     void statusText(EDataConvertor *convertor, const QString &text) override;
     void dataItemInfo(EDataConvertor *convertor, const QString &label, int count) override;
 
-    // What the element blocks' headers reported so far: the records they hold,
-    // of every type.
-    qint64 elementRecordsReported() const { return elementRecords; }
-
     // Writes one line to stderr, unbuffered, in the local 8-bit encoding.
     static void printLine(const QString &text);
 
 private:
-    bool quiet;
-    qint64 elementRecords = 0;
+    bool m_quiet;
 };
 
 #endif // ECONSOLEREPORTER_H

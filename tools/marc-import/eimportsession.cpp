@@ -3,29 +3,25 @@
 #include "econsolereporter.h"
 #include "edeckrewriter.h"
 #include "edialecthint.h"
+#include "emeshexport.h"
+#include "eoutputfile.h"
 #include "erecorddump.h"
+#include "evtkgrid.h"
 #include "evtkwriter.h"
 #include "evtuwriter.h"
 
 #include <decodestring.h>
-#include <eidataimportor.h>
-#include <eidataimportplugin.h>
-#include <eiplugin.h>
-#include <epluginmanager.h>
+#include <edeckfile.h>
+#include <eimportrun.h>
+#include <escanwatch.h>
 #include <eproject.h>
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRegularExpression>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -49,97 +45,110 @@ qint64 elementCount(const EProject &project)
     return count;
 }
 
-// Why the file cannot be opened for reading as a deck, as the system says it;
-// empty when it can. The scanner reads regular files only.
-QString openFailureReason(const QString &fileName)
+// Shown under --quiet too: the file lacks what the deck holds.
+void printLeftOut(const EVtkGrid &grid, const QString &fileName)
 {
-    const QByteArray name = decodeString(fileName);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    struct stat status;
-    QString reason;
-    if (::fstat(fd, &status) != 0)
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    else if (S_ISDIR(status.st_mode))
-        reason = QString::fromLocal8Bit(std::strerror(EISDIR));
-    else if (!S_ISREG(status.st_mode))
-        reason = QStringLiteral("not a regular file");
-    ::close(fd);
-    return reason;
-}
-
-bool isSameFile(const QString &a, const QString &b)
-{
-    struct stat first;
-    struct stat second;
-    return ::stat(decodeString(a).constData(), &first) == 0 && ::stat(decodeString(b).constData(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (grid.leftOut > 0)
+        EConsoleReporter::printLine(grid.leftOutText(fileName));
 }
 
 } // namespace
 
-EImportSession::EImportSession(const Options &sessionOptions) : options(sessionOptions)
+EImportSession::EImportSession(const Options &options) : m_options(options)
 {
 }
 
 EImportSession::ExitCode EImportSession::run()
 {
-    EPluginManager pluginManager;
-    EIDataImportPlugin *plugin = loadPlugin(pluginManager);
-    if (!plugin)
-        return UsageError;
-    const bool rewriting = !options.rewriteFileName.isEmpty();
-    const QString deck = rewriting ? options.rewriteFileName : options.fileName;
-    if (!plugin->canImport(deck)) {
-        printError(QStringLiteral("the plugin does not import %1: it reads %2").arg(deck, plugin->importFileFilter()));
-        if (!rewriting)
-            EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
-                                        + EDialectHint::rewriteCommand(options.fileName));
+    EImportRun importRun;
+    if (!importRun.loadPlugin(m_options.pluginPath)) {
+        printError(importRun.errorText());
         return UsageError;
     }
-    if (rewriting && isSameFile(options.fileName, options.rewriteFileName)) {
-        printError(QStringLiteral("%1 is the deck itself: the rewrite goes into a file of its own")
-                       .arg(options.rewriteFileName));
-        return UsageError;
-    }
-
-    // Declared after the manager, which must outlive the importers made through it.
+    // Made before the name is checked: a refused name that names no deck gets
+    // the importer's own text for it.
     EProject project;
-    EConsoleReporter reporter(options.quiet);
-    std::unique_ptr<EIDataImportor> importor(plugin->createImportor());
-    if (!importor) {
-        printError(QStringLiteral("the plugin made no importer"));
+    EConsoleReporter reporter(m_options.quiet);
+    if (!importRun.createImportor(&project, &reporter)) {
+        printError(importRun.errorText());
         return Failed;
     }
-    importor->project = &project;
-    importor->setReporter(&reporter);
+    const bool rewriting = !m_options.rewriteFileName.isEmpty();
+    const QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
+    if (!importRun.acceptsName(deck)) {
+        const QString refusal = importRun.errorText();
+        if (rewriting) {
+            printError(refusal);
+            // "--rewrite deck.dat out.marc": the two the wrong way round.
+            if (EDeckFile::check(decodeString(m_options.rewriteFileName).constData()) == 0
+                && importRun.acceptsName(m_options.fileName))
+                EConsoleReporter::printLine(
+                    QStringLiteral("hint: --rewrite takes the output first, then the deck: --rewrite OUT.marc DECK"));
+            return UsageError;
+        }
+        // The rewrite hint only for a file that it would carry across: a
+        // readable regular file of text.
+        const ExitCode unreadable = checkDeckFile(importRun, m_options.fileName);
+        if (unreadable != Imported)
+            return unreadable;
+        // The mesh reader reads a deck of any name: the plugin's refusal is a note.
+        if (!m_options.meshFileName.isEmpty() && !m_options.dump && m_options.vtkFileName.isEmpty()
+            && m_options.vtuFileName.isEmpty()) {
+            EConsoleReporter::printLine(QStringLiteral("note: %1; the whole mesh is read without it").arg(refusal));
+            const ECancelSignal cancelSignal(&importRun.cancelFlag());
+            EScanWatch scanWatch(&importRun.cancelFlag());
+            const EScanWatch::Scope watching(&scanWatch);
+            return writeMesh(importRun.cancelFlag(), true);
+        }
+        printError(refusal);
+        EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
+                                    + EDialectHint::rewriteCommand(m_options.programName, m_options.fileName));
+        return UsageError;
+    }
+    // A compressed or binary deck is said to be one before anything is read.
+    if (EDeckFile::check(decodeString(m_options.fileName).constData()) == 0) {
+        const QString contentError = EDialectHint::contentError(m_options.fileName);
+        if (!contentError.isEmpty()) {
+            printError(contentError);
+            return Failed;
+        }
+    }
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
-    const ECancelSignal cancelSignal(&importor->cancelled);
+    const ECancelSignal cancelSignal(&importRun.cancelFlag());
+    // Every scan of the deck on this thread (the rewrite's survey, the import,
+    // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
+    EScanWatch scanWatch(&importRun.cancelFlag());
+    const EScanWatch::Scope watching(&scanWatch);
     if (rewriting) {
-        const ExitCode rewritten = rewriteDeck(importor->cancelled);
+        const ExitCode rewritten = rewriteDeck(importRun.cancelFlag());
         if (rewritten != Imported)
             return rewritten;
     }
 
     QElapsedTimer timer;
     timer.start();
-    const bool imported = importor->importData(deck);
+    const bool imported = importRun.importData(deck);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
     const qint64 nodes = project.nodeStore.count();
     const qint64 elements = elementCount(project);
-    const bool cancelled = !imported && importor->cancelled.load(std::memory_order_relaxed);
+    const bool cancelled = importRun.failure() == EImportRun::Failure::Cancelled;
     // A failure before anything was stored, a missing file above all, needs no summary.
-    if (!options.quiet && (imported || cancelled || nodes > 0 || elements > 0))
+    if (!m_options.quiet && (imported || cancelled || nodes > 0 || elements > 0))
         printSummary(deck, nodes, elements, seconds, imported);
 
     if (!imported) {
         if (cancelled)
-            EConsoleReporter::printLine(importor->errorMessage());
+            EConsoleReporter::printLine(importRun.errorText());
+        else if (importRun.failure() == EImportRun::Failure::Format)
+            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
+                                            .arg(deck)
+                                            .arg(importRun.errorRow())
+                                            .arg(importRun.errorColumn())
+                                            .arg(importRun.errorText()));
         else
-            printImportError(deck, importor->errorMessage());
+            printError(importRun.errorText());
         // The dump shows a script what was kept; a Ctrl-C during it ends the process.
         const std::atomic<bool> neverCancelled{false};
         writeExports(project, neverCancelled, false);
@@ -147,34 +156,61 @@ EImportSession::ExitCode EImportSession::run()
     }
 
     bool incomplete = false;
-    const qint64 passedOver = reporter.elementRecordsReported() - elements;
+    const qint64 announced = importRun.elementRecordsReported();
+    const qint64 passedOver = announced - elements;
     if (passedOver > 0) {
         // Shown under --quiet too, as the hint is: it says what the project lacks.
         incomplete = true;
-        EConsoleReporter::printLine(
-            QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
-                .arg(passedOver)
-                .arg(counted(reporter.elementRecordsReported(), "element record", "element records")));
+        EConsoleReporter::printLine(QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
+                                        .arg(passedOver)
+                                        .arg(counted(announced, "element record", "element records")));
     }
     if (nodes == 0 || elements == 0) {
-        const QStringList hint = EDialectHint(deck).lines(nodes == 0, elements == 0);
-        for (const QString &line : hint)
-            EConsoleReporter::printLine(line);
+        const QStringList hint = EDialectHint(deck, m_options.programName).lines(nodes == 0, elements == 0);
+        // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
+        if (!m_options.meshFileName.isEmpty() && !hint.isEmpty())
+            EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
+                                                       "the whole mesh is read without it")
+                                            .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
+                                                               : nodes == 0                ? "no nodes"
+                                                                                           : "no elements"),
+                                                 deck));
+        else
+            for (const QString &line : hint)
+                EConsoleReporter::printLine(line);
         incomplete |= !hint.isEmpty();
     }
-    const ExitCode exported = writeExports(project, importor->cancelled, true);
+    const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
     if (exported != Imported)
         return exported;
-    return options.strict && incomplete ? Incomplete : Imported;
+    if (!m_options.meshFileName.isEmpty())
+        return writeMesh(importRun.cancelFlag(), incomplete);
+    return m_options.strict && incomplete ? Incomplete : Imported;
+}
+
+EImportSession::ExitCode EImportSession::checkDeckFile(const EImportRun &importRun, const QString &fileName)
+{
+    const int error = EDeckFile::check(decodeString(fileName).constData());
+    if (error != 0) {
+        printError(QStringLiteral("%1 (%2)").arg(importRun.importorText("Can not open data file: %1").arg(fileName),
+                                                 EDeckFile::reason(error)));
+        return Failed;
+    }
+    const QString contentError = EDialectHint::contentError(fileName);
+    if (!contentError.isEmpty()) {
+        printError(contentError);
+        return Failed;
+    }
+    return Imported;
 }
 
 EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &cancelFlag) const
 {
-    if (!options.quiet)
+    if (!m_options.quiet)
         EConsoleReporter::printLine(
-            QStringLiteral("Rewriting %1 into %2  ... ").arg(options.fileName, options.rewriteFileName));
-    EDeckRewriter rewriter(options.fileName, options.rewriteFileName, &cancelFlag);
-    const bool quiet = options.quiet;
+            QStringLiteral("Rewriting %1 into %2  ... ").arg(m_options.fileName, m_options.rewriteFileName));
+    EDeckRewriter rewriter(m_options.fileName, m_options.rewriteFileName, &cancelFlag);
+    const bool quiet = m_options.quiet;
     if (rewriter.rewrite([quiet](const QString &line) {
             if (!quiet)
                 EConsoleReporter::printLine(line);
@@ -184,26 +220,24 @@ EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &ca
         EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
         return Cancelled;
     }
-    if (rewriter.deckUnreadable())
-        printImportError(options.fileName, QStringLiteral("Can not open data file: %1").arg(options.fileName));
-    else
+    if (rewriter.deckUnreadable()) {
+        const int error = EDeckFile::check(decodeString(m_options.fileName).constData());
+        const QString message = QStringLiteral("Can not open data file: %1").arg(m_options.fileName);
+        printError(error == 0 ? message : QStringLiteral("%1 (%2)").arg(message, EDeckFile::reason(error)));
+    } else
         printError(rewriter.errorString());
     return Failed;
 }
 
-EIDataImportPlugin *EImportSession::loadPlugin(EPluginManager &pluginManager) const
+EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const
 {
-    EIPlugin *plugin = pluginManager.loadPlugin(options.pluginPath);
-    if (!plugin) {
-        printError(
-            QStringLiteral("cannot load the plugin %1: %2").arg(options.pluginPath, pluginManager.errorString()));
-        return nullptr;
+    EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet);
+    switch (mesh.write(cancelFlag)) {
+    case EMeshExport::Result::Cancelled: return Cancelled;
+    case EMeshExport::Result::Failed: return Failed;
+    case EMeshExport::Result::Written: break;
     }
-    // The import side of the plugin is its second base class, not a QObject.
-    auto *importPlugin = dynamic_cast<EIDataImportPlugin *>(plugin);
-    if (!importPlugin)
-        printError(QStringLiteral("%1 is not a data import plugin").arg(options.pluginPath));
-    return importPlugin;
+    return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;
 }
 
 void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds,
@@ -220,24 +254,6 @@ void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elem
     EConsoleReporter::printLine(summary);
 }
 
-void EImportSession::printImportError(const QString &deck, const QString &message) const
-{
-    // The importer says nothing about a file that holds no line at all.
-    if (message.isEmpty()) {
-        printError(QStringLiteral("%1 holds no line to read").arg(deck));
-        return;
-    }
-    static const QRegularExpression position(QStringLiteral(R"(\(Row:(\d+), Col:(\d+)\)$)"));
-    const QRegularExpressionMatch at = position.match(message);
-    if (at.hasMatch()) {
-        EConsoleReporter::printLine(
-            QStringLiteral("%1:%2:%3: error: %4").arg(deck, at.captured(1), at.captured(2), message));
-        return;
-    }
-    const QString reason = openFailureReason(deck);
-    printError(reason.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, reason));
-}
-
 EImportSession::ExitCode EImportSession::writeExports(const EProject &project, const std::atomic<bool> &cancelFlag,
                                                       bool imported) const
 {
@@ -249,20 +265,31 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
         printError(message);
         return Failed;
     };
-    if (options.dump) {
+    if (m_options.dump) {
         ERecordDump dump(&cancelFlag);
-        if (!dump.write(project, stdout))
-            return failed(dump.errorString());
+        EOutputFile standardOutput(QStringLiteral("-"));
+        std::fflush(stdout);
+        if (!standardOutput.open() || !dump.write(project, standardOutput))
+            return failed(dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString());
     }
-    if (imported && !options.vtkFileName.isEmpty()) {
-        EVtkWriter writer(options.vtkFileName, &cancelFlag);
-        if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(options.fileName).fileName())))
+    const bool vtk = imported && !m_options.vtkFileName.isEmpty();
+    const bool vtu = imported && !m_options.vtuFileName.isEmpty();
+    if (!vtk && !vtu)
+        return Imported;
+    // The cells are built once for both files.
+    const EVtkGrid grid = EVtkGrid::fromProject(project);
+    if (vtk) {
+        EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
+        if (!writer.write(grid, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName())))
             return failed(writer.errorString());
+        printLeftOut(grid, m_options.vtkFileName);
     }
-    if (imported && !options.vtuFileName.isEmpty()) {
-        EVtuWriter writer(options.vtuFileName, options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw, &cancelFlag);
-        if (!writer.write(project))
+    if (vtu) {
+        EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
+                          &cancelFlag);
+        if (!writer.write(grid))
             return failed(writer.errorString());
+        printLeftOut(grid, m_options.vtuFileName);
     }
     return Imported;
 }

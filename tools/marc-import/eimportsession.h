@@ -5,8 +5,7 @@
 
 #include <atomic>
 
-class EIDataImportPlugin;
-class EPluginManager;
+class EImportRun;
 class EProject;
 
 // One run of the command-line host: loads the plugin, imports one deck into a
@@ -24,12 +23,14 @@ public:
     };
 
     struct Options {
+        QString programName; // as hinted commands name the tool
         QString fileName;
         QString pluginPath;
         QString vtkFileName; // empty: no VTK file; "-": stdout
         QString vtuFileName; // empty: no VTU file
         bool vtuCompress = false;
         QString rewriteFileName; // empty: the deck is imported as it stands
+        QString meshFileName;    // empty: no file of the deck's whole mesh
         bool dump = false;
         bool quiet = false;
         bool strict = false;
@@ -40,18 +41,20 @@ public:
     ExitCode run();
 
 private:
-    // The plugin's import side, or null after telling why there is none.
-    EIDataImportPlugin *loadPlugin(EPluginManager &pluginManager) const;
+    // Imported when the file opens as a deck and holds text; else tells why
+    // not, as for a deck that the importer cannot open, and gives Failed.
+    static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
     // Writes the deck into the rewrite file; Imported when it did.
     ExitCode rewriteDeck(const std::atomic<bool> &cancelFlag) const;
     void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
-    // The importer's message, with its position as editors read it, or with the
-    // system's reason for a file that cannot be opened.
-    void printImportError(const QString &deck, const QString &message) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
 
-    Options options;
+    // The deck's whole mesh, asked for by --mesh; `incomplete`: the plugin
+    // refused the deck or left records out, so --strict exits 3.
+    ExitCode writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const;
+
+    Options m_options;
 };
 
 #endif // EIMPORTSESSION_H

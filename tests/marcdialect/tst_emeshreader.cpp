@@ -1,0 +1,275 @@
+#include <eelementtable.h>
+#include <emeshreader.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Reading {
+    bool read;
+    EMesh mesh;
+    QString error;
+    int row;
+    int column;
+    QStringList account;
+};
+
+Reading readDeck(const QByteArray &text)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.dat"));
+    QFile file(deck);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(file.write(text), text.size());
+    file.close();
+    EMeshReader reader;
+    Reading reading{false, {}, {}, 0, 0, {}};
+    reading.read = reader.read(deck, &reading.mesh);
+    reading.error = reader.errorString();
+    reading.row = reader.row();
+    reading.column = reader.column();
+    reading.account = reader.account(reading.mesh);
+    return reading;
+}
+
+struct ExpectedBlock {
+    int vtkType;
+    std::vector<int> nodes; // in VTK's order
+    std::vector<int> elementIds;
+    std::vector<int> marcTypes;
+};
+
+void expectBlocks(const EMesh &mesh, const std::vector<ExpectedBlock> &expected)
+{
+    ASSERT_EQ(mesh.blocks.size(), expected.size());
+    for (size_t b = 0; b < expected.size(); ++b) {
+        SCOPED_TRACE("block " + std::to_string(b));
+        const EMesh::CellBlock &block = mesh.blocks[b];
+        EXPECT_EQ(block.vtkType, expected[b].vtkType);
+        EXPECT_EQ(std::vector<int>(block.nodes.begin(), block.nodes.end()), expected[b].nodes);
+        EXPECT_EQ(std::vector<int>(block.elementIds.begin(), block.elementIds.end()), expected[b].elementIds);
+        EXPECT_EQ(std::vector<int>(block.marcTypes.begin(), block.marcTypes.end()), expected[b].marcTypes);
+    }
+}
+
+// Two elements of each type in the table, written by hand as decks hold them: the
+// cells in VTK's node order.
+struct TypeCase {
+    const char *name;
+    const char *records;
+    ExpectedBlock block;
+};
+
+const TypeCase TypeCases[] = {
+    {"triangle6", "1 6 1 2 3\n2 6 3 2 4\n", {5, {1, 2, 3, 3, 2, 4}, {1, 2}, {6, 6}}},
+    {"triangle125",
+     "1 125 1 2 3 4 5 6\n2,125,3,2,7,5,8,9\n",
+     {22, {1, 2, 3, 4, 5, 6, 3, 2, 7, 5, 8, 9}, {1, 2}, {125, 125}}},
+    {"quad11", "1 11 1 2 3 4\n2 11 2 5 6 3\n", {9, {1, 2, 3, 4, 2, 5, 6, 3}, {1, 2}, {11, 11}}},
+    {"quad114", "7 114 1 2 3 4\n9 114 2 5 6 3\n", {9, {1, 2, 3, 4, 2, 5, 6, 3}, {7, 9}, {114, 114}}},
+    {"shell75", "1 75 1 2 3 4\n2 75 4 3 5 6\n", {9, {1, 2, 3, 4, 4, 3, 5, 6}, {1, 2}, {75, 75}}},
+    {"quad27",
+     "1 27 1 2 3 4 5 6 7 8\n2 27 2 9 10 3 11 12 13 6\n",
+     {23, {1, 2, 3, 4, 5, 6, 7, 8, 2, 9, 10, 3, 11, 12, 13, 6}, {1, 2}, {27, 27}}},
+    {"hexahedron7",
+     "         1         7         1         2         3         4         5         6         7         8\n"
+     "         2         7         5         6         7         8         9        10        11        12\n",
+     {12, {1, 2, 3, 4, 5, 6, 7, 8, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2}, {7, 7}}},
+    {"hexahedron84",
+     "1 84 1 2 3 4 5 6 7 8 99\n2 84 5 6 7 8 9 10 11 12 98\n",
+     {12, {1, 2, 3, 4, 5, 6, 7, 8, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2}, {84, 84}}},
+    // 16 fields on a line, the record's last four nodes on the next.
+    {"hexahedron21",
+     "         1        21         1         2         3         4         5         6         7         8"
+     "         9        10        11        12        13        14\n"
+     "        15        16        17        18        19        20\n"
+     "         2        21        21        22        23        24        25        26        27        28"
+     "        29        30        31        32        33        34\n"
+     "        35        36        37        38        39        40\n",
+     {25,
+      {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
+      {1, 2},
+      {21, 21}}},
+    {"hexahedron57",
+     "3 57 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n15 16 17 18 19 20\n"
+     "4 57 21 22 23 24 25 26 27 28 29 30 31 32 33 34\n35 36 37 38 39 40\n",
+     {25,
+      {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+       21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40},
+      {3, 4},
+      {57, 57}}},
+    {"tetra134", "1 134 1 2 3 4\n2 134 2 3 4 5\n", {10, {1, 2, 3, 4, 2, 3, 4, 5}, {1, 2}, {134, 134}}},
+    {"tetra127",
+     "1 127 1 2 3 4 5 6 7 8 9 10\n2 127 2 3 4 11 12 13 14 15 16 17\n",
+     {24, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 2, 3, 4, 11, 12, 13, 14, 15, 16, 17}, {1, 2}, {127, 127}}},
+    // VTK winds the first triangle the other way round.
+    {"wedge136",
+     "1 136 1 2 3 4 5 6\n2 136 4 5 6 7 8 9\n",
+     {13, {1, 3, 2, 4, 6, 5, 4, 6, 5, 7, 9, 8}, {1, 2}, {136, 136}}},
+};
+
+void PrintTo(const TypeCase &typeCase, std::ostream *out)
+{
+    *out << typeCase.name;
+}
+
+class MeshReaderTypes : public testing::TestWithParam<TypeCase>
+{};
+
+TEST_P(MeshReaderTypes, ReadsEachTypeAsItsVtkCell)
+{
+    const TypeCase &type = GetParam();
+    const Reading reading =
+        readDeck(QByteArray("connectivity\n0 0 1\n") + type.records + "coordinates\n3 2 0 1\n1 0 0 0\n2 1 0 0\n");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    expectBlocks(reading.mesh, {type.block});
+    EXPECT_TRUE(reading.account.isEmpty()) << reading.account.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, MeshReaderTypes, testing::ValuesIn(TypeCases),
+                         [](const testing::TestParamInfo<TypeCase> &param) { return std::string(param.param.name); });
+
+TEST(MeshReaderTable, EveryTypeHasACase)
+{
+    for (const EElementType *type = EElementTable::begin(); type != EElementTable::end(); ++type) {
+        bool found = false;
+        for (const TypeCase &typeCase : TypeCases)
+            found = found || typeCase.block.marcTypes.front() == type->marcType;
+        EXPECT_TRUE(found) << "type " << type->marcType;
+    }
+}
+
+TEST(MeshReader, ReadsNodesBitForBitInEitherDialect)
+{
+    // Upper-case keywords with counts, then a lower-case block without: one mesh.
+    const Reading reading = readDeck("COORDINATES\n"
+                                     "3 2\n"
+                                     "5 0.1 -2.5e-3 1e300\n"
+                                     "7,3,4,5\n"
+                                     "$ a comment ends nothing here: the count does\n"
+                                     "  Coordinates  \n"
+                                     "         3         0         0         1\n"
+                                     "         9 5.000000000000000-1 5.000000000000000-1-2.500000000000000-1\n"
+                                     "define node set\n");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    EXPECT_EQ(reading.mesh.nodeIds, (std::vector<qint32>{5, 7, 9}));
+    const std::vector<double> expected{0.1, -2.5e-3, 1e300, 3, 4, 5, 0.5, 0.5, -0.25};
+    ASSERT_EQ(reading.mesh.coordinates.size(), expected.size());
+    EXPECT_EQ(std::memcmp(reading.mesh.coordinates.data(), expected.data(), expected.size() * sizeof(double)), 0);
+}
+
+TEST(MeshReader, GroupsCellsByVtkTypeAcrossBlocks)
+{
+    const Reading reading = readDeck("CONNECTIVITY\n"
+                                     "3 0 1\n"
+                                     "1 7 1 2 3 4 5 6 7 8\n"
+                                     "2 134 1 2 3 5\n"
+                                     "3 11 1 2 3 4\n"
+                                     "coordinates\n3 0\n"
+                                     "connectivity\n0\n"
+                                     "4 134 2 3 4 5\n"
+                                     "5 84 1 2 3 4 5 6 7 8 9\n"
+                                     "6 114 5 6 7 8\n");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    expectBlocks(reading.mesh, {{12, {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}, {1, 5}, {7, 84}},
+                                {10, {1, 2, 3, 5, 2, 3, 4, 5}, {2, 4}, {134, 134}},
+                                {9, {1, 2, 3, 4, 5, 6, 7, 8}, {3, 6}, {11, 114}}});
+}
+
+TEST(MeshReader, CountsTypesNotInTheTableByType)
+{
+    // Type 98 (a beam) and type 5 are not in the table; a 16-field record of an
+    // unknown type goes on over the next line, as the importer passes it over.
+    const Reading reading = readDeck("connectivity\n0\n"
+                                     "1 98 1 2\n"
+                                     "2 134 1 2 3 4\n"
+                                     "3 98 2 3\n"
+                                     "4 5 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n"
+                                     "15 16\n"
+                                     "5 134 2 3 4 5\n");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    expectBlocks(reading.mesh, {{10, {1, 2, 3, 4, 2, 3, 4, 5}, {2, 5}, {134, 134}}});
+    EXPECT_EQ(reading.account,
+              (QStringList{
+                  QStringLiteral("1 element of type 5 is not in the element table and was left out"),
+                  QStringLiteral("2 elements of type 98 are not in the element table and were left out"),
+              }));
+}
+
+TEST(MeshReader, TakesTheHeaderCountAndNotesWhatFollowsIt)
+{
+    // The header announces one node and one element; a second record follows each.
+    const Reading reading = readDeck("coordinates\n3 1\n1 0 0 0\n2 1 0 0\n"
+                                     "connectivity\n1 0 1\n1 134 1 2 3 4\n2 134 2 3 4 5\n");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    EXPECT_EQ(reading.mesh.nodeIds, (std::vector<qint32>{1}));
+    expectBlocks(reading.mesh, {{10, {1, 2, 3, 4}, {1}, {134}}});
+    EXPECT_EQ(reading.account,
+              (QStringList{QStringLiteral("line 4: the COORDINATES block of line 1 announces 1 node; 1 more record "
+                                          "follows it and was left out, as the importer leaves it"),
+                           QStringLiteral("line 8: the CONNECTIVITY block of line 5 announces 1 element; 1 more "
+                                          "record follows it and was left out, as the importer leaves it")}));
+}
+
+struct ErrorCase {
+    const char *name;
+    const char *deck;
+    const char *error;
+};
+
+void PrintTo(const ErrorCase &errorCase, std::ostream *out)
+{
+    *out << errorCase.name;
+}
+
+const ErrorCase ErrorCases[] = {
+    // The line ends three nodes short and holds fewer than 16 fields: no continuation.
+    {"RecordShorterThanItsType", "connectivity\n0\n1 7 1 2 3 4 5\n",
+     "Format Error: Element Node must be integer(Row:3, Col:14)"},
+    // The continuation line of a 20-node record is missing: the next record's ID is no node.
+    {"ContinuationLineShort", "connectivity\n0\n1 21 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n15 16 17\n2 134 1 2 3 4\n",
+     "Format Error: Element Node must be integer(Row:4, Col:9)"},
+    {"NodeOfAnotherKind", "connectivity\n0\n1 134 1 2 x 4\n",
+     "Format Error: Element Node must be integer(Row:3, Col:11)"},
+    {"CoordinateNotReal", "coordinates\n3 0\n1 0.5 y 0\n",
+     "Format Error: Node Y coordinate must be real(Row:3, Col:7)"},
+    // The header announces three nodes; the block ends after two.
+    {"FewerNodesThanAnnounced", "coordinates\n3 3\n1 0 0 0\n2 0 0 0\nconnectivity\n",
+     "Format Error: Node ID must be integer(Row:5, Col:1)"},
+    {"FewerElementsThanAnnounced", "connectivity\n2\n1 134 1 2 3 4\n",
+     "Format Error: Element ID must be integer(Row:4, Col:1)"},
+    {"ElementHeaderWithoutCount", "connectivity\nnone\n", "Format Error: Element number must be integer(Row:2, Col:1)"},
+};
+
+class MeshReaderErrors : public testing::TestWithParam<ErrorCase>
+{};
+
+TEST_P(MeshReaderErrors, FailsWithTheImportersMessageAtThePosition)
+{
+    const Reading reading = readDeck(GetParam().deck);
+    EXPECT_FALSE(reading.read);
+    EXPECT_EQ(reading.error.toStdString(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadRecords, MeshReaderErrors, testing::ValuesIn(ErrorCases),
+                         [](const testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
+
+TEST(MeshReader, MissingDeckIsAnOpenFailure)
+{
+    EMeshReader reader;
+    EMesh mesh;
+    EXPECT_FALSE(reader.read(QStringLiteral("/nonexistent/deck.dat"), &mesh));
+    EXPECT_EQ(reader.failure(), EMeshReader::Failure::Open);
+    EXPECT_EQ(reader.errorString(), QStringLiteral("Can not open data file: /nonexistent/deck.dat"));
+}
+
+} // namespace

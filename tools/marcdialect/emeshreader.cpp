@@ -1,0 +1,328 @@
+#include "emeshreader.h"
+#include "eelementtable.h"
+
+#include <decodestring.h>
+#include <edeckfile.h>
+#include <eskain.h>
+
+#include <cstring>
+
+namespace {
+
+// The importer's line buffer: a longer line is cut, as there.
+constexpr int LineSize = 512;
+constexpr qint64 CancelStride = qint64(1) << 14;
+// Fixed-column decks write at most 16 fields on a line; a record with more goes
+// on in the next line.
+constexpr int FullLine = 16;
+constexpr int TetrahedronType = 134;
+
+enum class Keyword { None, Nodes, Elements };
+
+// A keyword line in any letter case, blanks and tabs around it allowed.
+Keyword keywordOf(const char *line, int size)
+{
+    const char *begin = line;
+    const char *end = line + size;
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    const auto is = [&](const char *keyword) {
+        const size_t length = std::strlen(keyword);
+        return size_t(end - begin) == length && qstrnicmp(begin, keyword, uint(length)) == 0;
+    };
+    if (is("coordinates"))
+        return Keyword::Nodes;
+    if (is("connectivity"))
+        return Keyword::Elements;
+    return Keyword::None;
+}
+
+// What is left of an element record once its nodes are read, consumed as the
+// importer consumes it: a tetrahedron's record is one line, any other is passed
+// over as the scanner passes a record over.
+void finishRecord(ESkain &scanner, int type)
+{
+    if (type == TetrahedronType) {
+        char line[LineSize];
+        scanner.readLine(line, LineSize);
+    } else {
+        scanner.skipRecord();
+    }
+}
+
+} // namespace
+
+// The block readers over one open scanner, writing into one mesh.
+class EMeshReader::Blocks
+{
+public:
+    Blocks(EMeshReader &reader, ESkain &scanner, EMesh &mesh) : m_reader(reader), m_scanner(scanner), m_mesh(mesh) {}
+
+    bool readNodes(qint64 keywordRow);
+    bool readElements(qint64 keywordRow);
+
+private:
+    bool formatError(const char *what, const char *kind)
+    {
+        m_reader.m_failure = Failure::Format;
+        m_reader.m_row = m_scanner.row();
+        m_reader.m_column = m_scanner.column();
+        m_reader.m_error = QStringLiteral("Format Error: %1 must be %2(Row:%3, Col:%4)")
+                               .arg(QLatin1String(what), QLatin1String(kind))
+                               .arg(m_reader.m_row)
+                               .arg(m_reader.m_column);
+        return false;
+    }
+    bool mustBeInteger(const char *what) { return formatError(what, "integer"); }
+    bool mustBeReal(const char *what) { return formatError(what, "real"); }
+    bool isCancelled(qint64 record)
+    {
+        if (record % CancelStride != 0 || !m_reader.m_cancelFlag
+            || !m_reader.m_cancelFlag->load(std::memory_order_relaxed))
+            return false;
+        m_reader.m_failure = Failure::Cancelled;
+        m_reader.m_error = QStringLiteral("Cancelled by user!");
+        return true;
+    }
+    void finishLine()
+    {
+        char line[LineSize];
+        m_scanner.readLine(line, LineSize);
+    }
+    // The header's count, where it gives one; 0 and less: the records end at the
+    // first line that is not one.
+    static qint64 announced(int count) { return count > 0 ? count : -1; }
+    // Records after the count that the header gives: the importer reads past them.
+    void noteSurplus(qint64 row, qint64 keywordRow, const char *block, qint64 count, qint64 surplus, const char *what)
+    {
+        const bool one = surplus == 1;
+        m_reader.m_surplus << QStringLiteral("line %1: the %2 block of line %3 announces %4 %5; %6 more %7 %8 it "
+                                             "and %9 left out, as the importer leaves %10")
+                                  .arg(row)
+                                  .arg(QLatin1String(block))
+                                  .arg(keywordRow)
+                                  .arg(count)
+                                  .arg(QLatin1String(what))
+                                  .arg(surplus)
+                                  .arg(QLatin1String(one ? "record" : "records"))
+                                  .arg(QLatin1String(one ? "follows" : "follow"))
+                                  .arg(QLatin1String(one ? "was" : "were"))
+                                  .arg(QLatin1String(one ? "it" : "them"));
+    }
+    bool readElement(int id, int type);
+    EMesh::CellBlock &blockOf(const EElementType &type);
+
+    EMeshReader &m_reader;
+    ESkain &m_scanner;
+    EMesh &m_mesh;
+    // The type of the last record and its block: blocks mostly hold one type.
+    const EElementType *m_lastType = nullptr;
+    EMesh::CellBlock *m_lastBlock = nullptr;
+};
+
+bool EMeshReader::Blocks::readNodes(qint64 keywordRow)
+{
+    int dimension = 0;
+    if (!m_scanner.getLong(&dimension))
+        return mustBeInteger("Node dimension");
+    int header = 0;
+    if (!m_scanner.getLong(&header))
+        return mustBeInteger("Node number");
+    finishLine();
+    const qint64 count = announced(header);
+    if (count > 0) {
+        m_mesh.nodeIds.reserve(m_mesh.nodeIds.size() + size_t(count));
+        m_mesh.coordinates.reserve(m_mesh.coordinates.size() + 3 * size_t(count));
+    }
+
+    for (qint64 i = 0; count < 0 || i < count; ++i) {
+        if (isCancelled(i))
+            return false;
+        int id = 0;
+        if (!m_scanner.getLong(&id)) {
+            if (count < 0)
+                return true;
+            return mustBeInteger("Node ID");
+        }
+        double x = 0.0;
+        if (!m_scanner.getReal(&x))
+            return mustBeReal("Node X coordinate");
+        double y = 0.0;
+        if (!m_scanner.getReal(&y))
+            return mustBeReal("Node Y coordinate");
+        double z = 0.0;
+        if (!m_scanner.getReal(&z))
+            return mustBeReal("Node Z coordinate");
+        finishLine();
+        m_mesh.nodeIds.push_back(id);
+        m_mesh.coordinates.insert(m_mesh.coordinates.end(), {x, y, z});
+    }
+
+    const qint64 surplusRow = m_scanner.row();
+    qint64 surplus = 0;
+    int id = 0;
+    while (m_scanner.getLong(&id)) {
+        finishLine();
+        ++surplus;
+    }
+    if (surplus > 0)
+        noteSurplus(surplusRow, keywordRow, "COORDINATES", count, surplus, count == 1 ? "node" : "nodes");
+    return true;
+}
+
+bool EMeshReader::Blocks::readElements(qint64 keywordRow)
+{
+    int header = 0;
+    if (!m_scanner.getLong(&header))
+        return mustBeInteger("Element number");
+    finishLine();
+    const qint64 count = announced(header);
+
+    for (qint64 i = 0; count < 0 || i < count; ++i) {
+        if (isCancelled(i))
+            return false;
+        int id = 0;
+        if (!m_scanner.getLong(&id)) {
+            if (count < 0)
+                return true;
+            return mustBeInteger("Element ID");
+        }
+        int type = 0;
+        if (!m_scanner.getLong(&type)) {
+            if (count < 0)
+                return true;
+            return mustBeInteger("Element Type");
+        }
+        if (!readElement(id, type))
+            return false;
+    }
+
+    const qint64 surplusRow = m_scanner.row();
+    qint64 surplus = 0;
+    int id = 0;
+    int type = 0;
+    while (m_scanner.getLong(&id) && m_scanner.getLong(&type)) {
+        finishRecord(m_scanner, type);
+        ++surplus;
+    }
+    if (surplus > 0)
+        noteSurplus(surplusRow, keywordRow, "CONNECTIVITY", count, surplus, count == 1 ? "element" : "elements");
+    return true;
+}
+
+bool EMeshReader::Blocks::readElement(int id, int marcType)
+{
+    const EElementType *type =
+        m_lastType && m_lastType->marcType == marcType ? m_lastType : EElementTable::find(marcType);
+    if (!type) {
+        ++m_mesh.leftOutByType[marcType];
+        m_scanner.skipRecord();
+        return true;
+    }
+    int nodes[EElementType::MaxNodes];
+    int fieldsOnLine = 2;
+    for (int n = 0; n < type->recordNodes; ++n) {
+        if (!m_scanner.getLong(&nodes[n])) {
+            // A full line goes on in the next one; a shorter one ends the record short.
+            if (fieldsOnLine < FullLine)
+                return mustBeInteger("Element Node");
+            finishLine();
+            fieldsOnLine = 0;
+            if (!m_scanner.getLong(&nodes[n]))
+                return mustBeInteger("Element Node");
+        }
+        ++fieldsOnLine;
+    }
+    finishRecord(m_scanner, marcType);
+
+    if (type != m_lastType) {
+        m_lastBlock = &blockOf(*type);
+        m_lastType = type;
+    }
+    EMesh::CellBlock &block = *m_lastBlock;
+    for (int c = 0; c < type->cellNodes; ++c)
+        block.nodes.push_back(nodes[type->vtkOrder[c]]);
+    block.elementIds.push_back(id);
+    block.marcTypes.push_back(marcType);
+    return true;
+}
+
+EMesh::CellBlock &EMeshReader::Blocks::blockOf(const EElementType &type)
+{
+    for (EMesh::CellBlock &block : m_mesh.blocks) {
+        if (block.vtkType == type.vtkType)
+            return block;
+    }
+    // The blocks move when one is added: the last block is looked up again.
+    m_mesh.blocks.emplace_back();
+    EMesh::CellBlock &block = m_mesh.blocks.back();
+    block.vtkType = type.vtkType;
+    block.cellNodes = type.cellNodes;
+    return block;
+}
+
+EMeshReader::EMeshReader(const std::atomic<bool> *cancelled) : m_cancelFlag(cancelled)
+{
+}
+
+bool EMeshReader::read(const QString &deckName, EMesh *mesh)
+{
+    m_failure = Failure::None;
+    m_error.clear();
+    m_openError = 0;
+    m_row = 0;
+    m_column = 0;
+    m_surplus.clear();
+
+    const QByteArray fileName = decodeString(deckName);
+    ESkain scanner;
+    if (!scanner.open(fileName.constData(), true, 256)) {
+        m_failure = Failure::Open;
+        m_openError = EDeckFile::check(fileName.constData());
+        m_error = QStringLiteral("Can not open data file: %1").arg(deckName);
+        return false;
+    }
+    Blocks blocks(*this, scanner, *mesh);
+    char line[LineSize];
+    bool read = true;
+    qint64 lines = 0;
+    for (int size; read && (size = scanner.readLine(line, LineSize)) >= 0;) {
+        if (m_cancelFlag && ++lines % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed)) {
+            m_failure = Failure::Cancelled;
+            m_error = QStringLiteral("Cancelled by user!");
+            return false;
+        }
+        // readLine left the scanner at the start of the line after the keyword.
+        const qint64 keywordRow = scanner.row() - 1;
+        switch (keywordOf(line, size)) {
+        case Keyword::Nodes: read = blocks.readNodes(keywordRow); break;
+        case Keyword::Elements: read = blocks.readElements(keywordRow); break;
+        case Keyword::None: break;
+        }
+    }
+    if (!read)
+        return false;
+    if (scanner.readFailed()) {
+        m_failure = Failure::Read;
+        m_error = QStringLiteral("Can not read data file: %1").arg(deckName);
+        return false;
+    }
+    return true;
+}
+
+QStringList EMeshReader::account(const EMesh &mesh) const
+{
+    QStringList lines;
+    for (const auto &[type, count] : mesh.leftOutByType) {
+        lines << QStringLiteral("%1 %2 of type %3 %4 not in the element table and %5 left out")
+                     .arg(count)
+                     .arg(QLatin1String(count == 1 ? "element" : "elements"))
+                     .arg(type)
+                     .arg(QLatin1String(count == 1 ? "is" : "are"))
+                     .arg(QLatin1String(count == 1 ? "was" : "were"));
+    }
+    lines += m_surplus;
+    return lines;
+}

@@ -1,0 +1,57 @@
+#ifndef EMESHREADER_H
+#define EMESHREADER_H
+
+#include "emesh.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+// Reads the whole mesh of a deck, in the importer's dialect or as pre-processors
+// write it, through the importer's own scanner: every node of every coordinates
+// block, and every element of every connectivity block whose type the element
+// table holds, as that type's VTK cell. Keyword lines count in any letter case.
+// A block's records end at the first line that is not one; where its header gives
+// a count other than 0, exactly that many are read, as the importer reads them.
+// Memory grows with the mesh, not with the deck.
+class EMeshReader
+{
+public:
+    enum class Failure { None, Open, Read, Format, Cancelled };
+
+    // Stops between records once the flag is set (null: never).
+    explicit EMeshReader(const std::atomic<bool> *cancelled = nullptr);
+
+    // False when the deck cannot be opened or read, holds a record the reader
+    // cannot read, or on cancel; the mesh then holds what was read before.
+    bool read(const QString &deckName, EMesh *mesh);
+
+    Failure failure() const { return m_failure; }
+    // The importer's words for the failure: "Format Error: Node ID must be
+    // integer(Row:4, Col:1)", "Can not open data file: deck.dat".
+    QString errorString() const { return m_error; }
+    // For a deck that cannot be opened: errno, or EDeckFile::NotRegular; else 0.
+    int openError() const { return m_openError; }
+    // Where a format error stands (1-based), else 0.
+    int row() const { return m_row; }
+    int column() const { return m_column; }
+
+    // One line for each thing of the deck that the mesh leaves out: the types
+    // that are not in the element table, by type, and records that follow a
+    // block beyond the count its header gives.
+    QStringList account(const EMesh &mesh) const;
+
+private:
+    class Blocks;
+
+    const std::atomic<bool> *m_cancelFlag;
+    Failure m_failure = Failure::None;
+    QString m_error;
+    int m_openError = 0;
+    int m_row = 0;
+    int m_column = 0;
+    QStringList m_surplus;
+};
+
+#endif // EMESHREADER_H
