@@ -100,8 +100,8 @@ int main(int argc, char **argv)
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double recordsMiB = double(nodes * qint64(sizeof(EProjectNode)) + bricks * qint64(sizeof(EBrick8Element)))
-                              / double(1 << 20);
+    const double recordsMiB =
+        double(nodes * qint64(sizeof(EProjectNode)) + bricks * qint64(sizeof(EBrick8Element))) / double(1 << 20);
     const double peakMiB = double(usage.ru_maxrss) / 1024;
     std::printf("%" PRId64 " nodes, %" PRId64 " bricks (%.1f MiB of records): median %.4f s, %.2f ns a record; "
                 "peak RSS %.1f MiB (%.2f x the records)\n",
