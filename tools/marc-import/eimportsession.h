@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+class EImportRun;
 class EProject;
 
 // One run of the command-line host: loads the plugin, imports one deck into a
@@ -22,6 +23,7 @@ public:
     };
 
     struct Options {
+        QString programName; // as hinted commands name the tool
         QString fileName;
         QString pluginPath;
         QString vtkFileName; // empty: no VTK file; "-": stdout
@@ -38,6 +40,9 @@ public:
     ExitCode run();
 
 private:
+    // Imported when the file opens as a deck and holds text; else tells why
+    // not, as for a deck that the importer cannot open, and gives Failed.
+    static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
     // Writes the deck into the rewrite file; Imported when it did.
     ExitCode rewriteDeck(const std::atomic<bool> &cancelFlag) const;
     void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
