@@ -250,11 +250,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any letter case.\n",
                  ""},
         BadInput{"BinaryGarbageAsNodes", [] { return "COORDINATES\n3 5\n" + Garbage; }, 1,
-                 NodeStatus + "DECK:3:1: error: Format Error: Node ID must be integer(Row:3, Col:1)\n", ""},
+                 NodeStatus
+                     + "DECK:3:1: error: Format Error: Node ID must be integer(Row:3, Col:1)\n"
+                       "DECK:2: note: this COORDINATES block announced 5 nodes; 0 were read\n",
+                 ""},
         BadInput{"BinaryGarbageAsElements", [] { return FourNodes + "CONNECTIVITY\n5\n" + Garbage; }, 1,
                  NodeStatus + "Node Data: 4\n" + ElementStatus
                      + "Project now holds 4 nodes and 0 elements, read in S s\n"
-                       "DECK:9:1: error: Format Error: Element ID must be integer(Row:9, Col:1)\n",
+                       "DECK:9:1: error: Format Error: Element ID must be integer(Row:9, Col:1)\n"
+                       "DECK:8: note: this CONNECTIVITY block announced 5 elements; 0 were read\n",
                  FourNodeRecords},
 
         // A NUL byte ends no field: the field it touches is no number.
@@ -356,14 +360,15 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 2\n"
                      + "Project now holds 4 nodes and 1 element, read in S s (R MB/s)\n"
-                     + "Passed over 1 of 2 element records" + PassedOver,
+                     + "Passed over 1 of 2 element records (type 7: 1)" + PassedOver,
                  FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\n"},
 
         // The count promises 2147483647 nodes; three are read, then the file ends.
         BadInput{"HugeNodeCount", BYTES("COORDINATES\n3 2147483647\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"), 1,
                  NodeStatus
                      + "Project now holds 3 nodes and 0 elements, read in S s\n"
-                       "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n",
+                       "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n"
+                       "DECK:2: note: this COORDINATES block announced 2147483647 nodes; 3 were read\n",
                  "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 1 0\n"},
 
         // The deck ends inside the last node's Y: "-1.2" reads as it stands, then Z is missing.
@@ -394,7 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ElementTypesOfEveryKind", BYTES(EveryElementType), 0,
                  NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 8\n"
                      + "Project now holds 4 nodes and 2 elements, read in S s (R MB/s)\n"
-                     + "Passed over 6 of 8 element records" + PassedOver,
+                     + "Passed over 6 of 8 element records (type -2147483648: 1, type -134: 1, type 0: 1, type 21: 1, "
+                       "type 135: 1, type 2147483647: 1)"
+                     + PassedOver,
                  FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\nE 7 1 80600 4 3 2 2 1 1 1 1\n"}),
     [](const testing::TestParamInfo<BadInput> &param) { return std::string(param.param.name); });
 

@@ -64,7 +64,10 @@ def test_missing_node_leaves_no_vtu(tmp_path):
         vtu = tmp_path / "out.vtu"
         run = marc_import("--vtu", vtu, *extra, deck)
         assert run.returncode == 1
-        assert run.stderr == "error: element 17 names node 99, which is not in the project\n"
+        assert run.stderr == (
+            "1 element names a node that is not in the project: element 17 names node 99\n"
+            "error: element 17 names node 99, which is not in the project\n"
+        )
         assert not vtu.exists()
         assert list(tmp_path.iterdir()) == [deck]
 
