@@ -23,6 +23,8 @@ struct Options {
     std::int64_t grid[3] = {100, 100, 100};
     Format format = Format::MarcFree;
     std::int64_t mixEvery = 0;
+    // As pre-processors write decks: lower-case keyword lines, an element block header of 0.
+    bool preProcessor = false;
     std::string output = "-";
 };
 
@@ -54,7 +56,8 @@ constexpr int HexEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
 void usage(std::FILE *to)
 {
     std::fputs("usage: marc-gen-deck [--nodes-per-side N | --grid NX NY NZ]\n"
-               "                     [--format free|fixed|msh22|inp] [--mix-other-types K] [-o FILE]\n"
+               "                     [--format free|fixed|msh22|inp] [--mix-other-types K] [--pre-processor]\n"
+               "                     [-o FILE]\n"
                "  Writes a block of NX*NY*NZ nodes, each grid cell split into 6 four-node\n"
                "  tetrahedra (default 100^3 nodes: 1,000,000 nodes, 5,821,794 tetrahedra).\n"
                "  --format free    Marc deck, blank-separated fields, shortest round-trip reals (default)\n"
@@ -63,6 +66,8 @@ void usage(std::FILE *to)
                "  --format inp     Abaqus INP (*NODE, *ELEMENT TYPE=C3D4)\n"
                "  --mix-other-types K  after every K-th tetrahedron add one type 7 (8-node) or\n"
                "                   type 21 (20-node, two lines) record, alternately; Marc formats only\n"
+               "  --pre-processor  write the keyword lines in lower case and 0 as the element\n"
+               "                   block's count, as pre-processors do; Marc formats only\n"
                "  -o FILE          output file (default: standard output)\n"
                "  Prints the counts written to standard error.\n",
                to);
@@ -117,6 +122,8 @@ bool parseOptions(int argc, char **argv, Options *options, bool *help)
                 std::fprintf(stderr, "marc-gen-deck: --mix-other-types needs a whole number\n");
                 return false;
             }
+        } else if (arg == "--pre-processor") {
+            options->preProcessor = true;
         } else if (arg == "-o" && left >= 1) {
             options->output = argv[++a];
         } else {
@@ -124,8 +131,9 @@ bool parseOptions(int argc, char **argv, Options *options, bool *help)
             return false;
         }
     }
-    if (options->mixEvery > 0 && (options->format == Format::Msh22 || options->format == Format::Inp)) {
-        std::fprintf(stderr, "marc-gen-deck: --mix-other-types is for the Marc formats only\n");
+    if ((options->mixEvery > 0 || options->preProcessor)
+        && (options->format == Format::Msh22 || options->format == Format::Inp)) {
+        std::fprintf(stderr, "marc-gen-deck: --mix-other-types and --pre-processor are for the Marc formats only\n");
         return false;
     }
     return true;
@@ -191,7 +199,7 @@ void writeMarc(ETextBuffer &out, const EGridMesh &mesh, const Options &options, 
     out.append(fields.fixed ? " nodes, fixed columns\n" : " nodes, free format\n");
     out.append("END\n");
 
-    out.append("COORDINATES\n");
+    out.append(options.preProcessor ? "coordinates\n" : "COORDINATES\n");
     fields.integer(3, true);
     fields.integer(mesh.nodeCount(), false);
     out.append('\n');
@@ -207,8 +215,8 @@ void writeMarc(ETextBuffer &out, const EGridMesh &mesh, const Options &options, 
             }
     counts->nodes = mesh.nodeCount();
 
-    out.append("CONNECTIVITY\n");
-    fields.integer(tets + others, true);
+    out.append(options.preProcessor ? "connectivity\n" : "CONNECTIVITY\n");
+    fields.integer(options.preProcessor ? 0 : tets + others, true);
     out.append('\n');
     std::int64_t id = 0;
     std::int64_t tet = 0;

@@ -1,10 +1,12 @@
 #include "eskain.h"
 
-#include "aheadreal.h"
+#include "eaheadreal.h"
 #include "edeckfile.h"
-#include "filewindows.h"
+#include "efilewindows.h"
+#include "epreadfile.h"
+#include "ereadahead.h"
+#include "escanwatch.h"
 #include "numbergrammar.h"
-#include "readahead.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,14 +20,11 @@ using namespace NumberGrammar;
 
 namespace {
 
-// Larger requests are cut to this: one read of it is already far past the
-// point where a bigger window reads faster.
+// Larger requests are cut to this (bench/README.md).
 constexpr qint64 MaxWindowBytes = qint64(64) << 20;
 
 // Passes over separators inside a window; stops at the first other byte, at
-// the latest at the sentinel. A plain byte loop: on blank runs of fixed-column
-// decks it measured faster than 8- and 16-byte compares, whose results the
-// next field's address must wait for.
+// the latest at the sentinel. A plain byte loop (bench/README.md).
 inline const char *skipSeparatorsInWindow(const char *p)
 {
     for (;;) {
@@ -47,7 +46,7 @@ struct ESkain::RefillingBytes {
 
     int peek() { return scanner.peekByte(); }
     int peekAfter() { return scanner.peekAfter(); }
-    void advance() { ++scanner.cursor; }
+    void advance() { ++scanner.m_cursor; }
     qint64 position() const { return scanner.offset(); }
     void goBack(qint64 at) { scanner.seekTo(at); }
 };
@@ -83,89 +82,96 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     }
     if (sequential)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The scan watch hook: the calling thread's watch goes with the file to
+    // every read of it.
+    m_file = new EPreadFile(fd, EScanWatch::current());
 
     const qint64 windowBytes = std::min(bufferBytes, MaxWindowBytes);
     // A file of one window leaves the workers nothing to read ahead.
     const qint64 windows = (qint64(status.st_size) + windowBytes - 1) / windowBytes;
-    const int threads =
+    m_threadsTaken =
         sequential && windows > 1
-            ? ReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, ReadAhead::MaxWorkersPerReader)))
+            ? EReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, EReadAhead::MaxWorkersPerReader)))
             : 0;
-    auto *windowsOfFile = new FileWindows(fd, windowBytes, threads);
-    if (!windowsOfFile->isValid()) {
-        delete windowsOfFile;
+    m_windows = new EFileWindows(*m_file, windowBytes, m_threadsTaken);
+    if (!m_windows->isValid()) {
+        close();
         return false;
     }
-    file = windowsOfFile;
-    windowStart = 0;
-    window = cursor = end = nullptr;
+    m_windowStart = 0;
+    m_window = m_cursor = m_end = nullptr;
     showWindow(0);
-    lineStart = 0;
-    mark = 0;
-    line = 1;
-    fieldsRead = 0;
+    m_lineStart = 0;
+    m_mark = 0;
+    m_line = 1;
+    m_fieldsRead = 0;
     return true;
 }
 
 void ESkain::close()
 {
-    delete file;
-    file = nullptr;
-    window = cursor = end = nullptr;
-    aheadSegment = nullptr;
-    aheadReals = aheadRealsEnd = nullptr;
+    // The workers stop and are joined before the file they read is closed.
+    delete m_windows;
+    m_windows = nullptr;
+    EReadAhead::giveBackThreads(m_threadsTaken);
+    m_threadsTaken = 0;
+    delete m_file;
+    m_file = nullptr;
+    m_window = m_cursor = m_end = nullptr;
+    m_aheadSegment = nullptr;
+    m_aheadReals = m_aheadRealsEnd = nullptr;
 }
 
 bool ESkain::isOpen() const
 {
-    return file != nullptr;
+    return m_file != nullptr;
 }
 
 bool ESkain::readFailed() const
 {
-    return file && file->readFailed();
+    return m_windows && m_windows->readFailed();
 }
 
 void ESkain::setReadAheadThreads(int threads)
 {
-    ReadAhead::setThreadBudget(threads);
+    EReadAhead::setThreadBudget(threads);
 }
 
 int ESkain::readAheadThreads()
 {
-    return ReadAhead::threadBudget();
+    return EReadAhead::threadBudget();
 }
 
 void ESkain::failReadsFrom(qint64 offset)
 {
-    FileWindows::failReadsFrom(offset);
+    EPreadFile::failReadsFrom(offset);
 }
 
 // Makes the window that starts at a file offset the current one.
 void ESkain::showWindow(qint64 position)
 {
-    const FileWindows::Window next = file->at(position);
-    windowStart = position;
-    window = cursor = next.data;
-    end = window + next.size;
-    aheadSegment = next.segment;
-    aheadReals = next.reals;
-    aheadRealsEnd = next.realsEnd;
+    const EFileWindows::Window next = m_windows->at(position);
+    m_windowStart = position;
+    m_window = m_cursor = next.data;
+    m_end = m_window + next.size;
+    m_aheadSegment = next.segment;
+    m_aheadReals = next.reals;
+    m_aheadRealsEnd = next.realsEnd;
 }
 
 // Moves on to the window after the current one, all consumed.
 bool ESkain::refill()
 {
-    showWindow(windowStart + (end - window));
-    return cursor != end;
+    showWindow(m_windowStart + (m_end - m_window));
+    return m_cursor != m_end;
 }
 
 // Moves to a file offset; only a field that failed after a refill goes back
 // past the window's first byte.
 void ESkain::seekTo(qint64 position)
 {
-    if (position >= windowStart && position <= windowStart + (end - window)) {
-        cursor = window + (position - windowStart);
+    if (position >= m_windowStart && position <= m_windowStart + (m_end - m_window)) {
+        m_cursor = m_window + (position - m_windowStart);
         return;
     }
     showWindow(position);
@@ -173,17 +179,17 @@ void ESkain::seekTo(qint64 position)
 
 int ESkain::peekByte()
 {
-    if (cursor == end && !refill())
-        return file->readFailed() ? ReadError : EndOfFile;
-    return static_cast<unsigned char>(*cursor);
+    if (m_cursor == m_end && !refill())
+        return m_windows->readFailed() ? ReadError : EndOfFile;
+    return static_cast<unsigned char>(*m_cursor);
 }
 
 int ESkain::peekAfter()
 {
-    if (cursor + 1 < end)
-        return static_cast<unsigned char>(cursor[1]);
+    if (m_cursor + 1 < m_end)
+        return static_cast<unsigned char>(m_cursor[1]);
     const qint64 here = offset();
-    ++cursor;
+    ++m_cursor;
     const int next = peekByte();
     // Back to the current byte, and into its window again, so that advance() may pass it.
     seekTo(here);
@@ -194,7 +200,7 @@ int ESkain::peekAfter()
 bool ESkain::noLineLeft()
 {
     const int c = peekByte();
-    return (c == EndOfFile || c == ReadError) && offset() == lineStart;
+    return (c == EndOfFile || c == ReadError) && offset() == m_lineStart;
 }
 
 // A field from `from` on, inside the window as long as it lasts; where the field
@@ -202,29 +208,29 @@ bool ESkain::noLineLeft()
 template <typename Value>
 bool ESkain::fieldFrom(const char *from, Value *value)
 {
-    WindowBytes s{from, end};
-    const SkipResult skipped = skipSeparators(s);
-    if (skipped == SkipNeedsMore) {
-        cursor = s.p;
+    WindowBytes s{from, m_end};
+    const Scan skipped = skipSeparators(s);
+    if (skipped == Scan::NeedMore) {
+        m_cursor = s.p;
         return refillingField(value);
     }
     const char *start = s.p;
-    mark = windowStart + (start - window);
-    if (skipped == NoField) {
-        cursor = start;
+    m_mark = m_windowStart + (start - m_window);
+    if (skipped == Scan::No) {
+        m_cursor = start;
         return false;
     }
-    const int parsed = parseField(s, value);
-    if (parsed == NeedMore) {
-        cursor = start;
+    const Scan parsed = parseField(s, value);
+    if (parsed == Scan::NeedMore) {
+        m_cursor = start;
         return refillingField(value);
     }
-    if (parsed == 0) {
-        cursor = start;
+    if (parsed == Scan::No) {
+        m_cursor = start;
         return false;
     }
-    cursor = s.p;
-    ++fieldsRead;
+    m_cursor = s.p;
+    ++m_fieldsRead;
     return true;
 }
 
@@ -232,16 +238,16 @@ template <typename Value>
 bool ESkain::refillingField(Value *value)
 {
     RefillingBytes s{*this};
-    const SkipResult skipped = skipSeparators(s);
+    const Scan skipped = skipSeparators(s);
     const qint64 start = offset();
-    mark = start;
-    if (skipped != FieldHere)
+    m_mark = start;
+    if (skipped != Scan::Yes)
         return false;
-    if (parseField(s, value) != 1) {
+    if (parseField(s, value) != Scan::Yes) {
         seekTo(start);
         return false;
     }
-    ++fieldsRead;
+    ++m_fieldsRead;
     return true;
 }
 
@@ -252,20 +258,20 @@ bool ESkain::getLongFrom(const char *from, int *value)
 
 bool ESkain::getReal(double *value)
 {
-    if (!file || !value)
+    if (!m_file || !value)
         return false;
-    const char *start = skipSeparatorsInWindow(cursor);
+    const char *start = skipSeparatorsInWindow(m_cursor);
     // A real that a worker read ahead from the same bytes by the same rules.
-    if (aheadReals != aheadRealsEnd) {
-        const auto at = static_cast<quint32>(start - aheadSegment);
-        while (aheadReals != aheadRealsEnd && aheadReals->start < at)
-            ++aheadReals;
-        if (aheadReals != aheadRealsEnd && aheadReals->start == at) {
-            mark = windowStart + (start - window);
-            *value = aheadReals->value;
-            cursor = aheadSegment + aheadReals->end;
-            ++aheadReals;
-            ++fieldsRead;
+    if (m_aheadReals != m_aheadRealsEnd) {
+        const auto at = static_cast<quint32>(start - m_aheadSegment);
+        while (m_aheadReals != m_aheadRealsEnd && m_aheadReals->start < at)
+            ++m_aheadReals;
+        if (m_aheadReals != m_aheadRealsEnd && m_aheadReals->start == at) {
+            m_mark = m_windowStart + (start - m_window);
+            *value = m_aheadReals->value;
+            m_cursor = m_aheadSegment + m_aheadReals->end;
+            ++m_aheadReals;
+            ++m_fieldsRead;
             return true;
         }
     }
@@ -274,26 +280,26 @@ bool ESkain::getReal(double *value)
 
 int ESkain::readLineFrom(char *out, int size)
 {
-    if (!file)
+    if (!m_file)
         return -1;
     if (noLineLeft())
         return -1;
-    const char *newline = static_cast<const char *>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
+    const char *newline = static_cast<const char *>(std::memchr(m_cursor, '\n', static_cast<size_t>(m_end - m_cursor)));
     if (!newline)
         return refillingReadLine(out, size);
 
     const char *last = newline;
-    if (last > cursor && last[-1] == '\r')
+    if (last > m_cursor && last[-1] == '\r')
         --last;
-    while (last > cursor && (last[-1] == ' ' || last[-1] == '\t'))
+    while (last > m_cursor && (last[-1] == ' ' || last[-1] == '\t'))
         --last;
     int delivered = 0;
     if (out && size >= 1) {
-        delivered = static_cast<int>(std::min<qint64>(last - cursor, size - 1));
-        std::memcpy(out, cursor, static_cast<size_t>(delivered));
+        delivered = static_cast<int>(std::min<qint64>(last - m_cursor, size - 1));
+        std::memcpy(out, m_cursor, static_cast<size_t>(delivered));
         out[delivered] = '\0';
     }
-    cursor = newline + 1;
+    m_cursor = newline + 1;
     nextLine();
     return delivered;
 }
@@ -321,31 +327,32 @@ int ESkain::refillingReadLine(char *out, int size)
     static const char carriageReturn = '\r';
     bool heldReturn = false;
     for (;;) {
-        if (cursor == end && !refill()) {
+        if (m_cursor == m_end && !refill()) {
             if (heldReturn)
                 take(&carriageReturn, &carriageReturn + 1);
             break;
         }
         if (heldReturn) {
             heldReturn = false;
-            if (*cursor == '\n') {
-                ++cursor;
+            if (*m_cursor == '\n') {
+                ++m_cursor;
                 break;
             }
             take(&carriageReturn, &carriageReturn + 1);
         }
-        const char *newline = static_cast<const char *>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
-        const char *stop = newline ? newline : end;
-        if (stop > cursor && stop[-1] == '\r') {
+        const char *newline =
+            static_cast<const char *>(std::memchr(m_cursor, '\n', static_cast<size_t>(m_end - m_cursor)));
+        const char *stop = newline ? newline : m_end;
+        if (stop > m_cursor && stop[-1] == '\r') {
             --stop;
             heldReturn = !newline;
         }
-        take(cursor, stop);
+        take(m_cursor, stop);
         if (newline) {
-            cursor = newline + 1;
+            m_cursor = newline + 1;
             break;
         }
-        cursor = end;
+        m_cursor = m_end;
     }
     int delivered = 0;
     if (writes) {
@@ -360,22 +367,21 @@ int ESkain::refillingReadLine(char *out, int size)
 // of fields it held, split by the field rules.
 quint64 ESkain::passLine()
 {
-    WindowBytes s{cursor, end};
+    WindowBytes s{m_cursor, m_end};
     quint64 fields = 0;
     for (;;) {
-        const SkipResult skipped = skipSeparators(s);
-        if (skipped == SkipNeedsMore)
+        const Scan skipped = skipSeparators(s);
+        if (skipped == Scan::NeedMore)
             break;
-        if (skipped == NoField) {
-            // The line end, '\n' or "\r\n", lies inside the window.
-            if (*s.p == '\r')
-                ++s.p;
-            cursor = s.p + 1;
+        if (skipped == Scan::No) {
+            // The line end lies inside the window.
+            passLineEnd(s);
+            m_cursor = s.p;
             nextLine();
             return fields;
         }
         const char *field = s.p;
-        if (passField(s) == NeedMore) {
+        if (passField(s) == Scan::NeedMore) {
             s.p = field;
             break;
         }
@@ -383,7 +389,7 @@ quint64 ESkain::passLine()
     }
     // The rest of the line meets the window's end: from the first field not
     // passed over, through refills.
-    cursor = s.p;
+    m_cursor = s.p;
     return fields + refillingPassLine();
 }
 
@@ -391,23 +397,20 @@ quint64 ESkain::refillingPassLine()
 {
     RefillingBytes s{*this};
     quint64 fields = 0;
-    while (skipSeparators(s) == FieldHere) {
+    while (skipSeparators(s) == Scan::Yes) {
         passField(s);
         ++fields;
     }
-    if (peekByte() == '\r')
-        ++cursor;
-    if (peekByte() == '\n')
-        ++cursor;
+    passLineEnd(s);
     nextLine();
     return fields;
 }
 
 void ESkain::skipRecord()
 {
-    if (!file)
+    if (!m_file)
         return;
-    quint64 fields = fieldsRead;
+    quint64 fields = m_fieldsRead;
     // Fixed-column decks write at most 16 fields on a line; a record with more
     // goes on in the next line.
     while (!noLineLeft()) {
@@ -416,19 +419,19 @@ void ESkain::skipRecord()
             break;
         fields = 0;
     }
-    mark = lineStart;
+    m_mark = m_lineStart;
 }
 
 int ESkain::row() const
 {
-    if (!file)
+    if (!m_file)
         return 0;
-    return static_cast<int>(std::min<qint64>(line, INT_MAX));
+    return static_cast<int>(std::min<qint64>(m_line, INT_MAX));
 }
 
 int ESkain::column() const
 {
-    if (!file)
+    if (!m_file)
         return 0;
-    return static_cast<int>(std::min<qint64>(mark - lineStart + 1, INT_MAX));
+    return static_cast<int>(std::min<qint64>(m_mark - m_lineStart + 1, INT_MAX));
 }

@@ -6,8 +6,9 @@
 
 #include <QtGlobal>
 
-class FileWindows;
-struct AheadReal;
+class EFileWindows;
+class EPreadFile;
+struct EAheadReal;
 
 // Reads a text file by lines and by fields, in windows of a fixed size.
 //
@@ -66,8 +67,7 @@ public:
     // their reader, for the whole process: concurrent scanners share them, and
     // one scanner takes at most two.
     // 0 reads in the caller only; a negative count restores the default (the
-    // machine's hardware threads less one, capped at two, where more stopped
-    // helping).
+    // machine's hardware threads less one, capped at two).
     // Applies to files opened from then on.
     static void setReadAheadThreads(int threads);
     static int readAheadThreads();
@@ -87,7 +87,7 @@ private:
     Q_DECL_HIDDEN void seekTo(qint64 position);
     Q_DECL_HIDDEN int peekByte();
     Q_DECL_HIDDEN int peekAfter();
-    Q_DECL_HIDDEN qint64 offset() const { return windowStart + (cursor - window); }
+    Q_DECL_HIDDEN qint64 offset() const { return m_windowStart + (m_cursor - m_window); }
     Q_DECL_HIDDEN bool noLineLeft();
     // The general ways of getLong and readLine, where the inline quick paths
     // below do not reach; exported because those paths are compiled into callers.
@@ -102,26 +102,28 @@ private:
     Q_DECL_HIDDEN quint64 refillingPassLine();
     void nextLine()
     {
-        ++line;
-        lineStart = offset();
-        mark = lineStart;
-        fieldsRead = 0;
+        ++m_line;
+        m_lineStart = offset();
+        m_mark = m_lineStart;
+        m_fieldsRead = 0;
     }
 
-    FileWindows *file = nullptr;  // the open file's bytes; null when closed
-    const char *window = nullptr; // the window of the file's bytes being read
-    const char *cursor = nullptr; // the current position inside the window
-    const char *end = nullptr;    // end of the window's bytes; *end is a '\n' sentinel
-    qint64 windowStart = 0;       // file offset of window[0]
-    qint64 lineStart = 0;         // file offset of the current line's first byte
-    qint64 mark = 0;              // file offset on the current line that column() reports
-    qint64 line = 1;              // 1-based number of the current line
-    quint64 fieldsRead = 0;       // fields read by getLong/getReal on the current line
+    EPreadFile *m_file = nullptr;      // the open file; null when closed
+    EFileWindows *m_windows = nullptr; // its bytes in windows
+    int m_threadsTaken = 0;            // read-ahead workers taken from the budget
+    const char *m_window = nullptr;    // the window of the file's bytes being read
+    const char *m_cursor = nullptr;    // the current position inside the window
+    const char *m_end = nullptr;       // end of the window's bytes; *m_end is a '\n' sentinel
+    qint64 m_windowStart = 0;          // file offset of m_window[0]
+    qint64 m_lineStart = 0;            // file offset of the current line's first byte
+    qint64 m_mark = 0;                 // file offset on the current line that column() reports
+    qint64 m_line = 1;                 // 1-based number of the current line
+    quint64 m_fieldsRead = 0;          // fields read by getLong/getReal on the current line
     // Reals of the window's segment that a read-ahead worker read, from the
     // next one that getReal may ask for; none outside read-ahead segments.
-    const char *aheadSegment = nullptr;
-    const AheadReal *aheadReals = nullptr;
-    const AheadReal *aheadRealsEnd = nullptr;
+    const char *m_aheadSegment = nullptr;
+    const EAheadReal *m_aheadReals = nullptr;
+    const EAheadReal *m_aheadRealsEnd = nullptr;
 };
 
 // getLong and readLine run once per field and once per record of decks with
@@ -130,14 +132,12 @@ private:
 
 inline bool ESkain::getLong(int *value)
 {
-    if (!file || !value)
+    if (!m_file || !value)
         return false;
     // The usual field: blanks, then up to 9 digits ended inside the window by a
     // separator, a sign that starts the next field or the line end. The window's
-    // '\n' sentinel ends every loop here. A byte loop: on the short integers of
-    // element lines it measured faster than an 8-byte digit mask and
-    // multiply-adds, whose longer chain the next field must wait for.
-    const char *start = cursor;
+    // '\n' sentinel ends every loop here. A byte loop (bench/README.md).
+    const char *start = m_cursor;
     while (*start == ' ')
         ++start;
     const bool negative = *start == '-';
@@ -149,11 +149,11 @@ inline bool ESkain::getLong(int *value)
         magnitude = magnitude * 10 + digit;
         ++p;
     }
-    if (p != digits && p - digits <= 9 && p != end && NumberBytes::endsNumber(static_cast<unsigned char>(*p))) {
-        mark = windowStart + (start - window);
+    if (p != digits && p - digits <= 9 && p != m_end && NumberBytes::endsNumber(static_cast<unsigned char>(*p))) {
+        m_mark = m_windowStart + (start - m_window);
         *value = static_cast<int>(negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude));
-        cursor = p;
-        ++fieldsRead;
+        m_cursor = p;
+        ++m_fieldsRead;
         return true;
     }
     return getLongFrom(start, value);
@@ -162,10 +162,10 @@ inline bool ESkain::getLong(int *value)
 inline int ESkain::readLine(char *out, int size)
 {
     // After the last field of a line the rest is mostly just its line end.
-    if (cursor != end && *cursor == '\n') {
+    if (m_cursor != m_end && *m_cursor == '\n') {
         if (out && size >= 1)
             out[0] = '\0';
-        ++cursor;
+        ++m_cursor;
         nextLine();
         return 0;
     }

@@ -1,28 +1,37 @@
 #ifndef NUMBERGRAMMAR_H
 #define NUMBERGRAMMAR_H
 
-#include "decimalreal.h"
+#include "edecimalreal.h"
 #include "numberbytes.h"
 
 #include <cstdint>
 #include <cstring>
 
-// The field rules, once, for every way the scanner reads: getLong, getReal and
-// the field count of skipRecord, inside one window or through refills.
+// The field rules, once, for every way the scanner reads: getLong, getReal,
+// the fields that skipRecord passes over and the read-ahead workers' fields,
+// inside one window or through refills.
 //
-// A byte source has peek() (the current byte, EndOfFile, ReadError where a read
-// of the file failed, or NeedMore where a window-only source runs out), peekAfter() (the byte after the current one)
-// and advance(). A source with `Wide` set also offers eightDigits(), a check
-// of the next 8 bytes at once.
+// A byte source has peek() (the current byte, or one of the markers below),
+// peekAfter() (the byte after the current one) and advance(). A source with
+// `Wide` set also offers eightDigits(), a check of the next 8 bytes at once.
 namespace NumberGrammar {
 
 using namespace NumberBytes;
 
+// What peek() gives besides a byte.
 constexpr int EndOfFile = -1;
-constexpr int NeedMore = -2;
+// A window-only source has run out: the caller goes on through refills.
+constexpr int WindowEnd = -2;
 // Ends a line as the end of the file does, but no number: the bytes that the
 // failed read would have given might have gone on with it.
 constexpr int ReadError = -3;
+
+// What a rule found at the source's position.
+enum class Scan {
+    Yes,     // it holds (a field, a number, a line end), the source past it where it moves
+    No,      // it does not
+    NeedMore // the source ran out before the rule could tell
+};
 
 // The written exponent saturates here: far past any double.
 constexpr std::int64_t ExponentCap = 100000000;
@@ -38,56 +47,68 @@ inline bool eightDigits(const char *p)
            == 0x3333333333333333ull;
 }
 
-enum SkipResult { FieldHere, NoField, SkipNeedsMore };
-
-// Passes over separators; stops at the first byte of a field or at the line end.
+// The line-end rule: the current byte ends the line at "\n", at a '\r' right
+// before a '\n', at the end of the file and where a read failed. A lone '\r'
+// is an ordinary byte. The source does not move.
 template <typename Source>
-SkipResult skipSeparators(Source &s)
-{
-    for (;;) {
-        const int c = s.peek();
-        if (isSeparator(c)) {
-            s.advance();
-            continue;
-        }
-        if (c == NeedMore)
-            return SkipNeedsMore;
-        if (c == EndOfFile || c == ReadError || c == '\n')
-            return NoField;
-        if (c == '\r') {
-            const int next = s.peekAfter();
-            if (next == NeedMore)
-                return SkipNeedsMore;
-            return next == '\n' ? NoField : FieldHere;
-        }
-        return FieldHere;
-    }
-}
-
-// 1 when the current byte ends a number (separator, sign, line end or end of
-// file), 0 when it does not, or NeedMore.
-template <typename Source>
-int numberEndsHere(Source &s)
+Scan lineEndHere(Source &s)
 {
     const int c = s.peek();
-    if (c == NeedMore)
-        return NeedMore;
-    if (c == EndOfFile || (c >= 0 && endsNumber(static_cast<unsigned>(c))))
-        return 1;
-    if (c == '\r') {
-        const int next = s.peekAfter();
-        if (next == NeedMore)
-            return NeedMore;
-        return next == '\n' ? 1 : 0;
-    }
-    return 0;
+    if (c == '\n' || c == EndOfFile || c == ReadError)
+        return Scan::Yes;
+    if (c == WindowEnd)
+        return Scan::NeedMore;
+    if (c != '\r')
+        return Scan::No;
+    const int next = s.peekAfter();
+    if (next == WindowEnd)
+        return Scan::NeedMore;
+    return next == '\n' ? Scan::Yes : Scan::No;
 }
 
-// An integer: an optional sign and digits, ended as every number is. 1 with the
-// source just past it and *negative and *magnitude set (a magnitude past
-// 2^31 saturates there), 0 when the field is no integer, or NeedMore.
+// Passes over the line end that lineEndHere found: "\n" or "\r\n", nothing
+// at the end of the file or at a failed read.
 template <typename Source>
-int scanInteger(Source &s, bool *negative, std::uint64_t *magnitude)
+void passLineEnd(Source &s)
+{
+    if (s.peek() == '\r')
+        s.advance();
+    if (s.peek() == '\n')
+        s.advance();
+}
+
+// Passes over separators: Yes at the first byte of a field, No at the line end.
+template <typename Source>
+Scan skipSeparators(Source &s)
+{
+    while (isSeparator(s.peek()))
+        s.advance();
+    switch (lineEndHere(s)) {
+    case Scan::Yes: return Scan::No;
+    case Scan::No: return Scan::Yes;
+    case Scan::NeedMore: break;
+    }
+    return Scan::NeedMore;
+}
+
+// Whether the current byte ends a number: a separator, a sign that starts the
+// next field, or the line end, but not a failed read.
+template <typename Source>
+Scan numberEndsHere(Source &s)
+{
+    const int c = s.peek();
+    if (c >= 0 && endsNumber(static_cast<unsigned>(c)))
+        return Scan::Yes;
+    if (c == ReadError)
+        return Scan::No;
+    return lineEndHere(s);
+}
+
+// An integer: an optional sign and digits, ended as every number is. Yes with
+// the source just past it and *negative and *magnitude set (a magnitude past
+// 2^31 saturates there).
+template <typename Source>
+Scan scanInteger(Source &s, bool *negative, std::uint64_t *magnitude)
 {
     int c = s.peek();
     *negative = false;
@@ -96,10 +117,10 @@ int scanInteger(Source &s, bool *negative, std::uint64_t *magnitude)
         s.advance();
         c = s.peek();
     }
-    if (c == NeedMore)
-        return NeedMore;
+    if (c == WindowEnd)
+        return Scan::NeedMore;
     if (!isDigit(c))
-        return 0;
+        return Scan::No;
     std::uint64_t m = 0;
     do {
         m = m * 10u + static_cast<unsigned>(c - '0');
@@ -112,20 +133,26 @@ int scanInteger(Source &s, bool *negative, std::uint64_t *magnitude)
     return numberEndsHere(s);
 }
 
-// 1 with *value set and the source just past the digits, 0 (no integer, or out
-// of int's range) or NeedMore; the caller puts the position back after 0.
+// Whether an integer's sign and magnitude fit an int; its value in *value.
+inline bool intValue(bool negative, std::uint64_t magnitude, int *value)
+{
+    if (magnitude > (negative ? 2147483648u : 2147483647u))
+        return false;
+    *value = static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude));
+    return true;
+}
+
+// Yes with *value set and the source just past the digits; No for no integer
+// or one out of int's range (the caller puts the position back).
 template <typename Source>
-int parseLong(Source &s, int *value)
+Scan parseLong(Source &s, int *value)
 {
     bool negative = false;
     std::uint64_t magnitude = 0;
-    const int scanned = scanInteger(s, &negative, &magnitude);
-    if (scanned != 1)
+    const Scan scanned = scanInteger(s, &negative, &magnitude);
+    if (scanned != Scan::Yes)
         return scanned;
-    if (magnitude > (negative ? 2147483648u : 2147483647u))
-        return 0;
-    *value = static_cast<int>(negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude));
-    return 1;
+    return intValue(negative, magnitude, value) ? Scan::Yes : Scan::No;
 }
 
 // The value of 8 digits at p, the first the most significant.
@@ -143,14 +170,14 @@ inline std::uint64_t eightDigitsValue(const char *p)
 // kept, the exponent moved for digits dropped before the point (`fraction`
 // false) or kept after it (`fraction` true). Returns whether any digit was there.
 template <typename Source>
-bool scanDigits(Source &s, DecimalReal &real, bool fraction, int *c)
+bool scanDigits(Source &s, EDecimalReal &real, bool fraction, int *c)
 {
     bool any = false;
     for (;;) {
         if constexpr (Source::Wide) {
             // Fixed-column decks write 15 fraction digits: 8 at a time while
             // they fit the mantissa.
-            while (real.count != 0 && real.count + 8 <= DecimalReal::MantissaDigits && s.eightDigits()) {
+            while (real.count != 0 && real.count + 8 <= EDecimalReal::MantissaDigits && s.eightDigits()) {
                 real.mantissa = real.mantissa * 100000000u + eightDigitsValue(s.here());
                 real.count += 8;
                 if (fraction)
@@ -166,7 +193,7 @@ bool scanDigits(Source &s, DecimalReal &real, bool fraction, int *c)
         if (real.count == 0 && *c == '0') {
             if (fraction)
                 --real.exponent;
-        } else if (real.count < DecimalReal::MaxDigits) {
+        } else if (real.count < EDecimalReal::MaxDigits) {
             real.addDigit(*c);
             if (fraction)
                 --real.exponent;
@@ -182,9 +209,9 @@ bool scanDigits(Source &s, DecimalReal &real, bool fraction, int *c)
 
 // A real: sign, digits with an optional point, and an optional exponent after
 // e, E, d or D, or Fortran's without a letter (a sign that digits follow).
-// 1 with the source just past it, 0 when the field is no real, or NeedMore.
+// Yes with the source just past it.
 template <typename Source>
-int scanReal(Source &s, DecimalReal &real)
+Scan scanReal(Source &s, EDecimalReal &real)
 {
     int c = s.peek();
     if (isSign(c)) {
@@ -198,10 +225,10 @@ int scanReal(Source &s, DecimalReal &real)
         c = s.peek();
         anyDigit |= scanDigits(s, real, true, &c);
     }
-    if (c == NeedMore)
-        return NeedMore;
+    if (c == WindowEnd)
+        return Scan::NeedMore;
     if (!anyDigit)
-        return 0;
+        return Scan::No;
 
     bool hasExponent = false;
     if (isExponentLetter(c)) {
@@ -212,8 +239,8 @@ int scanReal(Source &s, DecimalReal &real)
         // Fortran's exponent without a letter, when digits follow the sign;
         // otherwise the sign starts the next field.
         const int next = s.peekAfter();
-        if (next == NeedMore)
-            return NeedMore;
+        if (next == WindowEnd)
+            return Scan::NeedMore;
         hasExponent = isDigit(next);
     }
     if (hasExponent) {
@@ -223,10 +250,10 @@ int scanReal(Source &s, DecimalReal &real)
             s.advance();
             c = s.peek();
         }
-        if (c == NeedMore)
-            return NeedMore;
+        if (c == WindowEnd)
+            return Scan::NeedMore;
         if (!isDigit(c))
-            return 0;
+            return Scan::No;
         std::int64_t written = 0;
         do {
             if (written < ExponentCap)
@@ -239,68 +266,81 @@ int scanReal(Source &s, DecimalReal &real)
     return numberEndsHere(s);
 }
 
-// 1 with *value set and the source just past the real, 0 (no real, or out of
-// the doubles' range) or NeedMore.
+// Yes with *value set and the source just past the real; No for no real or
+// one out of the doubles' range.
 template <typename Source>
-int parseReal(Source &s, double *value)
+Scan parseReal(Source &s, double *value)
 {
-    DecimalReal real;
-    const int scanned = scanReal(s, real);
-    if (scanned != 1)
+    EDecimalReal real;
+    const Scan scanned = scanReal(s, real);
+    if (scanned != Scan::Yes)
         return scanned;
-    return real.toDouble(value) ? 1 : 0;
+    return real.toDouble(value) ? Scan::Yes : Scan::No;
 }
 
 template <typename Source>
-int parseField(Source &s, int *value)
+Scan parseField(Source &s, int *value)
 {
     return parseLong(s, value);
 }
 
 template <typename Source>
-int parseField(Source &s, double *value)
+Scan parseField(Source &s, double *value)
 {
     return parseReal(s, value);
 }
 
-// Passes over one field as skipRecord counts them, from its first byte: an
-// integer if one is there (of any size), else a real (of any size), else
-// everything up to the next separator or line end. 1, or NeedMore; the source
-// goes back to the field's start for the next try, through position() and
-// goBack().
+// One field as the scanner splits a line into fields when it passes over it:
+// an integer if one is there (of any size), else a real (of any size), else
+// everything up to the next separator or line end.
+struct SplitField {
+    enum Kind { Integer, Real, Other };
+    Kind kind = Other;
+    bool negative = false;       // an integer's sign
+    std::uint64_t magnitude = 0; // and magnitude, saturated past 2^31
+    EDecimalReal real;           // a real's digits
+};
+
+// Splits off the field at the source's first byte (a field must be there;
+// `field` fresh):
+// Yes with the source past it, or NeedMore. The source goes back to the
+// field's start for the next try, through position() and goBack().
 template <typename Source>
-int passField(Source &s)
+Scan splitField(Source &s, SplitField &field)
 {
     const auto start = s.position();
-    bool negative;
-    std::uint64_t magnitude;
-    int scanned = scanInteger(s, &negative, &magnitude);
-    if (scanned != 0)
+    Scan scanned = scanInteger(s, &field.negative, &field.magnitude);
+    if (scanned != Scan::No) {
+        field.kind = SplitField::Integer;
         return scanned;
+    }
     s.goBack(start);
-    DecimalReal real;
-    scanned = scanReal(s, real);
-    if (scanned != 0)
+    scanned = scanReal(s, field.real);
+    if (scanned != Scan::No) {
+        field.kind = SplitField::Real;
         return scanned;
+    }
     s.goBack(start);
+    field.kind = SplitField::Other;
     for (;;) {
-        const int c = s.peek();
-        if (c == NeedMore)
-            return NeedMore;
-        if (c == EndOfFile || c == ReadError || c == '\n' || isSeparator(c))
-            return 1;
-        if (c == '\r') {
-            const int next = s.peekAfter();
-            if (next == NeedMore)
-                return NeedMore;
-            if (next == '\n')
-                return 1;
-        }
+        if (isSeparator(s.peek()))
+            return Scan::Yes;
+        scanned = lineEndHere(s);
+        if (scanned != Scan::No)
+            return scanned;
         s.advance();
     }
 }
 
-// The bytes of one window: NeedMore at its end, where the caller goes on with
+// Passes over one field as skipRecord counts them.
+template <typename Source>
+Scan passField(Source &s)
+{
+    SplitField field;
+    return splitField(s, field);
+}
+
+// The bytes of one window: WindowEnd at its end, where the caller goes on with
 // the refilling source. The window's '\n' sentinel and padding make the wide
 // reads safe.
 struct WindowBytes {
@@ -308,9 +348,9 @@ struct WindowBytes {
     const char *p;
     const char *end;
 
-    int peek() const { return p == end ? NeedMore : static_cast<unsigned char>(*p); }
+    int peek() const { return p == end ? WindowEnd : static_cast<unsigned char>(*p); }
     // The byte after the current one (which must exist).
-    int peekAfter() const { return p + 1 == end ? NeedMore : static_cast<unsigned char>(p[1]); }
+    int peekAfter() const { return p + 1 == end ? WindowEnd : static_cast<unsigned char>(p[1]); }
     void advance() { ++p; }
     bool eightDigits() const { return NumberGrammar::eightDigits(p); }
     const char *here() const { return p; }

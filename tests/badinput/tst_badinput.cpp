@@ -1,4 +1,6 @@
 // Inputs that are no good deck, through the real marc-import executable.
+#include <namedcase.h>
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -38,8 +40,7 @@ enum class Arrange {
     FileInClosedDirectory, // mode 000, in a directory of mode 000
 };
 
-struct BadInput {
-    const char *name;
+struct BadInput : cases::Named<BadInput> {
     std::string (*generate)(); // the deck's bytes
     int exitCode;
     // The whole of stderr: DECK stands for the deck's path, "read in S s (R MB/s)"
@@ -51,11 +52,6 @@ struct BadInput {
     QString fileName = QStringLiteral("deck.marc");
 };
 
-void PrintTo(const BadInput &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 const std::string NodeStatus = "Importing node data  ... \n";
 const std::string ElementStatus = "Importing element data  ... \n";
 std::string cannotOpen(const char *reason)
@@ -65,6 +61,25 @@ std::string cannotOpen(const char *reason)
 const std::string NoSuchFile = cannotOpen("No such file or directory");
 const std::string PermissionDenied = cannotOpen("Permission denied");
 const std::string PassedOver = ": the plugin imports type 134 only\n";
+
+// The summary line after the import: what the project holds, the time, and
+// after an import that succeeded the rate.
+std::string holds(int nodes, int elements, bool succeeded)
+{
+    auto counted = [](int count, const char *what) {
+        return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+    };
+    return "Project now holds " + counted(nodes, "node") + " and " + counted(elements, "element") + ", read in S s"
+           + (succeeded ? " (R MB/s)\n" : "\n");
+}
+std::string imported(int nodes, int elements)
+{
+    return holds(nodes, elements, true);
+}
+std::string failedAfter(int nodes, int elements)
+{
+    return holds(nodes, elements, false);
+}
 
 // Deterministic: std::mt19937's sequence is fixed by the standard.
 std::string garbage(size_t size)
@@ -245,27 +260,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"EmptyFile", BYTES(""), 1, "error: DECK holds no line to read\n", ""},
 
         // 4 KiB of pseudo-random bytes: no keyword line, nothing stored.
-        BadInput{"BinaryGarbage", [] { return Garbage; }, 0,
-                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
-                 "hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any letter case.\n",
-                 ""},
+        BadInput{
+            "BinaryGarbage", [] { return Garbage; }, 0,
+            imported(0, 0)
+                + "hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any letter case.\n",
+            ""},
         BadInput{"BinaryGarbageAsNodes", [] { return "COORDINATES\n3 5\n" + Garbage; }, 1,
                  NodeStatus
                      + "DECK:3:1: error: Format Error: Node ID must be integer(Row:3, Col:1)\n"
                        "DECK:2: note: this COORDINATES block announced 5 nodes; 0 were read\n",
                  ""},
         BadInput{"BinaryGarbageAsElements", [] { return FourNodes + "CONNECTIVITY\n5\n" + Garbage; }, 1,
-                 NodeStatus + "Node Data: 4\n" + ElementStatus
-                     + "Project now holds 4 nodes and 0 elements, read in S s\n"
-                       "DECK:9:1: error: Format Error: Element ID must be integer(Row:9, Col:1)\n"
+                 NodeStatus + "Node Data: 4\n" + ElementStatus + failedAfter(4, 0)
+                     + "DECK:9:1: error: Format Error: Element ID must be integer(Row:9, Col:1)\n"
                        "DECK:8: note: this CONNECTIVITY block announced 5 elements; 0 were read\n",
                  FourNodeRecords},
 
         // A NUL byte ends no field: the field it touches is no number.
         BadInput{"NulInsideId", [] { return "COORDINATES\n3 3\n1 0 0 0\n2\0 1 0 0\n3 0 0 1\n"s; }, 1,
-                 NodeStatus
-                     + "Project now holds 1 node and 0 elements, read in S s\n"
-                       "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                 NodeStatus + failedAfter(1, 0)
+                     + "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
                  "N 1 1 0 0 0\n"},
         BadInput{"NulInsideCoordinate",
                  [] {
@@ -273,9 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "2 0 0\n"s;
                  },
                  1,
-                 NodeStatus
-                     + "Project now holds 1 node and 0 elements, read in S s\n"
-                       "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+                 NodeStatus + failedAfter(1, 0)
+                     + "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
                  "N 1 1 0 0 0\n"},
         BadInput{"NulInsideElementNode",
                  [] {
@@ -284,9 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "3 4\n"s;
                  },
                  1,
-                 NodeStatus + "Node Data: 4\n" + ElementStatus
-                     + "Project now holds 4 nodes and 1 element, read in S s\n"
-                       "DECK:10:9: error: Format Error: Element Node must be integer(Row:10, Col:9)\n",
+                 NodeStatus + "Node Data: 4\n" + ElementStatus + failedAfter(4, 1)
+                     + "DECK:10:9: error: Format Error: Element Node must be integer(Row:10, Col:9)\n",
                  FourNodeRecords + "E 1 1 80600 1 2 3 3 4 4 4 4\n"},
         // "COORDINATES\0 2" is no keyword line: node 2 after it is not read.
         BadInput{"NulAfterKeyword",
@@ -294,25 +306,24 @@ INSTANTIATE_TEST_SUITE_P(
                      return "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\0 2\n3 1\n2 1 1 1\nCONNECTIVITY\n1\n"
                             "1 134 1 1 1 1\n"s;
                  },
-                 0,
-                 NodeStatus + "Node Data: 1\n" + ElementStatus + "Element Data: 1\n"
-                     + "Project now holds 1 node and 1 element, read in S s (R MB/s)\n",
+                 0, NodeStatus + "Node Data: 1\n" + ElementStatus + "Element Data: 1\n" + imported(1, 1),
                  "N 1 1 0 0 0\nE 1 1 80600 1 1 1 1 1 1 1 1\n"},
         // The hint quotes the line that looks like a keyword; it must not show it
         // as the bare keyword, which the importer would have read.
         BadInput{"HintQuotesAKeywordLineWithNulWhole",
                  [] { return "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\0 7\n1\n1 134 1 1 1 1\n"s; }, 0,
-                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n"
+                 NodeStatus + "Node Data: 1\n" + imported(1, 0)
                      + "hint: no elements were stored:\n"
                        "hint:   line 4 reads \"CONNECTIVITY\\0 7\": a NUL byte inside the keyword line\n",
                  "N 1 1 0 0 0\n"},
 
         // A lone "\r" ends no line: the whole deck is one line, no keyword line.
-        BadInput{"LoneCarriageReturns", BYTES("COORDINATES\r3 2\r1 0 0 0\r2 1 0 0\r"), 0,
-                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
-                 "hint: nothing was stored, and the deck's lines end with a lone \"\\r\": the importer ends lines "
-                 "only at \"\\n\" or \"\\r\\n\", so it reads the whole deck as one line.\n",
-                 ""},
+        BadInput{
+            "LoneCarriageReturns", BYTES("COORDINATES\r3 2\r1 0 0 0\r2 1 0 0\r"), 0,
+            imported(0, 0)
+                + "hint: nothing was stored, and the deck's lines end with a lone \"\\r\": the importer ends lines "
+                  "only at \"\\n\" or \"\\r\\n\", so it reads the whole deck as one line.\n",
+            ""},
         // Inside a block, "0\r2" is one field, and no real.
         BadInput{"LoneCarriageReturnInsideABlock", BYTES("COORDINATES\n3 2\n1 0 0 0\r2 1 0 0\n"), 1,
                  NodeStatus + "DECK:3:7: error: Format Error: Node Z coordinate must be real(Row:3, Col:7)\n", ""},
@@ -320,76 +331,64 @@ INSTANTIATE_TEST_SUITE_P(
         // "COORDINATES\r\r\n" reads as "COORDINATES\r": no keyword line, and the
         // hint should name it as it names "  COORDINATES".
         BadInput{"HintNamesAKeywordLineEndingInCarriageReturn", BYTES("COORDINATES\r\r\n3 1\n1 0 0 0\n"), 0,
-                 "Project now holds 0 nodes and 0 elements, read in S s (R MB/s)\n"
-                 "hint: nothing was stored:\n"
-                 "hint:   line 1 reads \"COORDINATES\\r\": a carriage return inside the keyword line\n",
+                 imported(0, 0)
+                     + "hint: nothing was stored:\n"
+                       "hint:   line 1 reads \"COORDINATES\\r\": a carriage return inside the keyword line\n",
                  ""},
 
         // 50 MB lines: passed over between blocks; inside a block, the fields
         // before the cut that readLine makes are read, whatever the line's length.
         BadInput{"LongLineBetweenBlocks",
                  [] { return "title\n" + std::string(FiftyMB, '7') + "\nCOORDINATES\n3 1\n1 0 0 0\n"; }, 0,
-                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
-                 "N 1 1 0 0 0\n"},
+                 NodeStatus + "Node Data: 1\n" + imported(1, 0), "N 1 1 0 0 0\n"},
         BadInput{"LongCoordinate", [] { return "COORDINATES\n3 1\n2 1." + std::string(FiftyMB, '5') + " 2 3\n"; }, 0,
-                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
-                 "N 2 1 1.5555555555555556 2 3\n"},
+                 NodeStatus + "Node Data: 1\n" + imported(1, 0), "N 2 1 1.5555555555555556 2 3\n"},
         BadInput{"LongTailAfterNodeFields",
                  [] { return "COORDINATES\n3 2\n1 0 0 0 " + std::string(FiftyMB, 'x') + "\n2 1 2 3\n"; }, 0,
-                 NodeStatus + "Node Data: 2\nProject now holds 2 nodes and 0 elements, read in S s (R MB/s)\n",
-                 "N 1 1 0 0 0\nN 2 1 1 2 3\n"},
+                 NodeStatus + "Node Data: 2\n" + imported(2, 0), "N 1 1 0 0 0\nN 2 1 1 2 3\n"},
         BadInput{"LongBlanksBeforeNodeFields",
                  [] { return "COORDINATES\n3 1\n" + std::string(FiftyMB, ' ') + "2 1 2 3\n"; }, 0,
-                 NodeStatus + "Node Data: 1\nProject now holds 1 node and 0 elements, read in S s (R MB/s)\n",
-                 "N 2 1 1 2 3\n"},
+                 NodeStatus + "Node Data: 1\n" + imported(1, 0), "N 2 1 1 2 3\n"},
         BadInput{"LongWordAsCoordinate",
                  [] { return "COORDINATES\n3 2\n1 0 0 0\n2 " + std::string(FiftyMB, 'x') + " 0 0\n"; }, 1,
-                 NodeStatus
-                     + "Project now holds 1 node and 0 elements, read in S s\n"
-                       "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
+                 NodeStatus + failedAfter(1, 0)
+                     + "DECK:4:3: error: Format Error: Node X coordinate must be real(Row:4, Col:3)\n",
                  "N 1 1 0 0 0\n"},
         BadInput{"LongDigitRunAsId",
                  [] { return "COORDINATES\n3 2\n1 0 0 0\n" + std::string(FiftyMB, '9') + " 0 0 0\n"; }, 1,
-                 NodeStatus
-                     + "Project now holds 1 node and 0 elements, read in S s\n"
-                       "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
+                 NodeStatus + failedAfter(1, 0)
+                     + "DECK:4:1: error: Format Error: Node ID must be integer(Row:4, Col:1)\n",
                  "N 1 1 0 0 0\n"},
         // A type-7 record of 26 million fields is passed over; the tetrahedron after it is read.
         BadInput{"LongElementRecordPassedOver",
                  [] { return FourNodes + "CONNECTIVITY\n2\n1 7 " + repeated("1 ", FiftyMB / 2) + "\n2 134 1 2 3 4\n"; },
                  0,
-                 NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 2\n"
-                     + "Project now holds 4 nodes and 1 element, read in S s (R MB/s)\n"
+                 NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 2\n" + imported(4, 1)
                      + "Passed over 1 of 2 element records (type 7: 1)" + PassedOver,
                  FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\n"},
 
         // The count promises 2147483647 nodes; three are read, then the file ends.
         BadInput{"HugeNodeCount", BYTES("COORDINATES\n3 2147483647\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"), 1,
-                 NodeStatus
-                     + "Project now holds 3 nodes and 0 elements, read in S s\n"
-                       "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n"
+                 NodeStatus + failedAfter(3, 0)
+                     + "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n"
                        "DECK:2: note: this COORDINATES block announced 2147483647 nodes; 3 were read\n",
                  "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 1 0\n"},
 
         // The deck ends inside the last node's Y: "-1.2" reads as it stands, then Z is missing.
         BadInput{"DeckCutInsideANumber", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 0.5 -1.2"), 1,
-                 NodeStatus
-                     + "Project now holds 1 node and 0 elements, read in S s\n"
-                       "DECK:4:11: error: Format Error: Node Z coordinate must be real(Row:4, Col:11)\n",
+                 NodeStatus + failedAfter(1, 0)
+                     + "DECK:4:11: error: Format Error: Node Z coordinate must be real(Row:4, Col:11)\n",
                  "N 1 1 0 0 0\n"},
         // A mantissa with its exponent letter cut off is no real.
         BadInput{"DeckCutInsideAnExponent", BYTES("COORDINATES\n3 2\n1 0 0 0\n2 0.5 -1.2e"), 1,
-                 NodeStatus
-                     + "Project now holds 1 node and 0 elements, read in S s\n"
-                       "DECK:4:7: error: Format Error: Node Y coordinate must be real(Row:4, Col:7)\n",
+                 NodeStatus + failedAfter(1, 0)
+                     + "DECK:4:7: error: Format Error: Node Y coordinate must be real(Row:4, Col:7)\n",
                  "N 1 1 0 0 0\n"},
 
-        named(BadInput{"CyrillicFileName", BYTES(FourNodes), 0,
-                       NodeStatus + "Node Data: 4\nProject now holds 4 nodes and 0 elements, read in S s (R MB/s)\n",
+        named(BadInput{"CyrillicFileName", BYTES(FourNodes), 0, NodeStatus + "Node Data: 4\n" + imported(4, 0),
                        FourNodeRecords},
               "модель.marc"),
-        named(BadInput{"ChineseFileName", BYTES(FourNodes), 0,
-                       NodeStatus + "Node Data: 4\nProject now holds 4 nodes and 0 elements, read in S s (R MB/s)\n",
+        named(BadInput{"ChineseFileName", BYTES(FourNodes), 0, NodeStatus + "Node Data: 4\n" + imported(4, 0),
                        FourNodeRecords},
               "模型.marc"),
         named(arranged(BadInput{"MissingCyrillicFileName", nullptr, 1, NoSuchFile, ""}, Arrange::NoFile),
@@ -397,13 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
         named(arranged(BadInput{"MissingChineseFileName", nullptr, 1, NoSuchFile, ""}, Arrange::NoFile), "模型.marc"),
 
         BadInput{"ElementTypesOfEveryKind", BYTES(EveryElementType), 0,
-                 NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 8\n"
-                     + "Project now holds 4 nodes and 2 elements, read in S s (R MB/s)\n"
+                 NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 8\n" + imported(4, 2)
                      + "Passed over 6 of 8 element records (type -2147483648: 1, type -134: 1, type 0: 1, type 21: 1, "
                        "type 135: 1, type 2147483647: 1)"
                      + PassedOver,
                  FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\nE 7 1 80600 4 3 2 2 1 1 1 1\n"}),
-    [](const testing::TestParamInfo<BadInput> &param) { return std::string(param.param.name); });
+    cases::ByName());
 
 } // namespace
 

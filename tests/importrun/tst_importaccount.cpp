@@ -61,11 +61,11 @@ TEST(ImportAccountProject, NamesTheFirstElementWithAMissingNodeAndTheFirstRepeat
         account.checkProject(project);
         EXPECT_EQ(account.elementsNamingMissingNodes(), 2);
         EXPECT_EQ(account.repeatedNodeIds(), 3);
-        EXPECT_EQ(account.lines(), (QStringList{QStringLiteral("2 elements name nodes that are not in the project; "
-                                                               "the first: element 17 names node %1")
-                                                    .arg(base + 99),
-                                                QStringLiteral("3 node IDs occur more than once; the first: %1")
-                                                    .arg(base + 5)}));
+        EXPECT_EQ(account.lines(),
+                  (QStringList{QStringLiteral("2 elements name nodes that are not in the project; "
+                                              "the first: element 17 names node %1")
+                                   .arg(base + 99),
+                               QStringLiteral("3 node IDs occur more than once; the first: %1").arg(base + 5)}));
     }
 }
 
@@ -185,25 +185,25 @@ TEST_P(ImportAccountNote, NamesTheBlockWhoseRecordsRanOut)
 
 INSTANTIATE_TEST_SUITE_P(
     , ImportAccountNote,
-    ::testing::Values(
-        NoteCase{"CountTooHighBeforeAKeywordLine",
-                 "TITLE\nCOORDINATES\n3 3\n1 0 0 0\n2 0 0 0\nCONNECTIVITY\n1\n1 134 1 2 1 2\n",
-                 "DECK:3: note: this COORDINATES block announced 3 nodes; 2 were read"},
-        NoteCase{"CountTooHighAtTheEnd", "COORDINATES\n3 2\n1 0 0 0\n",
-                 "DECK:2: note: this COORDINATES block announced 2 nodes; 1 was read"},
-        NoteCase{"CountTooHighBeforeAComment",
-                 "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n3\n1 134 1 1 1 1\n"
-                 "2 21 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1\n$ end of the elements\n",
-                 "DECK:5: note: this CONNECTIVITY block announced 3 elements; 2 were read"},
-        NoteCase{"CountTooHighBeforeABlankLine", "CONNECTIVITY\n2\n1 7 1 2 3 4 5 6 7 8\n\n",
-                 "DECK:2: note: this CONNECTIVITY block announced 2 elements; 1 was read"},
-        NoteCase{"SecondBlockOfTheSameKind", "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\n3 2\n2 0 0 0\nend\n",
-                 "DECK:5: note: this COORDINATES block announced 2 nodes; 1 was read"},
-        // A record that is there, but wrong, is the importer's message alone.
-        NoteCase{"BadCoordinateInARecord", "COORDINATES\n3 2\n1 0 0 0\n2 0 x 0\n", ""},
-        NoteCase{"BadIdInARecord", "COORDINATES\n3 2\n1 0 0 0\n2.5 0 0 0\n", ""},
-        NoteCase{"MissingCornerInARecord", "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2 3\n", ""},
-        NoteCase{"BadHeader", "COORDINATES\n3 x\n", ""}),
+    ::testing::Values(NoteCase{"CountTooHighBeforeAKeywordLine",
+                               "TITLE\nCOORDINATES\n3 3\n1 0 0 0\n2 0 0 0\nCONNECTIVITY\n1\n1 134 1 2 1 2\n",
+                               "DECK:3: note: this COORDINATES block announced 3 nodes; 2 were read"},
+                      NoteCase{"CountTooHighAtTheEnd", "COORDINATES\n3 2\n1 0 0 0\n",
+                               "DECK:2: note: this COORDINATES block announced 2 nodes; 1 was read"},
+                      NoteCase{"CountTooHighBeforeAComment",
+                               "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n3\n1 134 1 1 1 1\n"
+                               "2 21 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1\n$ end of the elements\n",
+                               "DECK:5: note: this CONNECTIVITY block announced 3 elements; 2 were read"},
+                      NoteCase{"CountTooHighBeforeABlankLine", "CONNECTIVITY\n2\n1 7 1 2 3 4 5 6 7 8\n\n",
+                               "DECK:2: note: this CONNECTIVITY block announced 2 elements; 1 was read"},
+                      NoteCase{"SecondBlockOfTheSameKind",
+                               "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\n3 2\n2 0 0 0\nend\n",
+                               "DECK:5: note: this COORDINATES block announced 2 nodes; 1 was read"},
+                      // A record that is there, but wrong, is the importer's message alone.
+                      NoteCase{"BadCoordinateInARecord", "COORDINATES\n3 2\n1 0 0 0\n2 0 x 0\n", ""},
+                      NoteCase{"BadIdInARecord", "COORDINATES\n3 2\n1 0 0 0\n2.5 0 0 0\n", ""},
+                      NoteCase{"MissingCornerInARecord", "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2 3\n", ""},
+                      NoteCase{"BadHeader", "COORDINATES\n3 x\n", ""}),
     [](const ::testing::TestParamInfo<NoteCase> &param) { return std::string(param.param.name); });
 
 } // namespace

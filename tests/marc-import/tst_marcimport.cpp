@@ -1,3 +1,5 @@
+#include <namedcase.h>
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -75,13 +77,6 @@ void expectVtkMatchesDump(const QString &deck, const QString &dump)
                                    << check.readAllStandardError().toStdString();
 }
 
-// The rows of the case tables below are named by their `name`.
-template <typename Case>
-std::string caseName(const testing::TestParamInfo<Case> &param)
-{
-    return param.param.name;
-}
-
 // One tetrahedron (type 134) and one brick (type 7), which the importer passes over.
 const QByteArray GoodDeck = R"(title
 COORDINATES
@@ -131,18 +126,12 @@ TEST(MarcImportRun, HelpOffersTheToolsOwnOptionsOnly)
 }
 
 // Failures with --quiet, so that stderr holds the message alone.
-struct FailureCase {
-    const char *name;
+struct FailureCase : cases::Named<FailureCase> {
     QByteArray deck;       // written as deck.marc; empty: no file
     QStringList arguments; // "DECK" and "DIR" stand for the deck's path and the temporary directory
     int exitCode;
     QString message; // the whole of stderr, after the same replacements
 };
-
-void PrintTo(const FailureCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class MarcImportFailure : public testing::TestWithParam<FailureCase>
 {};
@@ -197,11 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     QStringLiteral("error: cannot load the plugin " NO_ENTRY_LIBRARY_PATH ": " NO_ENTRY_LIBRARY_PATH
                                    " has no initPlugin entry point\n")},
-        FailureCase{"RewriteIntoTheDeckItself",
-                    GoodDeck,
-                    {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")},
-                    2,
-                    QStringLiteral("error: DECK is the deck itself: the rewrite goes into a file of its own\n")},
+        FailureCase{
+            "RewriteIntoTheDeckItself",
+            GoodDeck,
+            {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DECK")},
+            2,
+            QStringLiteral("error: --rewrite DECK is the same file as the deck DECK: the output goes into a file "
+                           "of its own\n")},
         FailureCase{"RewriteIntoARefusedName",
                     GoodDeck,
                     {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")},
@@ -228,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodDeck,
                     {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")},
                     2,
-                    QStringLiteral("error: --dump and --vtk - both write to stdout\nRun 'marc-import --help' for the "
+                    QStringLiteral("error: --vtk - and --dump both write to stdout\nRun 'marc-import --help' for the "
                                    "options.\n")},
         FailureCase{"NoDeckGiven",
                     QByteArray(),
@@ -240,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--fast"), QStringLiteral("DECK")},
                     2,
                     QStringLiteral("error: Unknown option 'fast'.\nRun 'marc-import --help' for the options.\n")}),
-    caseName<FailureCase>);
+    cases::ByName());
 
 // The whole file, for a deck whose node 7 comes twice: the element names the first.
 TEST(MarcImportVtk, FileHoldsPointsTetraCellsAndIds)
@@ -303,16 +294,10 @@ TEST(MarcImportVtk, ElementNamingAMissingNodeFailsAndLeavesNoFile)
               QStringList{QStringLiteral("deck.marc")});
 }
 
-struct HintCase {
-    const char *name;
+struct HintCase : cases::Named<HintCase> {
     QByteArray deck;
     QString hint; // the whole of stderr with --quiet
 };
-
-void PrintTo(const HintCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class MarcImportHint : public testing::TestWithParam<HintCase>
 {};
@@ -377,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"NoBlockAtAll", "title\nend\n",
                  QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
                                 "letter case.\n")}),
-    caseName<HintCase>);
+    cases::ByName());
 
 class MarcImportSample : public testing::TestWithParam<const char *>
 {
@@ -398,11 +383,8 @@ TEST_P(MarcImportSample, VtkReadsBackWithMeshio)
     expectVtkMatchesDump(deck(), dump());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , MarcImportSample, testing::Values("tetra-block", "tetra-block-fixed", "mixed-blocks"),
-    [](const testing::TestParamInfo<const char *> &param) {
-        return QString::fromLatin1(param.param).replace(QLatin1Char('-'), QLatin1Char('_')).toStdString();
-    });
+INSTANTIATE_TEST_SUITE_P(, MarcImportSample, testing::Values("tetra-block", "tetra-block-fixed", "mixed-blocks"),
+                         cases::ByName());
 
 // A one-node block, whose count report comes at once, then about 200 MB of
 // nodes: long enough to be interrupted while they are read.
@@ -505,18 +487,12 @@ TEST(MarcImportCancel, SigintDuringTheRewriteLeavesTheOutputAsItWas)
 }
 
 // Decks as a pre-processor writes them, rewritten into the importer's dialect.
-struct RewriteCase {
-    const char *name;
+struct RewriteCase : cases::Named<RewriteCase> {
     QByteArray deck;    // written as deck.dat
     QByteArray output;  // what out.marc must hold
     QString report;     // the rewrite's lines on stderr; DECK and OUT stand for the paths
     QByteArray records; // --dump of the import of out.marc
 };
-
-void PrintTo(const RewriteCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class MarcImportRewrite : public testing::TestWithParam<RewriteCase>
 {};
@@ -652,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "line 2: CONNECTIVITY block: 1 record (type 134: 1)\n"
                                    "Wrote OUT: 1 keyword line and 1 element count changed\n"),
                     "E 1 1 80600 1 1 1 1 1 1 1 1\n"}),
-    caseName<RewriteCase>);
+    cases::ByName());
 
 // The project's own pre-processor deck: lower-case keywords, header 0, types 134, 7 and a 21
 // continued on a second line; its records written by hand beside it.
@@ -689,23 +665,17 @@ std::vector<std::vector<double>> dumpValues(const QByteArray &dump)
 
 // The real decks in the shared folder beside the source tree, as their pre-processor
 // wrote them; the counts were read by hand, the records by tests/marc-import/readdeck.py.
-struct RealDeck {
-    const char *fileName;
+struct RealDeck : cases::Named<RealDeck> { // the file's name without ".dat"
     int nodes;
     int elements;
 };
-
-void PrintTo(const RealDeck &deck, std::ostream *out)
-{
-    *out << deck.fileName;
-}
 
 class MarcImportRealDeck : public testing::TestWithParam<RealDeck>
 {};
 
 TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
 {
-    const QString deck = QStringLiteral(REAL_DECKS_DIR "/") + QLatin1String(GetParam().fileName);
+    const QString deck = QStringLiteral(REAL_DECKS_DIR "/") + QLatin1String(GetParam().name) + QStringLiteral(".dat");
     if (!QFile::exists(deck))
         GTEST_SKIP() << deck.toStdString() << " is not here";
     QTemporaryDir dir;
@@ -725,30 +695,18 @@ TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(, MarcImportRealDeck,
-                         testing::Values(RealDeck{"damask_elemtype134_tension.dat", 34, 64},
-                                         RealDeck{"damask_ddm_2r-wert_new_R-Wert.dat", 75, 0},
-                                         RealDeck{"damask_elemtype127_tension.dat", 159, 0},
-                                         RealDeck{"damask_elemtype21_tension.dat", 425, 0},
-                                         RealDeck{"nour_tip_loaad_my_linear_job1.dat", 18, 0}),
-                         [](const testing::TestParamInfo<RealDeck> &param) {
-                             std::string name = param.param.fileName;
-                             name = name.substr(0, name.find('.'));
-                             for (char &c : name)
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         testing::Values(RealDeck{"damask_elemtype134_tension", 34, 64},
+                                         RealDeck{"damask_ddm_2r-wert_new_R-Wert", 75, 0},
+                                         RealDeck{"damask_elemtype127_tension", 159, 0},
+                                         RealDeck{"damask_elemtype21_tension", 425, 0},
+                                         RealDeck{"nour_tip_loaad_my_linear_job1", 18, 0}),
+                         cases::ByName());
 
 // With --strict, an import that passed records over or stored nothing exits 3.
-struct StrictCase {
-    const char *name;
+struct StrictCase : cases::Named<StrictCase> {
     QByteArray deck;
     int exitCode;
 };
-
-void PrintTo(const StrictCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class MarcImportStrict : public testing::TestWithParam<StrictCase>
 {};
@@ -772,7 +730,7 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"NothingStored", "title\n", 3},
         StrictCase{"ElementNamesAMissingNode", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 2\n", 3},
         StrictCase{"NodeIdRepeated", "COORDINATES\n3 2\n1 0 0 0\n1 1 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 3}),
-    caseName<StrictCase>);
+    cases::ByName());
 
 TEST(MarcImportVtk, DashWritesTheFileToStdout)
 {

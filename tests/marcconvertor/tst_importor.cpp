@@ -2,6 +2,8 @@
 
 #include <emarcimportor.h>
 #include <eskain.h>
+#include <namedcase.h>
+#include <scannerseams.h>
 
 #include <cstring>
 #include <functional>
@@ -228,18 +230,12 @@ TEST_F(ImportTest, SuccessLeavesAnEarlierMessage)
     EXPECT_EQ(message(), first);
 }
 
-struct FormatErrorCase {
-    const char *name;
+struct FormatErrorCase : cases::Named<FormatErrorCase> {
     const char *deck;
     const char *message;
     size_t nodesStored;
     size_t bricksStored;
 };
-
-void PrintTo(const FormatErrorCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
 
 class FormatErrorTest : public ImportTest, public ::testing::WithParamInterface<FormatErrorCase>
 {};
@@ -281,8 +277,7 @@ const FormatErrorCase FormatErrors[] = {
      "Format Error: Node Z coordinate must be real(Row:4, Col:6)", 1, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Decks, FormatErrorTest, ::testing::ValuesIn(FormatErrors),
-                         [](const ::testing::TestParamInfo<FormatErrorCase> &param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Decks, FormatErrorTest, ::testing::ValuesIn(FormatErrors), cases::ByName());
 
 // A read of the deck fails (a disk or network file system error) at a chosen
 // offset: the import fails with a message of its own and keeps every record
@@ -290,32 +285,23 @@ INSTANTIATE_TEST_SUITE_P(Decks, FormatErrorTest, ::testing::ValuesIn(FormatError
 // with read-ahead workers the failure is met by a worker first.
 constexpr int ReadErrorDeckCount = 20000;
 
-struct ReadErrorCase {
-    const char *name;
-    int threads;       // read-ahead workers; 0 reads in the importer's thread only
+struct ReadErrorCase : cases::Named<ReadErrorCase> {
     const char *after; // the failing read's first byte: after this text, or after the whole deck
     int nodesKept;
     int bricksKept;
 };
 
-void PrintTo(const ReadErrorCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-class ReadErrorTest : public ImportTest, public ::testing::WithParamInterface<ReadErrorCase>
-{
-protected:
-    ~ReadErrorTest() override
-    {
-        ESkain::failReadsFrom(-1);
-        ESkain::setReadAheadThreads(-1);
-    }
+// Each case read in the importer's thread only and with read-ahead workers.
+struct ThreadCount : cases::Named<ThreadCount> {
+    int threads;
 };
+
+class ReadErrorTest : public ImportTest, public ::testing::WithParamInterface<std::tuple<ReadErrorCase, ThreadCount>>
+{};
 
 TEST_P(ReadErrorTest, FailsAndKeepsTheRecordsBefore)
 {
-    const ReadErrorCase &c = GetParam();
+    const ReadErrorCase &c = std::get<0>(GetParam());
     constexpr int Count = ReadErrorDeckCount;
     QByteArray deck = "COORDINATES\n3 " + QByteArray::number(Count) + "\n";
     for (int i = 1; i <= Count; ++i)
@@ -328,8 +314,8 @@ TEST_P(ReadErrorTest, FailsAndKeepsTheRecordsBefore)
     ASSERT_GT(failAt, 0);
     ASSERT_GT(deck.size(), 256 * 1024);
 
-    ESkain::setReadAheadThreads(c.threads);
-    ESkain::failReadsFrom(failAt);
+    const seams::ReadAheadThreads readAhead(std::get<1>(GetParam()).threads);
+    const seams::FailingReads failing(failAt);
     const QString name = files.write(deck);
     EXPECT_FALSE(importor.importData(name));
     EXPECT_EQ(message(), QStringLiteral("Can not read data file: %1").arg(name));
@@ -347,19 +333,16 @@ TEST_P(ReadErrorTest, FailsAndKeepsTheRecordsBefore)
 
 INSTANTIATE_TEST_SUITE_P(
     Offsets, ReadErrorTest,
-    ::testing::Values(
-        // Inside the last coordinate of node 12000: that node is not stored.
-        ReadErrorCase{"InsideANodeSerial", 0, "12000 0.5 -0.25 12000.1", 11999, 0},
-        ReadErrorCase{"InsideANodeReadAhead", 3, "12000 0.5 -0.25 12000.1", 11999, 0},
-        // Right after node 12000's line end.
-        ReadErrorCase{"AtALineStartSerial", 0, "12000 0.5 -0.25 12000.125\n", 12000, 0},
-        ReadErrorCase{"AtALineStartReadAhead", 3, "12000 0.5 -0.25 12000.125\n", 12000, 0},
-        ReadErrorCase{"InsideAnElementSerial", 0, "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
-        ReadErrorCase{"InsideAnElementReadAhead", 3, "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
-        // Every record read, and the read that would tell the end fails.
-        ReadErrorCase{"AtTheEndSerial", 0, "end", ReadErrorDeckCount, ReadErrorDeckCount},
-        ReadErrorCase{"AtTheEndReadAhead", 3, "end", ReadErrorDeckCount, ReadErrorDeckCount}),
-    [](const ::testing::TestParamInfo<ReadErrorCase> &param) { return std::string(param.param.name); });
+    ::testing::Combine(::testing::Values(
+                           // Inside the last coordinate of node 12000: that node is not stored.
+                           ReadErrorCase{"InsideANode", "12000 0.5 -0.25 12000.1", 11999, 0},
+                           // Right after node 12000's line end.
+                           ReadErrorCase{"AtALineStart", "12000 0.5 -0.25 12000.125\n", 12000, 0},
+                           ReadErrorCase{"InsideAnElement", "15000 134 1 2 3 150", ReadErrorDeckCount, 14999},
+                           // Every record read, and the read that would tell the end fails.
+                           ReadErrorCase{"AtTheEnd", "end", ReadErrorDeckCount, ReadErrorDeckCount}),
+                       ::testing::Values(ThreadCount{"Serial", 0}, ThreadCount{"ReadAhead", 3})),
+    cases::ByName());
 
 TEST_F(ImportTest, RefusedNodeKeepsTheNodesBefore)
 {

@@ -6,6 +6,8 @@
 #include "importfixture.h"
 #include "loadedplugin.h"
 
+#include <namedcase.h>
+
 #include <gtest/gtest.h>
 
 #include <QLibrary>
@@ -90,15 +92,9 @@ TEST_F(PluginTest, ImportReportsReachTheManagersLog)
               (QList<EImportLog::Entry>{NodeStatus, item("Node Data", 1), ElementStatus, item("Element Data", 1)}));
 }
 
-struct CanImportCase {
-    const char *name;
+struct CanImportCase : cases::Named<CanImportCase> { // the file name asked about
     bool accepted;
 };
-
-void PrintTo(const CanImportCase &c, std::ostream *out)
-{
-    *out << '"' << c.name << '"';
-}
 
 class CanImportTest : public PluginTest, public ::testing::WithParamInterface<CanImportCase>
 {};

@@ -6,6 +6,7 @@
 #include <eiplugin.h>
 #include <epluginmanager.h>
 #include <eskain.h>
+#include <scannerseams.h>
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -72,10 +73,11 @@ TEST_F(TranslationTest, OtherMessages)
     EXPECT_EQ(importor->errorMessage(), QStringLiteral("Datendatei kann nicht geöffnet werden: /nonexistent/a.marc"));
     project.nodeStore.setCapacity(0);
     EXPECT_EQ(importDeck("COORDINATES\n3 1\n1 0 0 0\n"), QStringLiteral("Nicht genug Speicher!"));
-    ESkain::failReadsFrom(5);
     const QString name = files.write("COORDINATES\n3 1\n1 0 0 0\n");
-    EXPECT_FALSE(importor->importData(name));
-    ESkain::failReadsFrom(-1);
+    {
+        const seams::FailingReads failing(5);
+        EXPECT_FALSE(importor->importData(name));
+    }
     EXPECT_EQ(importor->errorMessage(), QStringLiteral("Datendatei kann nicht gelesen werden: %1").arg(name));
     importor->cancelled = true;
     EXPECT_EQ(importDeck("COORDINATES\n"), QStringLiteral("Vom Benutzer abgebrochen!"));

@@ -1,4 +1,6 @@
 #include <eskain.h>
+#include <namedcase.h>
+#include <scannerseams.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,33 +61,42 @@ std::string restOfLine(ESkain &scanner, int size = 512)
     return std::string(buffer.data(), static_cast<size_t>(n));
 }
 
-template <typename Case>
-std::string caseName(const testing::TestParamInfo<Case> &info)
+// A scanner opened on a deck of the test's own, as the importer opens it.
+class OpenedDeck : public testing::Test
 {
-    return info.param.name;
-}
+protected:
+    // Writes `content` as the deck and opens the scanner on it.
+    void open(const std::string &content)
+    {
+        m_deck.emplace(content);
+        ASSERT_TRUE(scanner.open(deckName(), true, 256)) << deckName();
+    }
+    const char *deckName() const { return m_deck ? m_deck->name() : ""; }
 
-struct LongCase {
-    const char *name;
+    ESkain scanner;
+
+private:
+    std::optional<TempDeck> m_deck;
+};
+
+template <typename Case>
+class OpenedDeckWithParam : public OpenedDeck, public testing::WithParamInterface<Case>
+{
+};
+
+struct LongCase : cases::Named<LongCase> {
     std::string field;
     bool accepted;
     int value;
 };
 
-void PrintTo(const LongCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ESkainLongForms : public testing::TestWithParam<LongCase>
+class ESkainLongForms : public OpenedDeckWithParam<LongCase>
 {};
 
 TEST_P(ESkainLongForms, ReadsOrRejectsWithoutMoving)
 {
     const LongCase &c = GetParam();
-    const TempDeck deck(" " + c.field + " 9\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open(" " + c.field + " 9\n");
     int value = -12345;
     if (c.accepted) {
         ASSERT_TRUE(scanner.getLong(&value));
@@ -107,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Accepted, ESkainLongForms,
                                          LongCase{"Max", "2147483647", true, 2147483647},
                                          LongCase{"MaxWithLeadingZeros", "0002147483647", true, 2147483647},
                                          LongCase{"Min", "-2147483648", true, -2147483647 - 1}),
-                         caseName<LongCase>);
+                         cases::ByName());
 
 INSTANTIATE_TEST_SUITE_P(
     Rejected, ESkainLongForms,
@@ -119,28 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
                     LongCase{"Hex", "0x10", false, 0}, LongCase{"SignOnly", "-", false, 0},
                     LongCase{"PlusOnly", "+", false, 0}, LongCase{"TwoSigns", "--5", false, 0},
                     LongCase{"LoneReturnInside", "12\rx", false, 0}, LongCase{"NulInside", "12\0"s + "3", false, 0}),
-    caseName<LongCase>);
+    cases::ByName());
 
-struct RealCase {
-    std::string name;
+struct RealCase : cases::Named<RealCase> {
     std::string field;
     std::string eForm; // the same number written for strtod; empty: rejected
 };
 
-void PrintTo(const RealCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ESkainRealForms : public testing::TestWithParam<RealCase>
+class ESkainRealForms : public OpenedDeckWithParam<RealCase>
 {};
 
 TEST_P(ESkainRealForms, MatchesStrtodBitForBit)
 {
     const RealCase &c = GetParam();
-    const TempDeck deck(" " + c.field + " 9\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open(" " + c.field + " 9\n");
     double value = -12345.0;
     if (!c.eForm.empty()) {
         ASSERT_TRUE(scanner.getReal(&value));
@@ -189,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         // puts it above, and must round up.
         RealCase{"HalfwayThenDistantOne", "9007199254740993." + zeros900 + "1", "9007199254740994"},
         RealCase{"ExactlyHalfwayRoundsToEven", "9007199254740993" + zeros900 + "e-900", "9007199254740992"}),
-    caseName<RealCase>);
+    cases::ByName());
 
 // Where the conversion changes its way: the exact product (mantissa below 2^53,
 // exponent within 22), Eisel-Lemire (19 digits at most, or 20 and more cut to
@@ -234,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RealCase{"ThirtyDigits", "123456789012345678901234567890", "123456789012345678901234567890"},
                     RealCase{"ThirtyDigitsFraction", "0.123456789012345678901234567890e-300",
                              "0.123456789012345678901234567890e-300"}),
-    caseName<RealCase>);
+    cases::ByName());
 
 INSTANTIATE_TEST_SUITE_P(
     Rejected, ESkainRealForms,
@@ -250,30 +254,22 @@ INSTANTIATE_TEST_SUITE_P(
                     RealCase{"DotAfterExponent", "1.5e3.2", ""}, RealCase{"DotAfterFortranExponent", "1.5-3.0", ""},
                     RealCase{"Hex", "0x1p3", ""}, RealCase{"TwoDots", "1..2", ""}, RealCase{"TwoSigns", "--1", ""},
                     RealCase{"LoneReturnAfter", "1.5\r", ""}),
-    caseName<RealCase>);
+    cases::ByName());
 
-struct FixedColumnCase {
-    const char *name;
+struct FixedColumnCase : cases::Named<FixedColumnCase> {
     std::string line;
     int id;
     std::vector<double> reals;
     int endColumn; // where the next getReal finds no field
 };
 
-void PrintTo(const FixedColumnCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ESkainFixedColumns : public testing::TestWithParam<FixedColumnCase>
+class ESkainFixedColumns : public OpenedDeckWithParam<FixedColumnCase>
 {};
 
 TEST_P(ESkainFixedColumns, NegativeRealsTouchTheFieldBefore)
 {
     const FixedColumnCase &c = GetParam();
-    const TempDeck deck(c.line + "\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open(c.line + "\n");
     int id = 0;
     ASSERT_TRUE(scanner.getLong(&id));
     EXPECT_EQ(id, c.id);
@@ -298,15 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
                         71},
         FixedColumnCase{
             "IntegerThenFortranReals", "         1-4.000000000000000+1-1.000000000000000+1", 1, {-40.0, -10.0}, 51}),
-    caseName<FixedColumnCase>);
+    cases::ByName());
 
-TEST(ESkainAbutting, SignsSplitIntegersAndEndReals)
+using ESkainAbutting = OpenedDeck;
+
+TEST_F(ESkainAbutting, SignsSplitIntegersAndEndReals)
 {
     // Integers touching; a real whose exponent is followed by a sign; a real
     // followed by a sign that no digit follows, so it is no exponent.
-    const TempDeck deck("1-4+5-6\n1.5e3-2 7.5D1+3\n2.5-x\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("1-4+5-6\n1.5e3-2 7.5D1+3\n2.5-x\n");
     int a = 0, b = 0, c = 0, d = 0;
     ASSERT_TRUE(scanner.getLong(&a) && scanner.getLong(&b) && scanner.getLong(&c) && scanner.getLong(&d));
     EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({1, -4, 5, -6}));
@@ -330,11 +326,11 @@ TEST(ESkainAbutting, SignsSplitIntegersAndEndReals)
     EXPECT_EQ(restOfLine(scanner), "-x");
 }
 
-TEST(ESkainLineEnds, CrLfEndsLineForFieldsAndLines)
+using ESkainLineEnds = OpenedDeck;
+
+TEST_F(ESkainLineEnds, CrLfEndsLineForFieldsAndLines)
 {
-    const TempDeck deck("1 2\r\n3\r\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("1 2\r\n3\r\n");
     int value = 0;
     ASSERT_TRUE(scanner.getLong(&value));
     ASSERT_TRUE(scanner.getLong(&value));
@@ -352,11 +348,9 @@ TEST(ESkainLineEnds, CrLfEndsLineForFieldsAndLines)
     EXPECT_EQ(scanner.column(), 1);
 }
 
-TEST(ESkainLineEnds, LoneReturnIsAnOrdinaryByte)
+TEST_F(ESkainLineEnds, LoneReturnIsAnOrdinaryByte)
 {
-    const TempDeck deck("a\rb\nx\r\r\n1\r2\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("a\rb\nx\r\r\n1\r2\n");
     EXPECT_EQ(restOfLine(scanner), "a\rb");
     EXPECT_EQ(restOfLine(scanner), "x\r");
     int value = 0;
@@ -365,11 +359,9 @@ TEST(ESkainLineEnds, LoneReturnIsAnOrdinaryByte)
     EXPECT_EQ(restOfLine(scanner), "1\r2");
 }
 
-TEST(ESkainLineEnds, LastLineWithoutLineEnd)
+TEST_F(ESkainLineEnds, LastLineWithoutLineEnd)
 {
-    const TempDeck deck("1 2");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("1 2");
     int value = 0;
     ASSERT_TRUE(scanner.getLong(&value));
     ASSERT_TRUE(scanner.getLong(&value));
@@ -383,11 +375,9 @@ TEST(ESkainLineEnds, LastLineWithoutLineEnd)
     EXPECT_EQ(scanner.column(), 1);
 }
 
-TEST(ESkainLineEnds, EmptyFileHasNoLine)
+TEST_F(ESkainLineEnds, EmptyFileHasNoLine)
 {
-    const TempDeck deck("");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("");
     char text[8] = "Z";
     EXPECT_EQ(scanner.readLine(text, 8), -1);
     EXPECT_EQ(text[0], 'Z');
@@ -400,11 +390,9 @@ TEST(ESkainLineEnds, EmptyFileHasNoLine)
     EXPECT_EQ(scanner.column(), 1);
 }
 
-TEST(ESkainLineEnds, NewlineAloneIsOneEmptyLine)
+TEST_F(ESkainLineEnds, NewlineAloneIsOneEmptyLine)
 {
-    const TempDeck deck("\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("\n");
     char text[8] = "Z";
     EXPECT_EQ(scanner.readLine(text, 8), 0);
     EXPECT_EQ(text[0], '\0');
@@ -412,27 +400,19 @@ TEST(ESkainLineEnds, NewlineAloneIsOneEmptyLine)
     EXPECT_EQ(scanner.row(), 2);
 }
 
-struct LineCase {
-    const char *name;
+struct LineCase : cases::Named<LineCase> {
     std::string line; // followed by "\nnext\n" in the deck
     int size;
     std::string delivered;
 };
 
-void PrintTo(const LineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ESkainReadLine : public testing::TestWithParam<LineCase>
+class ESkainReadLine : public OpenedDeckWithParam<LineCase>
 {};
 
 TEST_P(ESkainReadLine, DeliversAndPassesOverTheRest)
 {
     const LineCase &c = GetParam();
-    const TempDeck deck(c.line + "\nnext\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open(c.line + "\nnext\n");
     std::vector<char> buffer(static_cast<size_t>(c.size) + 4, 'Z');
     const int n = scanner.readLine(buffer.data(), c.size);
     ASSERT_EQ(n, static_cast<int>(c.delivered.size()));
@@ -454,13 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"SizeOneDeliversEmptyText", "abc", 1, ""},
                     LineCase{"LongLineCut", std::string(3000, 'q'), 512, std::string(511, 'q')},
                     LineCase{"NulBytesDelivered", "a\0b\0"s, 512, "a\0b\0"s}),
-    caseName<LineCase>);
+    cases::ByName());
 
-TEST(ESkainReadLineOther, NoBufferPassesOverTheLine)
+using ESkainReadLineOther = OpenedDeck;
+
+TEST_F(ESkainReadLineOther, NoBufferPassesOverTheLine)
 {
-    const TempDeck deck("first\nsecond\nthird\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("first\nsecond\nthird\n");
     char text[4] = {'Z', 'Z', 'Z', 'Z'};
     EXPECT_EQ(scanner.readLine(text, 0), 0);
     EXPECT_EQ(text[0], 'Z');
@@ -469,11 +449,9 @@ TEST(ESkainReadLineOther, NoBufferPassesOverTheLine)
     EXPECT_EQ(scanner.readLine(text, 0), -1);
 }
 
-TEST(ESkainReadLineOther, DeliversTheRestAfterFields)
+TEST_F(ESkainReadLineOther, DeliversTheRestAfterFields)
 {
-    const TempDeck deck("  7 rest of line  \n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("  7 rest of line  \n");
     int value = 0;
     ASSERT_TRUE(scanner.getLong(&value));
     EXPECT_EQ(restOfLine(scanner), " rest of line");
@@ -489,26 +467,18 @@ std::string fields(int first, int count)
     return line;
 }
 
-struct SkipCase {
-    const char *name;
+struct SkipCase : cases::Named<SkipCase> {
     std::string record; // lines of one record, read as id and type, then skipped
     int nextRow;        // the row of the record after it
 };
 
-void PrintTo(const SkipCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ESkainSkipRecord : public testing::TestWithParam<SkipCase>
+class ESkainSkipRecord : public OpenedDeckWithParam<SkipCase>
 {};
 
 TEST_P(ESkainSkipRecord, PassesOverContinuationLines)
 {
     const SkipCase &c = GetParam();
-    const TempDeck deck(c.record + "      77       134 1 2 3 4\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open(c.record + "      77       134 1 2 3 4\n");
     int id = 0, type = 0;
     ASSERT_TRUE(scanner.getLong(&id));
     ASSERT_TRUE(scanner.getLong(&type));
@@ -539,25 +509,23 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"RealThenBareSignCountTwice", "1 21" + fields(100, 12) + " 5.0-\n" + fields(200, 6) + "\n", 3},
         // Text that is no number is one field up to the next separator: 15.
         SkipCase{"TextWithSignsCountsOnce", "1 21" + fields(100, 12) + " a-1-2\n", 2}),
-    caseName<SkipCase>);
+    cases::ByName());
 
-TEST(ESkainSkipRecordOther, SixteenFieldsOnTheLastLine)
+using ESkainSkipRecordOther = OpenedDeck;
+
+TEST_F(ESkainSkipRecordOther, SixteenFieldsOnTheLastLine)
 {
-    const TempDeck deck("1 21" + fields(100, 14));
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("1 21" + fields(100, 14));
     scanner.skipRecord();
     EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
     EXPECT_EQ(scanner.row(), 2);
     EXPECT_EQ(scanner.column(), 1);
 }
 
-TEST(ESkainSkipRecordOther, FailedFieldIsCountedWithTheRest)
+TEST_F(ESkainSkipRecordOther, FailedFieldIsCountedWithTheRest)
 {
     // The third field fails as an integer; it still is one of the line's 16.
-    const TempDeck deck("1 21 x" + fields(100, 13) + "\n" + fields(200, 6) + "\n9\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("1 21 x" + fields(100, 13) + "\n" + fields(200, 6) + "\n9\n");
     int value = 0;
     ASSERT_TRUE(scanner.getLong(&value));
     ASSERT_TRUE(scanner.getLong(&value));
@@ -567,12 +535,12 @@ TEST(ESkainSkipRecordOther, FailedFieldIsCountedWithTheRest)
     EXPECT_EQ(value, 9);
 }
 
-TEST(ESkainPosition, FailedFieldMidLine)
+using ESkainPosition = OpenedDeck;
+
+TEST_F(ESkainPosition, FailedFieldMidLine)
 {
     // "1x4" is no integer; it starts in column 18 of line 2.
-    const TempDeck deck("CONNECTIVITY\n         1       1x4\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("CONNECTIVITY\n         1       1x4\n");
     EXPECT_EQ(restOfLine(scanner), "CONNECTIVITY");
     int value = 0;
     ASSERT_TRUE(scanner.getLong(&value));
@@ -583,12 +551,10 @@ TEST(ESkainPosition, FailedFieldMidLine)
     EXPECT_EQ(scanner.column(), 18);
 }
 
-TEST(ESkainPosition, MissingFieldJustPastTheLastCharacter)
+TEST_F(ESkainPosition, MissingFieldJustPastTheLastCharacter)
 {
     // Trailing blanks are characters of the line; the line end is not.
-    const TempDeck deck("  5  \r\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("  5  \r\n");
     int value = 0;
     ASSERT_TRUE(scanner.getLong(&value));
     EXPECT_FALSE(scanner.getLong(&value));
@@ -596,11 +562,9 @@ TEST(ESkainPosition, MissingFieldJustPastTheLastCharacter)
     EXPECT_EQ(scanner.column(), 6);
 }
 
-TEST(ESkainPosition, EndOfFileIsTheLineAfterTheLast)
+TEST_F(ESkainPosition, EndOfFileIsTheLineAfterTheLast)
 {
-    const TempDeck deck("COORDINATES\n3 1\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("COORDINATES\n3 1\n");
     scanner.readLine(nullptr, 0);
     scanner.readLine(nullptr, 0);
     int value = 0;
@@ -609,7 +573,9 @@ TEST(ESkainPosition, EndOfFileIsTheLineAfterTheLast)
     EXPECT_EQ(scanner.column(), 1);
 }
 
-TEST(ESkainOpen, FailsAndLeavesNothingOpen)
+using ESkainOpen = OpenedDeck;
+
+TEST_F(ESkainOpen, FailsAndLeavesNothingOpen)
 {
     const TempDeck deck("1\n");
     const QByteArray folder = deck.folder();
@@ -619,21 +585,21 @@ TEST(ESkainOpen, FailsAndLeavesNothingOpen)
     struct Case {
         const char *what;
         const char *name;
-    } cases[] = {
+    } targets[] = {
         {"null name", nullptr},
         {"empty name", ""},
         {"missing file", missing.constData()},
         {"directory", folder.constData()},
         {"FIFO (no writer: must not wait for one)", fifo.constData()},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : targets) {
         SCOPED_TRACE(c.what);
-        ESkain scanner;
-        ASSERT_TRUE(scanner.open(deck.name(), true, 1));
-        EXPECT_FALSE(scanner.open(c.name, true, 256));
-        EXPECT_FALSE(scanner.isOpen()) << "what was open before is closed";
-        EXPECT_FALSE(scanner.openWithBufferBytes(c.name, false, 1));
-        EXPECT_FALSE(scanner.isOpen());
+        ESkain fresh;
+        ASSERT_TRUE(fresh.open(deck.name(), true, 1));
+        EXPECT_FALSE(fresh.open(c.name, true, 256));
+        EXPECT_FALSE(fresh.isOpen()) << "what was open before is closed";
+        EXPECT_FALSE(fresh.openWithBufferBytes(c.name, false, 1));
+        EXPECT_FALSE(fresh.isOpen());
     }
 }
 
@@ -661,7 +627,7 @@ int opensAsAnotherUser(const char *fileName)
     return WEXITSTATUS(status);
 }
 
-TEST(ESkainOpen, FailsForUnreadableFile)
+TEST_F(ESkainOpen, FailsForUnreadableFile)
 {
     const TempDeck deck("1\n");
     const TempDeck readable("1\n");
@@ -673,51 +639,47 @@ TEST(ESkainOpen, FailsForUnreadableFile)
     EXPECT_EQ(opensAsAnotherUser(deck.name()), 0);
 }
 
-TEST(ESkainOpen, ClosedScannerDoesNothing)
+TEST_F(ESkainOpen, ClosedScannerDoesNothing)
 {
     const TempDeck deck("1 2.5\nline\n");
     ESkain opened;
     ASSERT_TRUE(opened.open(deck.name(), false, 0));
     opened.close();
     ESkain never;
-    for (ESkain *scanner : {&opened, &never}) {
+    for (ESkain *each : {&opened, &never}) {
         int value = 7;
         double real = 7.0;
         char text[4] = "ZZZ";
-        EXPECT_FALSE(scanner->isOpen());
-        EXPECT_FALSE(scanner->getLong(&value));
-        EXPECT_FALSE(scanner->getReal(&real));
-        EXPECT_EQ(scanner->readLine(text, 4), -1);
-        scanner->skipRecord();
+        EXPECT_FALSE(each->isOpen());
+        EXPECT_FALSE(each->getLong(&value));
+        EXPECT_FALSE(each->getReal(&real));
+        EXPECT_EQ(each->readLine(text, 4), -1);
+        each->skipRecord();
         EXPECT_EQ(value, 7);
         EXPECT_EQ(real, 7.0);
         EXPECT_EQ(text[0], 'Z');
-        EXPECT_EQ(scanner->row(), 0);
-        EXPECT_EQ(scanner->column(), 0);
+        EXPECT_EQ(each->row(), 0);
+        EXPECT_EQ(each->column(), 0);
     }
 }
 
-TEST(ESkainOpen, ReopenStartsAgain)
+TEST_F(ESkainOpen, ReopenStartsAgain)
 {
-    const TempDeck deck("first\n 1 x\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("first\n 1 x\n");
     scanner.readLine(nullptr, 0);
     int value = 0;
     ASSERT_TRUE(scanner.getLong(&value));
     ASSERT_FALSE(scanner.getLong(&value));
     EXPECT_EQ(scanner.column(), 4);
-    ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, 3));
+    ASSERT_TRUE(scanner.openWithBufferBytes(deckName(), true, 3));
     EXPECT_EQ(scanner.row(), 1);
     EXPECT_EQ(scanner.column(), 1);
     EXPECT_EQ(restOfLine(scanner), "first");
 }
 
-TEST(ESkainOpen, NullValuePointerReadsNothing)
+TEST_F(ESkainOpen, NullValuePointerReadsNothing)
 {
-    const TempDeck deck("5 6\n");
-    ESkain scanner;
-    ASSERT_TRUE(scanner.open(deck.name(), true, 256));
+    open("5 6\n");
     EXPECT_FALSE(scanner.getLong(nullptr));
     EXPECT_FALSE(scanner.getReal(nullptr));
     int value = 0;
@@ -809,35 +771,13 @@ std::string firstDifference(const std::string &expected, const std::string &got)
            + ": expected " + expected.substr(from, 80) + " got " + got.substr(from, 80);
 }
 
-// The process-wide read-ahead setting for the life of the object.
-class ReadAheadThreads
-{
-public:
-    explicit ReadAheadThreads(int threads) : previous(ESkain::readAheadThreads())
-    {
-        ESkain::setReadAheadThreads(threads);
-    }
-    ~ReadAheadThreads() { ESkain::setReadAheadThreads(previous); }
-
-private:
-    int previous;
-};
-
-// Reads of every file fail from an offset on, for the life of the object.
-class FailingReads
-{
-public:
-    explicit FailingReads(qint64 offset) { ESkain::failReadsFrom(offset); }
-    ~FailingReads() { ESkain::failReadsFrom(-1); }
-};
-
 TEST(ESkainRefill, TinyBuffersReadExactlyAsALargeOne)
 {
     const TempDeck deck(everythingDeck());
     for (unsigned seed = 1; seed <= 8; ++seed) {
         std::string expected;
         {
-            const ReadAheadThreads serial(0);
+            const seams::ReadAheadThreads serial(0);
             expected = transcript(deck.name(), 0, seed);
         }
         // The sequence reads the deck to its end, with every kind of answer.
@@ -846,7 +786,7 @@ TEST(ESkainRefill, TinyBuffersReadExactlyAsALargeOne)
         ASSERT_NE(expected.find("T-1@"), std::string::npos);
         // The same through the read-ahead workers, segment by segment.
         for (int threads : {0, 2}) {
-            const ReadAheadThreads readAhead(threads);
+            const seams::ReadAheadThreads readAhead(threads);
             for (int bytes : {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 64, 100, 509, 4096}) {
                 SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads)
                              + " read-ahead threads, buffer of " + std::to_string(bytes) + " bytes");
@@ -866,10 +806,10 @@ TEST(ESkainReadError, FieldCutByAFailedReadIsNoField)
     for (int threads : {0, 2}) {
         for (int bytes : {1, 3, 262144}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, windows of " + std::to_string(bytes));
-            const ReadAheadThreads readAhead(threads);
+            const seams::ReadAheadThreads readAhead(threads);
             int value = 0;
             {
-                const FailingReads failing(4);
+                const seams::FailingReads failing(4);
                 ESkain scanner;
                 ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
                 ASSERT_TRUE(scanner.getLong(&value));
@@ -884,7 +824,7 @@ TEST(ESkainReadError, FieldCutByAFailedReadIsNoField)
                 EXPECT_TRUE(scanner.readFailed());
             }
             {
-                const FailingReads failing(6);
+                const seams::FailingReads failing(6);
                 ESkain scanner;
                 ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
                 ASSERT_TRUE(scanner.getLong(&value) && scanner.getLong(&value));
@@ -901,7 +841,7 @@ TEST(ESkainReadError, FieldCutByAFailedReadIsNoField)
                 EXPECT_FALSE(scanner.readFailed());
             }
             {
-                const FailingReads pastTheEnd(100);
+                const seams::FailingReads pastTheEnd(100);
                 ESkain scanner;
                 ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
                 EXPECT_EQ(restOfLine(scanner), "12 34");
@@ -918,15 +858,15 @@ TEST(ESkainReadError, EveryOffsetReadsTheSameSeriallyAndAhead)
     const std::string content = everythingDeck();
     const TempDeck deck(content);
     for (qint64 failAt = 0; failAt <= qint64(content.size()); failAt += 97) {
-        const FailingReads failing(failAt);
+        const seams::FailingReads failing(failAt);
         std::string expected;
         {
-            const ReadAheadThreads serial(0);
+            const seams::ReadAheadThreads serial(0);
             expected = transcript(deck.name(), 0, 3);
         }
         EXPECT_NE(expected.find("read failed"), std::string::npos) << failAt;
         for (int threads : {0, 3}) {
-            const ReadAheadThreads readAhead(threads);
+            const seams::ReadAheadThreads readAhead(threads);
             for (int bytes : {1, 16, 509}) {
                 SCOPED_TRACE("fails at " + std::to_string(failAt) + ", " + std::to_string(threads)
                              + " threads, windows of " + std::to_string(bytes));
@@ -946,8 +886,8 @@ TEST(ESkainReadAhead, StopsAnywhereAndStartsAgain)
     for (int i = 0; i < 200; ++i)
         content += std::to_string(i) + " line\n";
     const TempDeck deck(content);
-    const ReadAheadThreads readAhead(3);
-    const FailingReads failing(qint64(content.size()) - 4);
+    const seams::ReadAheadThreads readAhead(3);
+    const seams::FailingReads failing(qint64(content.size()) - 4);
     ESkain scanner;
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, 16 + round));
@@ -974,7 +914,7 @@ void readWhileAnotherThreadChangesTheFile(bool cut)
     const TempDeck deck(content);
     for (int threads : {0, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " read-ahead threads");
-        const ReadAheadThreads readAhead(threads);
+        const seams::ReadAheadThreads readAhead(threads);
         {
             std::ofstream reset(deck.name(), std::ios::binary | std::ios::trunc);
             reset.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -1128,7 +1068,7 @@ TEST(ESkainLargeFile, DISABLED_OffsetsPastFourGiB)
     ::close(file);
 
     // Two workers copy the hole's pages while the reader looks for its end.
-    const ReadAheadThreads readAhead(2);
+    const seams::ReadAheadThreads readAhead(2);
     ESkain scanner;
     ASSERT_TRUE(scanner.open(deck.name(), true, 16384));
     EXPECT_EQ(restOfLine(scanner), "first");

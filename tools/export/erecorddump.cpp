@@ -1,11 +1,9 @@
 #include "erecorddump.h"
+#include "eoutputfile.h"
 #include "etextbuffer.h"
 
 #include <ebrick8element.h>
 #include <eproject.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 // How many records are written between two looks at the cancel flag.
@@ -16,17 +14,16 @@ ERecordDump::ERecordDump(const std::atomic<bool> *cancelled) : cancelFlag(cancel
 {
 }
 
-bool ERecordDump::write(const EProject &project, std::FILE *out)
+bool ERecordDump::write(const EProject &project, EOutputFile &out)
 {
-    int writeError = 0;
-    ETextBuffer text([out, &writeError](const char *data, qint64 size) {
-        if (std::fwrite(data, 1, size_t(size), out) == size_t(size))
-            return true;
-        writeError = errno;
-        return false;
-    });
-    auto isCancelled = [this](qint64 index) {
-        return index % CancelStride == 0 && cancelFlag->load(std::memory_order_relaxed);
+    ETextBuffer text([&out](const char *data, qint64 size) { return out.write(data, size); });
+    // Looked at between records: what is held then ends at a whole record, and
+    // is handed on, so that a cancelled dump is its records up to there.
+    auto isCancelled = [this, &text](qint64 index) {
+        if (index % CancelStride != 0 || !cancelFlag->load(std::memory_order_relaxed))
+            return false;
+        text.flush();
+        return true;
     };
 
     const EProjectNodeStore &nodes = project.nodeStore;
@@ -66,10 +63,8 @@ bool ERecordDump::write(const EProject &project, std::FILE *out)
         }
     }
 
-    if (!text.flush() || std::fflush(out) != 0) {
-        if (writeError == 0)
-            writeError = errno;
-        error = QStringLiteral("cannot write the dump: %1").arg(QString::fromLocal8Bit(std::strerror(writeError)));
+    if (!text.flush() || !out.commit()) {
+        error = out.errorString();
         return false;
     }
     return true;

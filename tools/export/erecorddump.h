@@ -4,8 +4,8 @@
 #include <QString>
 
 #include <atomic>
-#include <cstdio>
 
+class EOutputFile;
 class EProject;
 
 // Writes every node and brick of a project as one line of text each, in store
@@ -19,8 +19,10 @@ public:
     // Stops between records once the flag is set.
     explicit ERecordDump(const std::atomic<bool> *cancelled);
 
-    // False when writing failed (errorString() says why) or was cancelled.
-    bool write(const EProject &project, std::FILE *out);
+    // Into an opened output, which it commits. False when writing failed
+    // (errorString() says why) or was cancelled; a cancelled dump ends at a
+    // whole record.
+    bool write(const EProject &project, EOutputFile &out);
     QString errorString() const { return error; }
 
 private:

@@ -1,12 +1,10 @@
 #include "evtkwriter.h"
 #include "enodeindex.h"
+#include "eoutputfile.h"
 #include "etextbuffer.h"
 
 #include <ebrick8element.h>
 #include <eproject.h>
-
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,19 +43,13 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
     const qint64 nodeCount = nodes.count();
     const qint64 brickCount = bricks ? bricks->count() : 0;
 
-    // A file is written beside the target and renamed over it on commit: a failure
-    // leaves no partial file. "-" is stdout, which has nothing to take back.
-    const bool toStdout = outputName == QLatin1String("-");
-    QSaveFile saveFile(outputName);
-    QFile standardOutput;
-    QFileDevice &file = toStdout ? static_cast<QFileDevice &>(standardOutput) : saveFile;
-    const bool opened =
-        toStdout ? standardOutput.open(stdout, QIODevice::WriteOnly) : saveFile.open(QIODevice::WriteOnly);
-    if (!opened) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
+    // A failure or a cancel leaves the target as it was (EOutputFile).
+    EOutputFile file(outputName);
+    if (!file.open()) {
+        error = file.errorString();
         return false;
     }
-    ETextBuffer text([&file](const char *data, qint64 size) { return file.write(data, size) == size; });
+    ETextBuffer text([&file](const char *data, qint64 size) { return file.write(data, size); });
 
     const ENodeIndex index(nodes);
 
@@ -132,9 +124,10 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
         }
     }
 
-    if (!text.flush() || !(toStdout ? standardOutput.flush() : saveFile.commit())) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
+    if (!text.flush() || !file.commit()) {
+        error = file.errorString();
         return false;
     }
+    writtenBytes = file.bytesWritten();
     return true;
 }

@@ -22,11 +22,14 @@ public:
     // file named is left as it was.
     bool write(const EProject &project, const QString &title);
     QString errorString() const { return error; }
+    // The size of the file written.
+    qint64 bytesWritten() const { return writtenBytes; }
 
 private:
     QString outputName;
     const std::atomic<bool> *cancelFlag;
     QString error;
+    qint64 writtenBytes = 0;
 };
 
 #endif // EVTKWRITER_H

@@ -1,10 +1,9 @@
 #include "evtuwriter.h"
 #include "enodeindex.h"
+#include "eoutputfile.h"
 
 #include <ebrick8element.h>
 #include <eproject.h>
-
-#include <QSaveFile>
 
 #include <zlib.h>
 
@@ -275,13 +274,13 @@ bool EVtuWriter::write(const EProject &project)
     }
     xml += "    </Piece>\n  </UnstructuredGrid>\n  <AppendedData encoding=\"raw\">\n   _";
 
-    // Written beside the target and renamed over it on commit: a failure leaves no partial file.
-    QSaveFile file(outputName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
+    // A failure or a cancel leaves the target as it was (EOutputFile).
+    EOutputFile file(outputName);
+    if (!file.open()) {
+        error = file.errorString();
         return false;
     }
-    auto put = [&file](const char *data, qint64 size) { return file.write(data, size) == size; };
+    auto put = [&file](const char *data, qint64 size) { return file.write(data, size); };
     bool written = put(xml.constData(), xml.size());
     for (size_t a = 0; a < arrays.size() && written; ++a) {
         if (compression == Zlib) {
@@ -299,8 +298,9 @@ bool EVtuWriter::write(const EProject &project)
     }
     static const char closing[] = "\n  </AppendedData>\n</VTKFile>\n";
     if (!written || !put(closing, qint64(sizeof closing - 1)) || !file.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputName, file.errorString());
+        error = file.errorString();
         return false;
     }
+    writtenBytes = file.bytesWritten();
     return true;
 }

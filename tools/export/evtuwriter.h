@@ -24,12 +24,15 @@ public:
     // file named is left as it was.
     bool write(const EProject &project);
     QString errorString() const { return error; }
+    // The size of the file written.
+    qint64 bytesWritten() const { return writtenBytes; }
 
 private:
     QString outputName;
     Compression compression;
     const std::atomic<bool> *cancelFlag;
     QString error;
+    qint64 writtenBytes = 0;
 };
 
 #endif // EVTUWRITER_H

@@ -264,7 +264,10 @@ QStringList EImportAccount::lines() const
     if (m_passedOver > 0) {
         QString types;
         for (const auto &[type, count] : m_passedOverByType)
-            types += QStringLiteral("%1type %2: %3").arg(types.isEmpty() ? QString() : QStringLiteral(", ")).arg(type).arg(count);
+            types += QStringLiteral("%1type %2: %3")
+                         .arg(types.isEmpty() ? QString() : QStringLiteral(", "))
+                         .arg(type)
+                         .arg(count);
         account << QStringLiteral("Passed over %1 of %2%3: the plugin imports type 134 only")
                        .arg(m_passedOver)
                        .arg(counted(m_elementRecords, "element record", "element records"))
@@ -275,7 +278,8 @@ QStringList EImportAccount::lines() const
                        .arg(m_firstMissingElement)
                        .arg(m_firstMissingNode);
     else if (m_missingElements > 1)
-        account << QStringLiteral("%1 elements name nodes that are not in the project; the first: element %2 names node %3")
+        account << QStringLiteral(
+                       "%1 elements name nodes that are not in the project; the first: element %2 names node %3")
                        .arg(m_missingElements)
                        .arg(m_firstMissingElement)
                        .arg(m_firstMissingNode);

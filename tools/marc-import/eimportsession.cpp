@@ -3,6 +3,7 @@
 #include "econsolereporter.h"
 #include "edeckrewriter.h"
 #include "edialecthint.h"
+#include "eoutputfile.h"
 #include "erecorddump.h"
 #include "evtkwriter.h"
 #include "evtuwriter.h"
@@ -11,6 +12,7 @@
 #include <edeckfile.h>
 #include <eimportaccount.h>
 #include <eimportrun.h>
+#include <escanwatch.h>
 #include <eproject.h>
 
 #include <QElapsedTimer>
@@ -87,6 +89,10 @@ EImportSession::ExitCode EImportSession::run()
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
     const ECancelSignal cancelSignal(&importRun.cancelFlag());
+    // Every scan of the deck on this thread (the rewrite's survey, the import,
+    // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
+    EScanWatch scanWatch(&importRun.cancelFlag());
+    const EScanWatch::Scope watching(&scanWatch);
     if (rewriting) {
         const ExitCode rewritten = rewriteDeck(importRun.cancelFlag());
         if (rewritten != Imported)
@@ -207,8 +213,10 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
     };
     if (m_options.dump) {
         ERecordDump dump(&cancelFlag);
-        if (!dump.write(project, stdout))
-            return failed(dump.errorString());
+        EOutputFile standardOutput(QStringLiteral("-"));
+        std::fflush(stdout);
+        if (!standardOutput.open() || !dump.write(project, standardOutput))
+            return failed(dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString());
     }
     if (imported && !m_options.vtkFileName.isEmpty()) {
         EVtkWriter writer(m_options.vtkFileName, &cancelFlag);

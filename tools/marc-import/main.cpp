@@ -1,5 +1,6 @@
 #include "econsolereporter.h"
 #include "eimportsession.h"
+#include "eoutputfile.h"
 
 #include <epluginlocation.h>
 #include <eskain.h>
@@ -7,6 +8,29 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace {
+
+struct Output {
+    QString option; // as the user wrote it, "--vtk"
+    QString fileName;
+    // --dump names no file: it writes to stdout.
+    QString shown() const { return option == QLatin1String("--dump") ? option : option + QLatin1Char(' ') + fileName; }
+};
+
+// Two outputs that would write one file: the same inode, or one path that does
+// not exist yet.
+bool sameOutput(const QString &a, const QString &b)
+{
+    if (a == QLatin1String("-") || b == QLatin1String("-"))
+        return a == b;
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath() || EOutputFile::isSameFile(a, b);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -97,7 +121,56 @@ int main(int argc, char *argv[])
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     options.strict = parser.isSet(strictOption);
-    if (options.dump && options.vtkFileName == QLatin1String("-"))
-        return usageError(QStringLiteral("--dump and --vtk - both write to stdout"));
+
+    // Every output is checked before the import: none may replace a file that
+    // is read, and a place that cannot be written fails now, not after the work.
+    std::vector<Output> outputs;
+    if (!options.rewriteFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--rewrite"), options.rewriteFileName});
+    if (!options.vtkFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--vtk"), options.vtkFileName});
+    if (!options.vtuFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--vtu"), options.vtuFileName});
+    if (options.dump)
+        outputs.push_back({QStringLiteral("--dump"), QStringLiteral("-")});
+    const bool rewriting = !options.rewriteFileName.isEmpty();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output &output = outputs[i];
+        for (size_t j = 0; j < i; ++j) {
+            if (!sameOutput(outputs[j].fileName, output.fileName))
+                continue;
+            if (output.fileName == QLatin1String("-"))
+                return usageError(
+                    QStringLiteral("%1 and %2 both write to stdout").arg(outputs[j].shown(), output.shown()));
+            // The rewrite is the deck then imported.
+            const QString other = outputs[j].option == QLatin1String("--rewrite")
+                                      ? QStringLiteral("the deck %1").arg(outputs[j].fileName)
+                                      : outputs[j].shown();
+            EConsoleReporter::printLine(QStringLiteral("error: ") + EOutputFile::sameFileError(output.shown(), other));
+            return int(EImportSession::UsageError);
+        }
+        const bool isRewrite = output.option == QLatin1String("--rewrite");
+        if (EOutputFile::isSameFile(output.fileName, options.fileName)) {
+            const QString other = QStringLiteral("%1 %2").arg(
+                rewriting && !isRewrite ? QStringLiteral("the original deck") : QStringLiteral("the deck"),
+                options.fileName);
+            const QString shown =
+                output.fileName == QLatin1String("-") ? output.option + QStringLiteral(" - (stdout)") : output.shown();
+            EConsoleReporter::printLine(QStringLiteral("error: ") + EOutputFile::sameFileError(shown, other));
+            return int(EImportSession::UsageError);
+        }
+    }
+    // The rewrite is read back to be imported: it must become a regular file.
+    const QFileInfo rewriteTarget(options.rewriteFileName);
+    if (rewriting && rewriteTarget.exists() && !rewriteTarget.isFile() && !rewriteTarget.isDir())
+        return usageError(QStringLiteral("--rewrite %1 is not a regular file: the rewrite is imported afterwards")
+                              .arg(options.rewriteFileName));
+    for (const Output &output : outputs) {
+        const QString placeError = EOutputFile::placeError(output.fileName);
+        if (!placeError.isEmpty()) {
+            EConsoleReporter::printLine(QStringLiteral("error: %1").arg(placeError));
+            return int(EImportSession::Failed);
+        }
+    }
     return EImportSession(options).run();
 }

@@ -1,8 +1,9 @@
 #include "edeckrewriter.h"
 #include "edecksurvey.h"
 
+#include <eoutputfile.h>
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <climits>
@@ -140,13 +141,13 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
         unreadable = true;
         return false;
     }
-    // Written beside the target and renamed over it on commit: a failure leaves no partial file.
-    QSaveFile output(outputName);
-    if (!output.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputName, output.errorString());
+    // A failure or a cancel leaves the target as it was (EOutputFile).
+    EOutputFile output(outputName);
+    if (!output.open()) {
+        error = output.errorString();
         return false;
     }
-    auto written = [&output](const char *data, qint64 size) { return output.write(data, size) == size; };
+    auto written = [&output](const char *data, qint64 size) { return output.write(data, size); };
 
     // Lines without an edit are copied in spans of whole lines, as read.
     std::vector<char> block(static_cast<size_t>(BlockSize));
@@ -236,7 +237,7 @@ bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
     if (isCancelled())
         return false;
     if (!ok || !output.commit()) {
-        error = QStringLiteral("cannot write %1: %2").arg(outputName, output.errorString());
+        error = output.errorString();
         return false;
     }
     for (const Note &note : notes)

@@ -1,6 +1,8 @@
 #ifndef EDECKSURVEY_H
 #define EDECKSURVEY_H
 
+#include "marcdialect.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,16 +10,17 @@
 #include <map>
 #include <vector>
 
-// Reads a deck through the importer's own scanner and finds what decides its
-// import: the lines that are, or nearly are, keyword lines, and for each element
-// block the records that follow its header, counted as the importer consumes
-// them (a type-134 record is one line; any other type is passed over as
-// ESkain::skipRecord passes it over). Memory grows with the number of such
-// lines, not with the deck's size.
+// Reads a deck and finds what decides its import: the lines that are, or nearly
+// are, keyword lines, and for each element block the records that follow its
+// header, counted as the importer consumes them (MarcDialect::passRecordRest),
+// through the importer's own scanner. Two passes: the lines as the scanner
+// delivers them, read in large blocks; then the scanner from the start to the
+// end of the last element block. Memory grows with the number of keyword lines,
+// not with the deck's size.
 class EDeckSurvey
 {
 public:
-    enum class Keyword { Nodes, Elements };
+    using Keyword = MarcDialect::Keyword;
     enum class Form {
         Exact,         // the importer reads it: "COORDINATES" or "CONNECTIVITY" alone
         OtherCase,     // the keyword in another letter case or with blanks or tabs around it
@@ -28,7 +31,10 @@ public:
         qint64 row;
         Keyword keyword;
         Form form;
-        QByteArray text; // as the scanner delivers the line
+        QByteArray text;    // as the scanner delivers the line
+        qint64 offset;      // of the line's first byte in the deck
+        qint64 size;        // of the line in the deck, its line end included
+        QByteArray lineEnd; // "\n", "\r\n", or none on a last line without one
     };
     struct NodeBlock {
         qint64 keywordRow;
@@ -39,41 +45,53 @@ public:
     struct ElementBlock {
         qint64 keywordRow;
         qint64 headerRow;
+        qint64 headerOffset; // of the header line's first byte in the deck
         bool headerHasCount; // the header's first field is an integer
         qint64 headerCount;
         qint64 records; // records that follow the header
         std::map<int, qint64> recordsByType;
     };
 
-    // Stops between lines once the flag is set (null: never).
-    explicit EDeckSurvey(const std::atomic<bool> *cancelled = nullptr);
+    // Stops once the flag is set (null: never). `blockBytes`: the size of the
+    // blocks the lines are read in (tests make lines straddle them).
+    explicit EDeckSurvey(const std::atomic<bool> *cancelled = nullptr, int blockBytes = 1 << 20);
 
-    // False when the deck cannot be opened or the survey was cancelled.
+    // False when the deck cannot be opened or read (errorString() says why) or
+    // the survey was cancelled.
     bool read(const QString &deckName);
+    // The system's reason when read() failed on the deck; empty after a cancel.
+    QString errorString() const { return error; }
 
     const std::vector<KeywordLine> &keywordLines() const { return keywords; }
     const std::vector<NodeBlock> &nodeBlocks() const { return nodes; }
     const std::vector<ElementBlock> &elementBlocks() const { return blocks; }
     qint64 lineCount() const { return lines; }
+    // The deck's size in bytes as read.
+    qint64 byteCount() const { return bytes; }
     // The first line as delivered holds a carriage return with text after it:
     // with lone "\r" line ends the whole deck reads as one line.
     bool firstLineHoldsCarriageReturn() const { return firstLineCarriageReturn; }
 
-    static const char *keywordText(Keyword keyword);
+    static const char *keywordText(Keyword keyword) { return MarcDialect::keywordText(keyword); }
     // A line for the terminal: control and non-ASCII bytes as C escapes, so that
     // a NUL or a stray "\r" shows where it stands.
     static QString quoted(const QByteArray &line);
 
 private:
+    struct LineReader;
     bool findKeywordLines(const QByteArray &fileName);
     bool countBlockRecords(const QByteArray &fileName);
-    bool isCancelled(qint64 row) const;
+    void lineRead(const char *text, int size, qint64 offset, qint64 rawSize, bool crlf, bool ended);
+    bool isCancelled() const;
 
     const std::atomic<bool> *cancelFlag;
+    int blockSize;
+    QString error;
     std::vector<KeywordLine> keywords;
     std::vector<NodeBlock> nodes;
     std::vector<ElementBlock> blocks;
     qint64 lines = 0;
+    qint64 bytes = 0;
     bool firstLineCarriageReturn = false;
 };
 

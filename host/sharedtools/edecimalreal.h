@@ -1,0 +1,41 @@
+#ifndef EDECIMALREAL_H
+#define EDECIMALREAL_H
+
+#include <cstdint>
+
+// A real as the field rules read it: sign, significant digits (leading zeros
+// dropped) and a decimal exponent; its value is digits * 10^exponent.
+struct EDecimalReal {
+    // Every value halfway between two doubles has at most 767 significant
+    // digits, so keeping this many and noting whether any dropped digit was
+    // not 0 rounds the same as keeping them all.
+    static constexpr int MaxDigits = 800;
+
+    // A 64-bit mantissa holds any 19 decimal digits.
+    static constexpr int MantissaDigits = 19;
+
+    bool negative = false;
+    bool sticky = false; // a dropped digit was not 0
+    int count = 0;       // digits kept
+    std::int64_t exponent = 0;
+    std::uint64_t mantissa = 0; // the value of the first MantissaDigits digits
+    // The digits past the first MantissaDigits at their places (the first
+    // ones are written from the mantissa only when needed); one more for the
+    // sticky digit.
+    char digits[MaxDigits + 1];
+
+    // Appends one digit that is kept.
+    void addDigit(int c)
+    {
+        if (count < MantissaDigits)
+            mantissa = mantissa * 10u + static_cast<unsigned>(c - '0');
+        else
+            digits[count] = static_cast<char>(c);
+        ++count;
+    }
+
+    // The nearest double, ties to even. False when it is not finite.
+    bool toDouble(double *value);
+};
+
+#endif // EDECIMALREAL_H

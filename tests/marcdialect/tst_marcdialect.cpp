@@ -1,0 +1,127 @@
+#include "importfixture.h"
+
+#include <edecksurvey.h>
+#include <emarcimportor.h>
+#include <eskain.h>
+#include <marcdialect.h>
+
+#include <QTemporaryDir>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+QByteArray fields(int count, int value)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += ' ' + QByteArray::number(value);
+    return text;
+}
+
+// What the dialect states is what the importer does: the keyword lines, the
+// stored type with its corners, a record of another type that goes on over the
+// next line after exactly FieldsOfAContinuedLine fields. The survey counts the
+// block's records the same way.
+TEST(MarcDialectFacts, TheImporterReadsTheDialectAsStated)
+{
+    using namespace MarcDialect;
+    const QByteArray stored = QByteArray::number(StoredType);
+    QByteArray deck = QByteArray(NodesKeyword) + "\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n";
+    deck += QByteArray(ElementsKeyword) + "\n3\n";
+    deck += "1 " + stored + fields(StoredTypeNodes, 2) + " 99 99\n";
+    // The continuation line would read as a stored record if it started one.
+    deck += "2 7" + fields(FieldsOfAContinuedLine - 2, 1) + "\n5 " + stored + fields(StoredTypeNodes, 1) + "\n";
+    deck += "3 " + stored + fields(StoredTypeNodes, 3) + "\n";
+    // In another letter case the importer starts no block.
+    deck += QByteArray(ElementsKeyword).toLower() + "\n1\n9 " + stored + fields(StoredTypeNodes, 4) + "\n";
+
+    DeckFiles files;
+    const QString name = files.write(deck);
+    EProject project;
+    EMarcImportor importor(nullptr);
+    importor.project = &project;
+    ASSERT_TRUE(importor.importData(name)) << qPrintable(importor.errorMessage());
+    const std::vector<BrickRecord> bricks = storedBricks(project);
+    ASSERT_EQ(bricks.size(), 2u);
+    EXPECT_EQ(bricks[0], tet(1, 2, 2, 2, 2));
+    EXPECT_EQ(bricks[1], tet(3, 3, 3, 3, 3));
+
+    EDeckSurvey survey;
+    ASSERT_TRUE(survey.read(name)) << qPrintable(survey.errorString());
+    ASSERT_EQ(survey.elementBlocks().size(), 2u);
+    const EDeckSurvey::ElementBlock &block = survey.elementBlocks()[0];
+    EXPECT_EQ(block.records, 3);
+    EXPECT_EQ(block.recordsByType, (std::map<int, qint64>{{7, 1}, {StoredType, 2}}));
+    EXPECT_EQ(survey.elementBlocks()[1].records, 1);
+    ASSERT_EQ(survey.keywordLines().size(), 3u);
+    EXPECT_EQ(survey.keywordLines()[2].form, EDeckSurvey::Form::OtherCase);
+
+    EXPECT_TRUE(isKeywordLine("COORDINATES", 11, Keyword::Nodes));
+    EXPECT_FALSE(isKeywordLine("COORDINATES\0x", 13, Keyword::Nodes));
+    EXPECT_FALSE(isKeywordLine("CONNECTIVITY", 12, Keyword::Nodes));
+}
+
+// The survey reads the lines itself, in large blocks: each keyword line it finds
+// holds what the scanner delivers on that row, wherever the blocks cut the
+// deck, whatever the line's end, trailing blanks or length.
+TEST(MarcDialectSurvey, FindsTheLinesAsTheScannerDeliversThem)
+{
+    const QByteArray filler = "1 -0.45 -0.69 -0.57\n";
+    QByteArray deck;
+    std::vector<qint64> expectedRows;
+    qint64 row = 0;
+    auto add = [&](const QByteArray &line, bool keyword) {
+        deck += filler + line;
+        row += 2;
+        if (keyword)
+            expectedRows.push_back(row);
+    };
+    add("COORDINATES\n", true);
+    add("coordinates\r\n", true);
+    add("  Connectivity \t\n", true);
+    add("CONNECTIVITY \t \r\n", true);
+    add(QByteArray("COORDINATES\0junk\n", 17), true);
+    add("\xEF\xBB\xBF"
+        "CONNECTIVITY\n",
+        true);
+    add("connectivity\r  \n", true); // a carriage return that ends no line
+    add("\r\n", false);
+    // A long line is cut to the line buffer: no keyword unless it ends within the cut.
+    add(QByteArray(600, ' ') + "coordinates\n", false);
+    add(QByteArray(500, ' ') + "coordinates" + QByteArray(300, ' ') + "\r\n", true);
+    // A last line without a line end, its carriage return kept.
+    add("COORDINATES\r", true);
+
+    DeckFiles files;
+    const QString name = files.write(deck);
+    std::map<qint64, QByteArray> scannerLines;
+    ESkain scanner;
+    ASSERT_TRUE(scanner.open(name.toLocal8Bit().constData(), true, 1));
+    char line[MarcDialect::LineBufferSize];
+    int size;
+    qint64 scannerRow = 0;
+    while ((size = scanner.readLine(line, MarcDialect::LineBufferSize)) >= 0)
+        scannerLines[++scannerRow] = QByteArray(line, size);
+
+    for (const int blockBytes : {1, 2, 3, 5, 7, 11, 16, 23, 64, 100, 511, 512, 513, 1 << 20}) {
+        SCOPED_TRACE(blockBytes);
+        EDeckSurvey survey(nullptr, blockBytes);
+        ASSERT_TRUE(survey.read(name));
+        EXPECT_EQ(survey.lineCount(), scannerRow);
+        EXPECT_EQ(survey.byteCount(), deck.size());
+        std::vector<qint64> rows;
+        for (const EDeckSurvey::KeywordLine &keyword : survey.keywordLines()) {
+            rows.push_back(keyword.row);
+            EXPECT_EQ(keyword.text, scannerLines[keyword.row]) << "row " << keyword.row;
+            const QByteArray raw = deck.mid(int(keyword.offset), int(keyword.size));
+            EXPECT_TRUE(raw.endsWith(keyword.lineEnd) && raw.count('\n') == (keyword.lineEnd.isEmpty() ? 0 : 1))
+                << "row " << keyword.row;
+            EXPECT_TRUE(keyword.offset == 0 || deck[int(keyword.offset) - 1] == '\n') << "row " << keyword.row;
+        }
+        EXPECT_EQ(rows, expectedRows);
+    }
+}
+
+} // namespace

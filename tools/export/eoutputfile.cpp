@@ -1,0 +1,205 @@
+#include "eoutputfile.h"
+
+#include <decodestring.h>
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Written in place rather than replaced: what cp writes into as it is.
+bool isWrittenInPlace(const struct stat &status)
+{
+    return S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode);
+}
+
+// The folder a new file of this name goes into, symlinks of the name resolved
+// as QSaveFile resolves them.
+QByteArray folderOf(const QByteArray &name)
+{
+    const int slash = name.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : name.left(slash);
+}
+
+} // namespace
+
+EOutputFile::EOutputFile(const QString &fileName) : m_fileName(fileName)
+{
+}
+
+EOutputFile::~EOutputFile()
+{
+    if (m_saveFile)
+        m_saveFile->cancelWriting();
+    if (m_ownsFd)
+        ::close(m_fd);
+}
+
+QString EOutputFile::writeError(const QString &fileName, const QString &reason)
+{
+    if (fileName == QLatin1String("-"))
+        return QStringLiteral("cannot write to stdout: %1").arg(reason);
+    return QStringLiteral("cannot write %1: %2").arg(fileName, reason);
+}
+
+void EOutputFile::fail(int error)
+{
+    if (!m_failed)
+        m_error = writeError(m_fileName, systemReason(error));
+    m_failed = true;
+}
+
+QString EOutputFile::placeError(const QString &fileName)
+{
+    if (fileName == QLatin1String("-"))
+        return QString();
+    const QByteArray name = decodeString(fileName);
+    if (name.isEmpty())
+        return writeError(fileName, systemReason(ENOENT));
+    struct stat status;
+    if (::stat(name.constData(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return writeError(fileName, systemReason(EISDIR));
+        if (!S_ISREG(status.st_mode) && !isWrittenInPlace(status))
+            return writeError(fileName, QStringLiteral("not a regular file, a character device or a FIFO"));
+        if (::access(name.constData(), W_OK) != 0)
+            return writeError(fileName, systemReason(errno));
+        if (isWrittenInPlace(status))
+            return QString();
+    } else if (errno != ENOENT) {
+        return writeError(fileName, systemReason(errno));
+    }
+    // A regular file is made in its folder beside the target, then renamed.
+    QByteArray target = name;
+    if (::lstat(name.constData(), &status) == 0 && S_ISLNK(status.st_mode))
+        target = decodeString(QFileInfo(fileName).symLinkTarget());
+    const QByteArray folder = folderOf(target);
+    if (::stat(folder.constData(), &status) != 0)
+        return writeError(fileName, systemReason(errno));
+    if (!S_ISDIR(status.st_mode))
+        return writeError(fileName, systemReason(ENOTDIR));
+    if (::access(folder.constData(), W_OK | X_OK) != 0)
+        return writeError(fileName, systemReason(errno));
+    return QString();
+}
+
+bool EOutputFile::isSameFile(const QString &fileName, const QString &input)
+{
+    struct stat output;
+    struct stat read;
+    const bool outputKnown = fileName == QLatin1String("-") ? ::fstat(STDOUT_FILENO, &output) == 0
+                                                            : ::stat(decodeString(fileName).constData(), &output) == 0;
+    return outputKnown && ::stat(decodeString(input).constData(), &read) == 0 && output.st_dev == read.st_dev
+           && output.st_ino == read.st_ino;
+}
+
+QString EOutputFile::sameFileError(const QString &output, const QString &other)
+{
+    return QStringLiteral("%1 is the same file as %2: the output goes into a file of its own").arg(output, other);
+}
+
+bool EOutputFile::open()
+{
+    m_bytesWritten = 0;
+    if (isStdout()) {
+        m_fd = STDOUT_FILENO;
+        return true;
+    }
+    const QByteArray name = decodeString(m_fileName);
+    struct stat status;
+    if (!name.isEmpty() && ::stat(name.constData(), &status) == 0 && isWrittenInPlace(status)) {
+        // A FIFO waits here for its reader, as it does for cp.
+        m_fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (m_fd < 0) {
+            fail(errno);
+            return false;
+        }
+        m_ownsFd = true;
+        return true;
+    }
+    const QString place = placeError(m_fileName);
+    if (!place.isEmpty()) {
+        m_error = place;
+        m_failed = true;
+        return false;
+    }
+    m_saveFile = std::make_unique<QSaveFile>(m_fileName);
+    // Unbuffered, and written through its descriptor: every failed write keeps errno.
+    if (!m_saveFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        m_error = writeError(m_fileName, m_saveFile->errorString());
+        m_failed = true;
+        m_saveFile.reset();
+        return false;
+    }
+    m_fd = m_saveFile->handle();
+    return true;
+}
+
+bool EOutputFile::write(const char *data, qint64 size)
+{
+    if (m_failed || m_fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+            return false;
+        }
+        data += n;
+        size -= n;
+        m_bytesWritten += n;
+    }
+    return true;
+}
+
+bool EOutputFile::commit()
+{
+    if (m_failed || m_fd < 0) {
+        if (m_saveFile)
+            m_saveFile->cancelWriting();
+        return false;
+    }
+    if (m_ownsFd) {
+        m_ownsFd = false;
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 && errno != EINTR) {
+            fail(errno);
+            return false;
+        }
+        return true;
+    }
+    if (!m_saveFile)
+        return true;
+    // Space and quota are often only known when the data reaches the disk:
+    // synced here, where errno still tells why (QSaveFile would ignore it).
+    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
+        fail(errno);
+        m_saveFile->cancelWriting();
+        return false;
+    }
+    m_fd = -1;
+    if (!m_saveFile->commit()) {
+        m_failed = true;
+        m_error = writeError(m_fileName, m_saveFile->errorString());
+        return false;
+    }
+    m_saveFile.reset();
+    return true;
+}

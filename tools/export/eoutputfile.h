@@ -1,0 +1,68 @@
+#ifndef EOUTPUTFILE_H
+#define EOUTPUTFILE_H
+
+#include <QString>
+
+#include <memory>
+
+class QSaveFile;
+
+// The one way every export and the rewrite write a file, so that none ever
+// harms a file of the user's:
+// - a regular file (or a new name) is written beside its target through
+//   QSaveFile and renamed over it by commit(): until then the target is as it
+//   was, and a failure or a cancel leaves neither a partial nor a temporary file;
+// - a target that exists as a character device or a FIFO is opened and written
+//   as it is, as cp does, never replaced by a file;
+// - "-" is stdout.
+// Every failure keeps the system's reason: "cannot write out.vtu: No space
+// left on device".
+class EOutputFile
+{
+public:
+    explicit EOutputFile(const QString &fileName);
+    ~EOutputFile(); // without commit(): a regular target stays as it was
+    EOutputFile(const EOutputFile &) = delete;
+    EOutputFile &operator=(const EOutputFile &) = delete;
+
+    bool open();
+    // All of the bytes, or false; after a failure every write is false.
+    bool write(const char *data, qint64 size);
+    // Makes the output complete: a regular file is synced and renamed over its
+    // target. False, with the target left as it was, after any failure.
+    bool commit();
+
+    const QString &fileName() const { return m_fileName; }
+    bool isStdout() const { return m_fileName == QLatin1String("-"); }
+    qint64 bytesWritten() const { return m_bytesWritten; }
+    // "cannot write <name>: <reason>"; empty while nothing failed.
+    QString errorString() const { return m_error; }
+
+    // Why a file of this name could not be written, as errorString() would say
+    // it, checked before any work is done: the folder exists and may be
+    // written, the name is not a folder, an existing target may be written.
+    // Empty when the place is fine (and for "-").
+    static QString placeError(const QString &fileName);
+    // Whether the output would write into `input`: the same device and inode,
+    // through symlinks and hard links; for "-", whether stdout is that file.
+    static bool isSameFile(const QString &fileName, const QString &input);
+    // The refusal of an output that would write a file the run reads or
+    // writes, naming both as the caller shows them ("--vtk link.vtk", "the deck d.marc").
+    static QString sameFileError(const QString &output, const QString &other);
+
+    // The text of a failure to write `fileName` for `reason`, as all writers say it.
+    static QString writeError(const QString &fileName, const QString &reason);
+
+private:
+    void fail(int error);
+
+    QString m_fileName;
+    std::unique_ptr<QSaveFile> m_saveFile; // null: written directly
+    int m_fd = -1;
+    bool m_ownsFd = false; // a device or FIFO opened here, not stdout
+    bool m_failed = false;
+    qint64 m_bytesWritten = 0;
+    QString m_error;
+};
+
+#endif // EOUTPUTFILE_H

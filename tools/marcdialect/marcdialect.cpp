@@ -1,0 +1,34 @@
+#include "marcdialect.h"
+
+#include <eskain.h>
+
+#include <QByteArray>
+
+#include <cstring>
+
+namespace MarcDialect {
+
+bool isKeywordLine(const char *line, int length, Keyword keyword)
+{
+    const char *text = keywordText(keyword);
+    return length == int(std::strlen(text)) && std::memcmp(line, text, size_t(length)) == 0;
+}
+
+bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword)
+{
+    const char *text = keywordText(keyword);
+    const qint64 size = end - begin;
+    return size == qint64(std::strlen(text)) && qstrnicmp(begin, text, uint(size)) == 0;
+}
+
+void passRecordRest(ESkain &scanner, int type)
+{
+    if (type == StoredType) {
+        char none[1];
+        scanner.readLine(none, 1);
+    } else {
+        scanner.skipRecord();
+    }
+}
+
+} // namespace MarcDialect

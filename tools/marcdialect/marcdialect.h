@@ -1,0 +1,56 @@
+#ifndef MARCDIALECT_H
+#define MARCDIALECT_H
+
+class ESkain;
+
+// The deck dialect that the plugin's importer reads, stated once for every
+// reader and writer of decks on the host tool's side (the survey, the rewrite,
+// the hint, the whole-mesh reader). A change of what the importer reads is
+// made here; tests/marcdialect holds these facts against the importer itself.
+//
+// - A block starts at a keyword line that holds the keyword alone, in upper
+//   case, as the scanner delivers the line (its line end and trailing blanks
+//   and tabs gone): "COORDINATES" or "CONNECTIVITY". Every other line between
+//   blocks is passed over.
+// - A node block: a header `dimension count` (two integers), then `count`
+//   records `id x y z`.
+// - An element block: a header whose first field is the element count, the
+//   rest of the line passed over, then that many records `id type nodes...`.
+//   A record of type 134 (the four-node tetrahedron) is stored: its ID, type
+//   and four corners are the line's first six fields, the rest of the line is
+//   passed over. A record of any other type is passed over with the rest of its
+//   line, and while the line passed over held exactly 16 fields, the next line
+//   too (records longer than 16 fields go on over further lines).
+// - Every line is read through a buffer of 512 bytes: a longer line is cut.
+namespace MarcDialect {
+
+enum class Keyword { Nodes, Elements };
+
+inline constexpr char NodesKeyword[] = "COORDINATES";
+inline constexpr char ElementsKeyword[] = "CONNECTIVITY";
+// The only element type the importer stores, and the corners it reads of it.
+inline constexpr int StoredType = 134;
+inline constexpr int StoredTypeNodes = 4;
+// A line of a record that holds exactly this many fields goes on over the next line.
+inline constexpr int FieldsOfAContinuedLine = 16;
+// The size of the importer's line buffer, NUL included.
+inline constexpr int LineBufferSize = 512;
+
+constexpr const char *keywordText(Keyword keyword)
+{
+    return keyword == Keyword::Nodes ? NodesKeyword : ElementsKeyword;
+}
+
+// Whether the importer starts a block at this line, as readLine delivered it
+// (`length` counts a NUL inside the line too).
+bool isKeywordLine(const char *line, int length, Keyword keyword);
+// Whether `[begin, end)` is the keyword in any letter case, nothing else.
+bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword);
+
+// Moves the scanner past the rest of an element record whose ID and type it has
+// just read, as the importer does, to the first field of the next record.
+void passRecordRest(ESkain &scanner, int type);
+
+} // namespace MarcDialect
+
+#endif // MARCDIALECT_H
