@@ -23,6 +23,7 @@ public:
     };
 
     struct Options {
+        QString programName; // as hinted commands name the tool
         QString fileName;
         QString pluginPath;
         QString vtkFileName; // empty: no VTK file; "-": stdout
@@ -39,6 +40,9 @@ public:
     ExitCode run();
 
 private:
+    // Imported when the file opens as a deck and holds text; else tells why
+    // not, as for a deck that the importer cannot open, and gives Failed.
+    static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
     // Writes the deck into the rewrite file; Imported when it did.
     ExitCode rewriteDeck(const std::atomic<bool> &cancelFlag) const;
     // The importer's message after its position as editors read it, and the note
