@@ -281,19 +281,25 @@ TEST(MarcImportVtk, SparseNodeIdsNameTheirPoints)
     expectVtkMatchesDump(deck, dump);
 }
 
-TEST(MarcImportVtk, ElementNamingAMissingNodeFailsAndLeavesNoFile)
+TEST(MarcImportVtk, ElementNamingAMissingNodeIsLeftOutAndTold)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("deck.marc"));
-    // The tetrahedron names node 99, which no block defines.
-    writeFile(deck, "COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n3 0 1 0\nCONNECTIVITY\n1\n17 134 1 2 3 99\n");
-    const Result run =
-        runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), dir.filePath(QStringLiteral("out.vtk")), deck});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "1 element names a node that is not in the project: element 17 names node 99\n"
-                       "error: element 17 names node 99, which is not in the project\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("deck.marc")});
+    const QString vtk = dir.filePath(QStringLiteral("out.vtk"));
+    // The first tetrahedron names node 99, which no block defines; the second is whole.
+    writeFile(deck, "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n2\n"
+                    "17 134 1 2 3 99\n18 134 1 2 3 4\n");
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), vtk, deck});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.err.contains(
+        (vtk
+         + QStringLiteral(": left out 1 element that names nodes not in the deck; the first: element 17 names "
+                          "node 99\n"))
+            .toUtf8()))
+        << run.err.toStdString();
+    const QByteArray text = readFile(vtk);
+    EXPECT_TRUE(text.contains("CELLS 1 5\n4 0 1 2 3\nCELL_TYPES 1\n10\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("SCALARS element_id int 1\nLOOKUP_TABLE default\n18\n")) << text.toStdString();
 }
 
 struct HintCase : cases::Named<HintCase> {
