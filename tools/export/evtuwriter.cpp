@@ -2,6 +2,8 @@
 #include "eoutputfile.h"
 #include "evtkgrid.h"
 
+#include <ethreadfanout.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -114,13 +115,8 @@ bool compressArray(const EDataArray &array, std::vector<char> *out, QString *err
             block.resize(packedSize);
         }
     };
-    const qint64 threads = std::min<qint64>({blocks, std::max(1U, std::thread::hardware_concurrency()), 8});
-    std::vector<std::thread> helpers;
-    for (qint64 t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    constexpr int MaxCompressThreads = 8;
+    EThreadFanOut::run(EThreadFanOut::threadsFor(blocks, 1, MaxCompressThreads), [&](int) { work(); });
     if (failedBlock < blocks || cancelled.load(std::memory_order_relaxed))
         return false;
 
