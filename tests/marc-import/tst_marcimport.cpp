@@ -598,13 +598,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "COORDINATES\r\n3 1\r\n2 1 1 1",
                     QStringLiteral("line 1: \"  coordinates\" -> \"COORDINATES\"\n"
                                    "line 4: \"Connectivity\" -> \"CONNECTIVITY\"\n"
-                                   "line 5: element count 0 -> 10\n"
-                                   "line 4: CONNECTIVITY block: 10 records (type 134: 10)\n"
+                                   "line 5: element count 0 -> 10 (and 1 more header that gave 0)\n"
                                    "line 18: element count 100 -> 1\n"
-                                   "line 17: CONNECTIVITY block: 1 record (type 134: 1)\n"
-                                   "line 21: element count 0 -> 12\n"
-                                   "line 20: CONNECTIVITY block: 12 records (type 134: 12)\n"
                                    "line 34: \"coordinates\" -> \"COORDINATES\"\n"
+                                   "3 CONNECTIVITY blocks, the first at line 4: 23 records (type 134: 23)\n"
                                    "Wrote OUT: 3 keyword lines and 3 element counts changed\n"),
                     "N 1 1 0 0 0\nN 2 1 1 1 1\n"
                     "E 1 1 80600 1 1 1 1 1 1 1 1\nE 2 1 80600 1 1 1 1 1 1 1 1\nE 3 1 80600 1 1 1 1 1 1 1 1\n"

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+class EOutputFile;
 class EProject;
 
 // One run of the command-line host: loads the plugin, imports one deck into a
@@ -28,6 +29,8 @@ public:
         QString vtuFileName; // empty: no VTU file
         bool vtuCompress = false;
         QString rewriteFileName; // empty: the deck is imported as it stands
+        // The deck is rewritten, into a private temporary file unless rewriteFileName names one, and that imported.
+        bool preProcessor = false;
         bool dump = false;
         bool quiet = false;
         bool strict = false;
@@ -38,8 +41,8 @@ public:
     ExitCode run();
 
 private:
-    // Writes the deck into the rewrite file; Imported when it did.
-    ExitCode rewriteDeck(const std::atomic<bool> &cancelFlag) const;
+    // Writes the deck in the importer's dialect into `copy`; Imported when it did.
+    ExitCode rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const;
     void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
