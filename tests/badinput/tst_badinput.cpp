@@ -259,18 +259,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The importer has no message for a file without a line; the tool gives one.
         BadInput{"EmptyFile", BYTES(""), 1, "error: DECK holds no line to read\n", ""},
 
-        // 4 KiB of pseudo-random bytes: no keyword line, nothing stored.
-        BadInput{
-            "BinaryGarbage", [] { return Garbage; }, 0,
-            imported(0, 0)
-                + "hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any letter case.\n",
-            ""},
+        // 4 KiB of pseudo-random bytes, also after a deck's first lines: the
+        // first KiB says it is no text, and nothing is read.
+        BadInput{"BinaryGarbage", [] { return Garbage; }, 1, "error: DECK is not a text deck\n", ""},
         BadInput{"BinaryGarbageAsNodes", [] { return "COORDINATES\n3 5\n" + Garbage; }, 1,
-                 NodeStatus + "DECK:3:1: error: Format Error: Node ID must be integer(Row:3, Col:1)\n", ""},
+                 "error: DECK is not a text deck\n", ""},
         BadInput{"BinaryGarbageAsElements", [] { return FourNodes + "CONNECTIVITY\n5\n" + Garbage; }, 1,
-                 NodeStatus + "Node Data: 4\n" + ElementStatus + failedAfter(4, 0)
-                     + "DECK:9:1: error: Format Error: Element ID must be integer(Row:9, Col:1)\n",
-                 FourNodeRecords},
+                 "error: DECK is not a text deck\n", ""},
 
         // A NUL byte ends no field: the field it touches is no number.
         BadInput{"NulInsideId", [] { return "COORDINATES\n3 3\n1 0 0 0\n2\0 1 0 0\n3 0 0 1\n"s; }, 1,

@@ -144,7 +144,9 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
     if (!c.deck.isEmpty())
         writeFile(deck, c.deck);
     auto filled = [&](QString text) {
-        return text.replace(QLatin1String("DECK"), deck).replace(QLatin1String("DIR"), dir.path());
+        return text.replace(QLatin1String("TOOL"), Tool)
+            .replace(QLatin1String("DECK"), deck)
+            .replace(QLatin1String("DIR"), dir.path());
     };
     QStringList arguments{QStringLiteral("--quiet")};
     for (const QString &argument : c.arguments)
@@ -162,12 +164,12 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportFailure,
     testing::Values(
-        FailureCase{"RefusedName",
+        // A refused name that names no file gets no rewrite hint.
+        FailureCase{"RefusedNameOfNoFile",
                     QByteArray(),
                     {QStringLiteral("DIR/deck.dat")},
-                    2,
-                    QStringLiteral("error: the plugin does not import DIR/deck.dat: it reads MARC Data File(*.marc)\n"
-                                   "hint: to import it, run: marc-import --rewrite DIR/deck.marc DIR/deck.dat\n")},
+                    1,
+                    QStringLiteral("error: Can not open data file: DIR/deck.dat (No such file or directory)\n")},
         // The path as given and the loader's own reason, not a name variant it tried.
         FailureCase{"PluginFileMissing",
                     GoodDeck,
@@ -214,23 +216,23 @@ INSTANTIATE_TEST_SUITE_P(
                     QByteArray(),
                     {QStringLiteral("--help-all")},
                     2,
-                    QStringLiteral("error: Unknown option 'help-all'.\nRun 'marc-import --help' for the options.\n")},
+                    QStringLiteral("error: Unknown option '--help-all'\nRun 'TOOL --help' for the options.\n")},
         FailureCase{"DumpAndVtkBothToStdout",
                     GoodDeck,
                     {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")},
                     2,
-                    QStringLiteral("error: --vtk - and --dump both write to stdout\nRun 'marc-import --help' for the "
+                    QStringLiteral("error: --vtk - and --dump both write to stdout\nRun 'TOOL --help' for the "
                                    "options.\n")},
         FailureCase{"NoDeckGiven",
                     QByteArray(),
                     {},
                     2,
-                    QStringLiteral("error: no deck given\nRun 'marc-import --help' for the options.\n")},
+                    QStringLiteral("error: no deck given\nRun 'TOOL --help' for the options.\n")},
         FailureCase{"UnknownOption",
                     QByteArray(),
                     {QStringLiteral("--fast"), QStringLiteral("DECK")},
                     2,
-                    QStringLiteral("error: Unknown option 'fast'.\nRun 'marc-import --help' for the options.\n")}),
+                    QStringLiteral("error: Unknown option '--fast'\nRun 'TOOL --help' for the options.\n")}),
     cases::ByName());
 
 // The whole file, for a deck whose node 7 comes twice: the element names the first.
@@ -309,7 +311,10 @@ TEST_P(MarcImportHint, NamesTheLinesTheImporterDoesNotRead)
     writeFile(deck, c.deck);
     const Result run = runTool({QStringLiteral("--quiet"), deck});
     EXPECT_EQ(run.exitCode, 0);
-    const QString hint = QString(c.hint).replace(QLatin1String("DECK"), deck).replace(QLatin1String("DIR"), dir.path());
+    const QString hint = QString(c.hint)
+                             .replace(QLatin1String("TOOL"), Tool)
+                             .replace(QLatin1String("DECK"), deck)
+                             .replace(QLatin1String("DIR"), dir.path());
     EXPECT_EQ(QString::fromLatin1(run.err).toStdString(), hint.toStdString());
 }
 
@@ -326,20 +331,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "alone on its line\n"
                                 "hint:   line 6: the element block header gives 0 as the element count, with element "
                                 "lines after it: the importer takes the count from there\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // The nodes are read; the element header gives 0.
         HintCase{"ZeroElementCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0 0 1\n1 134 1 1 1 1\n",
                  QStringLiteral("hint: no elements were stored:\n"
                                 "hint:   line 5: the element block header gives 0 as the element count, with element "
                                 "lines after it: the importer takes the count from there\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // A blank before the keyword: the importer compares whole lines.
         HintCase{
             "IndentedKeyword", "  COORDINATES\n3 1\n1 0 0 0\n",
             QStringLiteral("hint: nothing was stored:\n"
                            "hint:   line 1 reads \"  COORDINATES\": the importer reads only the upper-case keyword "
                            "alone on its line\n"
-                           "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                           "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // An editor's byte-order mark before the first keyword; the rewrite leaves it, so it is not offered.
         HintCase{"ByteOrderMark",
                  "\xEF\xBB\xBF"
@@ -356,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "hint:   line 1 reads \"coordinates\": the importer reads only the upper-case keyword "
                                 "alone on its line (and 2 more lines like it)\n"
                                 "hint:   line 8: the node block header gives 0 as the node count\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // Nothing stored, and no keyword line in any case.
         HintCase{"NoBlockAtAll", "title\nend\n",
                  QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "

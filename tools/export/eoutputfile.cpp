@@ -2,6 +2,7 @@
 
 #include <decodestring.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -86,7 +87,10 @@ QString EOutputFile::placeError(const QString &fileName)
     } else if (errno != ENOENT) {
         return writeError(fileName, systemReason(errno));
     }
-    // A regular file is made in its folder beside the target, then renamed.
+    // A regular file is made in its folder beside the target, then renamed,
+    // by QSaveFile, which takes names as text only.
+    if (QFile::encodeName(fileName) != name)
+        return writeError(fileName, QStringLiteral("a new file's name must be text (UTF-8)"));
     QByteArray target = name;
     if (::lstat(name.constData(), &status) == 0 && S_ISLNK(status.st_mode))
         target = decodeString(QFileInfo(fileName).symLinkTarget());

@@ -14,8 +14,8 @@
 #include <escanwatch.h>
 #include <eproject.h>
 
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -45,14 +45,6 @@ qint64 elementCount(const EProject &project)
     return count;
 }
 
-bool isSameFile(const QString &a, const QString &b)
-{
-    struct stat first;
-    struct stat second;
-    return ::stat(decodeString(a).constData(), &first) == 0 && ::stat(decodeString(b).constData(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 } // namespace
 
 EImportSession::EImportSession(const Options &options) : m_options(options)
@@ -66,28 +58,46 @@ EImportSession::ExitCode EImportSession::run()
         printError(importRun.errorText());
         return UsageError;
     }
-    const bool rewriting = !m_options.rewriteFileName.isEmpty();
-    // Without --rewrite, a pre-processor's deck of any name goes into a private copy.
-    const bool privateCopy = m_options.preProcessor && !rewriting;
-    QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
-    if (!privateCopy && !importRun.acceptsName(deck)) {
-        printError(importRun.errorText());
-        if (!rewriting)
-            EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
-                                        + EDialectHint::rewriteCommand(m_options.fileName));
-        return UsageError;
-    }
-    if (rewriting && isSameFile(m_options.fileName, m_options.rewriteFileName)) {
-        printError(QStringLiteral("%1 is the deck itself: the rewrite goes into a file of its own")
-                       .arg(m_options.rewriteFileName));
-        return UsageError;
-    }
-
+    // Made before the name is checked: a refused name that names no deck gets
+    // the importer's own text for it.
     EProject project;
     EConsoleReporter reporter(m_options.quiet);
     if (!importRun.createImportor(&project, &reporter)) {
         printError(importRun.errorText());
         return Failed;
+    }
+    const bool rewriting = !m_options.rewriteFileName.isEmpty();
+    // Without --rewrite, a pre-processor's deck of any name goes into a private copy.
+    const bool privateCopy = m_options.preProcessor && !rewriting;
+    QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
+    if (!privateCopy && !importRun.acceptsName(deck)) {
+        const QString refusal = importRun.errorText();
+        if (rewriting) {
+            printError(refusal);
+            // "--rewrite deck.dat out.marc": the two the wrong way round.
+            if (EDeckFile::check(decodeString(m_options.rewriteFileName).constData()) == 0
+                && importRun.acceptsName(m_options.fileName))
+                EConsoleReporter::printLine(
+                    QStringLiteral("hint: --rewrite takes the output first, then the deck: --rewrite OUT.marc DECK"));
+            return UsageError;
+        }
+        // The rewrite hint only for a file that it would carry across: a
+        // readable regular file of text.
+        const ExitCode unreadable = checkDeckFile(importRun, m_options.fileName);
+        if (unreadable != Imported)
+            return unreadable;
+        printError(refusal);
+        EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
+                                    + EDialectHint::preProcessorCommand(m_options.programName, m_options.fileName));
+        return UsageError;
+    }
+    // A compressed or binary deck is said to be one before anything is read.
+    if (EDeckFile::check(decodeString(m_options.fileName).constData()) == 0) {
+        const QString contentError = EDialectHint::contentError(m_options.fileName);
+        if (!contentError.isEmpty()) {
+            printError(contentError);
+            return Failed;
+        }
     }
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
@@ -167,7 +177,7 @@ EImportSession::ExitCode EImportSession::run()
                                         .arg(counted(announced, "element record", "element records")));
     }
     if (nodes == 0 || elements == 0) {
-        const QStringList hint = EDialectHint(deck).lines(nodes == 0, elements == 0);
+        const QStringList hint = EDialectHint(deck, m_options.programName).lines(nodes == 0, elements == 0);
         for (const QString &line : hint)
             EConsoleReporter::printLine(shown(line));
         incomplete |= !hint.isEmpty();
@@ -176,6 +186,22 @@ EImportSession::ExitCode EImportSession::run()
     if (exported != Imported)
         return exported;
     return m_options.strict && incomplete ? Incomplete : Imported;
+}
+
+EImportSession::ExitCode EImportSession::checkDeckFile(const EImportRun &importRun, const QString &fileName)
+{
+    const int error = EDeckFile::check(decodeString(fileName).constData());
+    if (error != 0) {
+        printError(QStringLiteral("%1 (%2)").arg(importRun.importorText("Can not open data file: %1").arg(fileName),
+                                                 EDeckFile::reason(error)));
+        return Failed;
+    }
+    const QString contentError = EDialectHint::contentError(fileName);
+    if (!contentError.isEmpty()) {
+        printError(contentError);
+        return Failed;
+    }
+    return Imported;
 }
 
 EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+class EImportRun;
 class EOutputFile;
 class EProject;
 
@@ -23,6 +24,7 @@ public:
     };
 
     struct Options {
+        QString programName; // as hinted commands name the tool
         QString fileName;
         QString pluginPath;
         QString vtkFileName; // empty: no VTK file; "-": stdout
@@ -41,6 +43,9 @@ public:
     ExitCode run();
 
 private:
+    // Imported when the file opens as a deck and holds text; else tells why
+    // not, as for a deck that the importer cannot open, and gives Failed.
+    static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
     // Writes the deck in the importer's dialect into `copy`; Imported when it did.
     ExitCode rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const;
     void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
