@@ -75,8 +75,8 @@ TEST(MarcImportPreProcessor, ImportsThePreProcessorsDeckThroughAPrivateCopy)
     const Result run = runTool({QStringLiteral("--dump"), QStringLiteral("--pre-processor"), deck}, tmpdir.path());
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, readFile(Examples + QStringLiteral("/pre-processor.dump")));
-    EXPECT_TRUE(run.err.startsWith(
-        "Rewrote " + deck.toLocal8Bit() + " for the importer: 2 keyword lines and 1 element count changed\n"))
+    EXPECT_TRUE(run.err.startsWith("Rewrote " + deck.toLocal8Bit()
+                                   + " for the importer: 2 keyword lines and 1 element count changed\n"))
         << run.err.toStdString();
     EXPECT_EQ(entries(tmpdir.path()), QStringList());
     EXPECT_EQ(readFile(deck), before);
@@ -106,8 +106,7 @@ struct WrongWay : cases::Named<WrongWay> {
 };
 
 class MarcImportPreProcessorWrongWay : public testing::TestWithParam<WrongWay>
-{
-};
+{};
 
 TEST_P(MarcImportPreProcessorWrongWay, SaysWhyWithTheSystemsReason)
 {
