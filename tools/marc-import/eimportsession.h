@@ -49,6 +49,9 @@ private:
     static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
     // Writes the deck in the importer's dialect into `copy`; Imported when it did.
     ExitCode rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const;
+    // The importer's message after its position as editors read it, and the note
+    // on a block whose records ran out; `deck` is read, named as `shownDeck`.
+    void printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const;
     void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
