@@ -289,8 +289,7 @@ void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elem
     EConsoleReporter::printLine(summary);
 }
 
-void EImportSession::printFormatError(const QString &deck, const QString &shownDeck,
-                                      const EImportRun &importRun) const
+void EImportSession::printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const
 {
     EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
                                     .arg(shownDeck)
