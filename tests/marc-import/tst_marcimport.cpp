@@ -70,7 +70,7 @@ void expectVtkMatchesDump(const QString &deck, const QString &dump)
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     QProcess check;
-    check.start(QStringLiteral(SYSTEM_PYTHON3), {QStringLiteral(VTK_CHECK_SCRIPT), vtk, dump});
+    check.start(QStringLiteral(PYTHON_EXECUTABLE), {QStringLiteral(VTK_CHECK_SCRIPT), vtk, dump});
     ASSERT_TRUE(check.waitForFinished(120000)) << "python3 did not run";
     EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
@@ -687,8 +687,8 @@ class MarcImportRealDeck : public testing::TestWithParam<RealDeck>
 TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
 {
     const QString deck = QStringLiteral(REAL_DECKS_DIR "/") + QLatin1String(GetParam().name) + QStringLiteral(".dat");
-    if (!QFile::exists(deck))
-        GTEST_SKIP() << deck.toStdString() << " is not here";
+    // Registered only where the folder is: a missing deck is a failure.
+    ASSERT_TRUE(QFile::exists(deck)) << deck.toStdString() << " is missing";
     QTemporaryDir dir;
     const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--rewrite"),
                                 dir.filePath(QStringLiteral("deck.marc")), deck});
@@ -697,7 +697,7 @@ TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
     EXPECT_EQ(run.out.count("E "), GetParam().elements);
 
     QProcess reading;
-    reading.start(QStringLiteral(SYSTEM_PYTHON3), {QStringLiteral(READ_DECK_SCRIPT), deck});
+    reading.start(QStringLiteral(PYTHON_EXECUTABLE), {QStringLiteral(READ_DECK_SCRIPT), deck});
     ASSERT_TRUE(reading.waitForFinished(120000)) << "python3 did not run";
     ASSERT_EQ(reading.exitCode(), 0) << reading.readAllStandardError().toStdString();
     const auto expected = dumpValues(reading.readAllStandardOutput());
