@@ -70,7 +70,7 @@ void expectVtkMatchesDump(const QString &deck, const QString &dump)
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     QProcess check;
-    check.start(QStringLiteral(SYSTEM_PYTHON3), {QStringLiteral(VTK_CHECK_SCRIPT), vtk, dump});
+    check.start(QStringLiteral(PYTHON_EXECUTABLE), {QStringLiteral(VTK_CHECK_SCRIPT), vtk, dump});
     ASSERT_TRUE(check.waitForFinished(120000)) << "python3 did not run";
     EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
@@ -112,7 +112,7 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
                     .match(QString::fromLatin1(lines[4]))
                     .hasMatch())
         << lines[4].toStdString();
-    EXPECT_EQ(lines[5], "Passed over 1 of 2 element records: the plugin imports type 134 only");
+    EXPECT_EQ(lines[5], "Passed over 1 of 2 element records (type 7: 1): the plugin imports type 134 only");
     EXPECT_EQ(lines[6], "");
 }
 
@@ -144,7 +144,9 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
     if (!c.deck.isEmpty())
         writeFile(deck, c.deck);
     auto filled = [&](QString text) {
-        return text.replace(QLatin1String("DECK"), deck).replace(QLatin1String("DIR"), dir.path());
+        return text.replace(QLatin1String("TOOL"), Tool)
+            .replace(QLatin1String("DECK"), deck)
+            .replace(QLatin1String("DIR"), dir.path());
     };
     QStringList arguments{QStringLiteral("--quiet")};
     for (const QString &argument : c.arguments)
@@ -162,12 +164,12 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportFailure,
     testing::Values(
-        FailureCase{"RefusedName",
+        // A refused name that names no file gets no rewrite hint.
+        FailureCase{"RefusedNameOfNoFile",
                     QByteArray(),
                     {QStringLiteral("DIR/deck.dat")},
-                    2,
-                    QStringLiteral("error: the plugin does not import DIR/deck.dat: it reads MARC Data File(*.marc)\n"
-                                   "hint: to import it, run: marc-import --rewrite DIR/deck.marc DIR/deck.dat\n")},
+                    1,
+                    QStringLiteral("error: Can not open data file: DIR/deck.dat (No such file or directory)\n")},
         // The path as given and the loader's own reason, not a name variant it tried.
         FailureCase{"PluginFileMissing",
                     GoodDeck,
@@ -214,23 +216,23 @@ INSTANTIATE_TEST_SUITE_P(
                     QByteArray(),
                     {QStringLiteral("--help-all")},
                     2,
-                    QStringLiteral("error: Unknown option 'help-all'.\nRun 'marc-import --help' for the options.\n")},
+                    QStringLiteral("error: Unknown option '--help-all'\nRun 'TOOL --help' for the options.\n")},
         FailureCase{"DumpAndVtkBothToStdout",
                     GoodDeck,
                     {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")},
                     2,
-                    QStringLiteral("error: --vtk - and --dump both write to stdout\nRun 'marc-import --help' for the "
+                    QStringLiteral("error: --vtk - and --dump both write to stdout\nRun 'TOOL --help' for the "
                                    "options.\n")},
         FailureCase{"NoDeckGiven",
                     QByteArray(),
                     {},
                     2,
-                    QStringLiteral("error: no deck given\nRun 'marc-import --help' for the options.\n")},
+                    QStringLiteral("error: no deck given\nRun 'TOOL --help' for the options.\n")},
         FailureCase{"UnknownOption",
                     QByteArray(),
                     {QStringLiteral("--fast"), QStringLiteral("DECK")},
                     2,
-                    QStringLiteral("error: Unknown option 'fast'.\nRun 'marc-import --help' for the options.\n")}),
+                    QStringLiteral("error: Unknown option '--fast'\nRun 'TOOL --help' for the options.\n")}),
     cases::ByName());
 
 // The whole file, for a deck whose node 7 comes twice: the element names the first.
@@ -279,18 +281,25 @@ TEST(MarcImportVtk, SparseNodeIdsNameTheirPoints)
     expectVtkMatchesDump(deck, dump);
 }
 
-TEST(MarcImportVtk, ElementNamingAMissingNodeFailsAndLeavesNoFile)
+TEST(MarcImportVtk, ElementNamingAMissingNodeIsLeftOutAndTold)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("deck.marc"));
-    // The tetrahedron names node 99, which no block defines.
-    writeFile(deck, "COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n3 0 1 0\nCONNECTIVITY\n1\n17 134 1 2 3 99\n");
-    const Result run =
-        runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), dir.filePath(QStringLiteral("out.vtk")), deck});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "error: element 17 names node 99, which is not in the project\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("deck.marc")});
+    const QString vtk = dir.filePath(QStringLiteral("out.vtk"));
+    // The first tetrahedron names node 99, which no block defines; the second is whole.
+    writeFile(deck, "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n2\n"
+                    "17 134 1 2 3 99\n18 134 1 2 3 4\n");
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), vtk, deck});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.err.contains(
+        (vtk
+         + QStringLiteral(": left out 1 element that names nodes not in the deck; the first: element 17 names "
+                          "node 99\n"))
+            .toUtf8()))
+        << run.err.toStdString();
+    const QByteArray text = readFile(vtk);
+    EXPECT_TRUE(text.contains("CELLS 1 5\n4 0 1 2 3\nCELL_TYPES 1\n10\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("SCALARS element_id int 1\nLOOKUP_TABLE default\n18\n")) << text.toStdString();
 }
 
 struct HintCase : cases::Named<HintCase> {
@@ -309,7 +318,10 @@ TEST_P(MarcImportHint, NamesTheLinesTheImporterDoesNotRead)
     writeFile(deck, c.deck);
     const Result run = runTool({QStringLiteral("--quiet"), deck});
     EXPECT_EQ(run.exitCode, 0);
-    const QString hint = QString(c.hint).replace(QLatin1String("DECK"), deck).replace(QLatin1String("DIR"), dir.path());
+    const QString hint = QString(c.hint)
+                             .replace(QLatin1String("TOOL"), Tool)
+                             .replace(QLatin1String("DECK"), deck)
+                             .replace(QLatin1String("DIR"), dir.path());
     EXPECT_EQ(QString::fromLatin1(run.err).toStdString(), hint.toStdString());
 }
 
@@ -326,20 +338,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "alone on its line\n"
                                 "hint:   line 6: the element block header gives 0 as the element count, with element "
                                 "lines after it: the importer takes the count from there\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // The nodes are read; the element header gives 0.
         HintCase{"ZeroElementCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0 0 1\n1 134 1 1 1 1\n",
                  QStringLiteral("hint: no elements were stored:\n"
                                 "hint:   line 5: the element block header gives 0 as the element count, with element "
                                 "lines after it: the importer takes the count from there\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // A blank before the keyword: the importer compares whole lines.
         HintCase{
             "IndentedKeyword", "  COORDINATES\n3 1\n1 0 0 0\n",
             QStringLiteral("hint: nothing was stored:\n"
                            "hint:   line 1 reads \"  COORDINATES\": the importer reads only the upper-case keyword "
                            "alone on its line\n"
-                           "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                           "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // An editor's byte-order mark before the first keyword; the rewrite leaves it, so it is not offered.
         HintCase{"ByteOrderMark",
                  "\xEF\xBB\xBF"
@@ -356,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "hint:   line 1 reads \"coordinates\": the importer reads only the upper-case keyword "
                                 "alone on its line (and 2 more lines like it)\n"
                                 "hint:   line 8: the node block header gives 0 as the node count\n"
-                                "hint: to import the deck, run: marc-import --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // Nothing stored, and no keyword line in any case.
         HintCase{"NoBlockAtAll", "title\nend\n",
                  QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
@@ -598,13 +610,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "COORDINATES\r\n3 1\r\n2 1 1 1",
                     QStringLiteral("line 1: \"  coordinates\" -> \"COORDINATES\"\n"
                                    "line 4: \"Connectivity\" -> \"CONNECTIVITY\"\n"
-                                   "line 5: element count 0 -> 10\n"
-                                   "line 4: CONNECTIVITY block: 10 records (type 134: 10)\n"
+                                   "line 5: element count 0 -> 10 (and 1 more header that gave 0)\n"
                                    "line 18: element count 100 -> 1\n"
-                                   "line 17: CONNECTIVITY block: 1 record (type 134: 1)\n"
-                                   "line 21: element count 0 -> 12\n"
-                                   "line 20: CONNECTIVITY block: 12 records (type 134: 12)\n"
                                    "line 34: \"coordinates\" -> \"COORDINATES\"\n"
+                                   "3 CONNECTIVITY blocks, the first at line 4: 23 records (type 134: 23)\n"
                                    "Wrote OUT: 3 keyword lines and 3 element counts changed\n"),
                     "N 1 1 0 0 0\nN 2 1 1 1 1\n"
                     "E 1 1 80600 1 1 1 1 1 1 1 1\nE 2 1 80600 1 1 1 1 1 1 1 1\nE 3 1 80600 1 1 1 1 1 1 1 1\n"
@@ -675,8 +684,8 @@ class MarcImportRealDeck : public testing::TestWithParam<RealDeck>
 TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
 {
     const QString deck = QStringLiteral(REAL_DECKS_DIR "/") + QLatin1String(GetParam().name) + QStringLiteral(".dat");
-    if (!QFile::exists(deck))
-        GTEST_SKIP() << deck.toStdString() << " is not here";
+    // Registered only where the folder is: a missing deck is a failure.
+    ASSERT_TRUE(QFile::exists(deck)) << deck.toStdString() << " is missing";
     QTemporaryDir dir;
     const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--rewrite"),
                                 dir.filePath(QStringLiteral("deck.marc")), deck});
@@ -685,7 +694,7 @@ TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
     EXPECT_EQ(run.out.count("E "), GetParam().elements);
 
     QProcess reading;
-    reading.start(QStringLiteral(SYSTEM_PYTHON3), {QStringLiteral(READ_DECK_SCRIPT), deck});
+    reading.start(QStringLiteral(PYTHON_EXECUTABLE), {QStringLiteral(READ_DECK_SCRIPT), deck});
     ASSERT_TRUE(reading.waitForFinished(120000)) << "python3 did not run";
     ASSERT_EQ(reading.exitCode(), 0) << reading.readAllStandardError().toStdString();
     const auto expected = dumpValues(reading.readAllStandardOutput());
@@ -720,14 +729,16 @@ TEST_P(MarcImportStrict, ExitsWithThreeWhenTheImportIsIncomplete)
     EXPECT_EQ(runTool({QStringLiteral("--quiet"), deck}).exitCode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, MarcImportStrict,
-                         testing::Values(StrictCase{"EverythingStored",
-                                                    "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 0},
-                                         StrictCase{"OtherTypePassedOver", GoodDeck, 3},
-                                         StrictCase{"NoElementsForAZeroCount",
-                                                    "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n", 3},
-                                         StrictCase{"NothingStored", "title\n", 3}),
-                         cases::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    , MarcImportStrict,
+    testing::Values(
+        StrictCase{"EverythingStored", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 0},
+        StrictCase{"OtherTypePassedOver", GoodDeck, 3},
+        StrictCase{"NoElementsForAZeroCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n", 3},
+        StrictCase{"NothingStored", "title\n", 3},
+        StrictCase{"ElementNamesAMissingNode", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 2\n", 3},
+        StrictCase{"NodeIdRepeated", "COORDINATES\n3 2\n1 0 0 0\n1 1 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 3}),
+    cases::ByName());
 
 TEST(MarcImportVtk, DashWritesTheFileToStdout)
 {

@@ -14,25 +14,14 @@ import pytest
 
 import marc_import
 from conftest import EXAMPLES
+from dumpfile import read_dump
 
 SAMPLES = sorted(EXAMPLES.glob("*.marc"))
 
 
-def dump_records(path):
-    """The records of a --dump file, coordinates read back to the same doubles."""
-    nodes, bricks = [], []
-    for line in path.read_text().splitlines():
-        f = line.split()
-        if f[0] == "N":
-            nodes.append((int(f[1]), int(f[2]), float(f[3]), float(f[4]), float(f[5])))
-        else:
-            bricks.append([int(v) for v in f[1:]])
-    return nodes, bricks
-
-
 @pytest.mark.parametrize("sample", SAMPLES, ids=lambda p: p.name)
 def test_arrays_equal_the_sample_dump_bit_for_bit(sample):
-    nodes, bricks = dump_records(sample.with_suffix(".dump"))
+    nodes, bricks = read_dump(sample.with_suffix(".dump"))
     arrays = marc_import.read_arrays(sample)
 
     expected = {
@@ -160,9 +149,9 @@ def test_sigint_from_another_thread_cancels_the_import(tmp_path):
 def test_meshio_reads_marc_through_the_registered_format(tmp_path):
     sample = EXAMPLES / "mixed-blocks.marc"
     mesh = meshio.read(sample)
-    ours = marc_import.read(sample)
+    ours = marc_import.read_mesh(sample)
     assert mesh.points.tobytes() == ours.points.tobytes()
-    assert mesh.cells[0].data.tolist() == ours.cells[0].data.tolist()
+    assert [c.data.tolist() for c in mesh.cells] == [c.data.tolist() for c in ours.cells]
 
     # meshio's command-line tools with the format registered.
     out = tmp_path / "out.vtu"
@@ -171,7 +160,7 @@ def test_meshio_reads_marc_through_the_registered_format(tmp_path):
     assert run.returncode == 0
     converted = meshio.read(out)
     assert converted.points.tobytes() == ours.points.tobytes()
-    assert converted.cells[0].data.tolist() == ours.cells[0].data.tolist()
+    assert [c.data.tolist() for c in converted.cells] == [c.data.tolist() for c in ours.cells]
     assert converted.point_data["node_id"].tolist() == ours.point_data["node_id"].tolist()
     info = subprocess.run([sys.executable, "-m", "marc_import", "info", str(sample)], env=env,
                           capture_output=True, text=True)

@@ -1,5 +1,7 @@
 #include "econsolereporter.h"
 
+#include <decodestring.h>
+
 #include <QByteArray>
 
 #include <cstdio>
@@ -24,7 +26,8 @@ void EConsoleReporter::dataItemInfo(EDataConvertor *convertor, const QString &la
 
 void EConsoleReporter::printLine(const QString &text)
 {
-    QByteArray bytes = text.toLocal8Bit();
+    // File names in the text come out as the bytes the user gave.
+    QByteArray bytes = localBytes(text);
     bytes.append('\n');
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);

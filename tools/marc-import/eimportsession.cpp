@@ -3,21 +3,26 @@
 #include "econsolereporter.h"
 #include "edeckrewriter.h"
 #include "edialecthint.h"
+#include "emeshexport.h"
 #include "eoutputfile.h"
 #include "erecorddump.h"
+#include "evtkgrid.h"
 #include "evtkwriter.h"
 #include "evtuwriter.h"
 
 #include <decodestring.h>
 #include <edeckfile.h>
+#include <eimportaccount.h>
 #include <eimportrun.h>
 #include <escanwatch.h>
 #include <eproject.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -43,12 +48,11 @@ qint64 elementCount(const EProject &project)
     return count;
 }
 
-bool isSameFile(const QString &a, const QString &b)
+// Shown under --quiet too: the file lacks what the deck holds.
+void printLeftOut(const EVtkGrid &grid, const QString &fileName)
 {
-    struct stat first;
-    struct stat second;
-    return ::stat(decodeString(a).constData(), &first) == 0 && ::stat(decodeString(b).constData(), &second) == 0
-           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (grid.leftOut > 0)
+        EConsoleReporter::printLine(grid.leftOutText(fileName));
 }
 
 } // namespace
@@ -64,26 +68,55 @@ EImportSession::ExitCode EImportSession::run()
         printError(importRun.errorText());
         return UsageError;
     }
-    const bool rewriting = !m_options.rewriteFileName.isEmpty();
-    const QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
-    if (!importRun.acceptsName(deck)) {
-        printError(importRun.errorText());
-        if (!rewriting)
-            EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
-                                        + EDialectHint::rewriteCommand(m_options.fileName));
-        return UsageError;
-    }
-    if (rewriting && isSameFile(m_options.fileName, m_options.rewriteFileName)) {
-        printError(QStringLiteral("%1 is the deck itself: the rewrite goes into a file of its own")
-                       .arg(m_options.rewriteFileName));
-        return UsageError;
-    }
-
+    // Made before the name is checked: a refused name that names no deck gets
+    // the importer's own text for it.
     EProject project;
     EConsoleReporter reporter(m_options.quiet);
     if (!importRun.createImportor(&project, &reporter)) {
         printError(importRun.errorText());
         return Failed;
+    }
+    const bool rewriting = !m_options.rewriteFileName.isEmpty();
+    // Without --rewrite, a pre-processor's deck of any name goes into a private copy.
+    const bool privateCopy = m_options.preProcessor && !rewriting;
+    QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
+    if (!privateCopy && !importRun.acceptsName(deck)) {
+        const QString refusal = importRun.errorText();
+        if (rewriting) {
+            printError(refusal);
+            // "--rewrite deck.dat out.marc": the two the wrong way round.
+            if (EDeckFile::check(decodeString(m_options.rewriteFileName).constData()) == 0
+                && importRun.acceptsName(m_options.fileName))
+                EConsoleReporter::printLine(
+                    QStringLiteral("hint: --rewrite takes the output first, then the deck: --rewrite OUT.marc DECK"));
+            return UsageError;
+        }
+        // The rewrite hint only for a file that it would carry across: a
+        // readable regular file of text.
+        const ExitCode unreadable = checkDeckFile(importRun, m_options.fileName);
+        if (unreadable != Imported)
+            return unreadable;
+        // The mesh reader reads a deck of any name: the plugin's refusal is a note.
+        if (!m_options.meshFileName.isEmpty() && !m_options.dump && m_options.vtkFileName.isEmpty()
+            && m_options.vtuFileName.isEmpty()) {
+            EConsoleReporter::printLine(QStringLiteral("note: %1; the whole mesh is read without it").arg(refusal));
+            const ECancelSignal cancelSignal(&importRun.cancelFlag());
+            EScanWatch scanWatch(&importRun.cancelFlag());
+            const EScanWatch::Scope watching(&scanWatch);
+            return writeMesh(importRun.cancelFlag(), true);
+        }
+        printError(refusal);
+        EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
+                                    + EDialectHint::preProcessorCommand(m_options.programName, m_options.fileName));
+        return UsageError;
+    }
+    // A compressed or binary deck is said to be one before anything is read.
+    if (EDeckFile::check(decodeString(m_options.fileName).constData()) == 0) {
+        const QString contentError = EDialectHint::contentError(m_options.fileName);
+        if (!contentError.isEmpty()) {
+            printError(contentError);
+            return Failed;
+        }
     }
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
@@ -92,11 +125,36 @@ EImportSession::ExitCode EImportSession::run()
     // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
     EScanWatch scanWatch(&importRun.cancelFlag());
     const EScanWatch::Scope watching(&scanWatch);
-    if (rewriting) {
-        const ExitCode rewritten = rewriteDeck(importRun.cancelFlag());
+    // Closed on every way out: the private copy is then gone (it has no name).
+    std::unique_ptr<EOutputFile> copy;
+    if (rewriting || privateCopy) {
+        copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
+        // The user's TMPDIR: the place meant for such files, on a local disk as a rule.
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        const QString folder = tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir);
+        const auto placeHint = [&] {
+            if (privateCopy)
+                EConsoleReporter::printLine(QStringLiteral("hint: the private copy goes into TMPDIR (%1): set TMPDIR "
+                                                           "to a folder with room, or keep the copy with --rewrite "
+                                                           "OUT.marc")
+                                                .arg(folder));
+        };
+        if (!(privateCopy ? copy->openPrivate(folder) : copy->open())) {
+            printError(copy->errorString());
+            placeHint();
+            return Failed;
+        }
+        const ExitCode rewritten = rewriteDeck(*copy, importRun.cancelFlag());
+        if (rewritten == Failed && !copy->errorString().isEmpty())
+            placeHint();
         if (rewritten != Imported)
             return rewritten;
+        deck = copy->readPath();
     }
+    // What the user is shown of the deck imported: the deck itself for a private
+    // copy, whose rows are the deck's.
+    const QString shownDeck = privateCopy ? m_options.fileName : deck;
+    const auto shown = [&](QString text) { return privateCopy ? text.replace(deck, shownDeck) : text; };
 
     QElapsedTimer timer;
     timer.start();
@@ -114,64 +172,107 @@ EImportSession::ExitCode EImportSession::run()
         if (cancelled)
             EConsoleReporter::printLine(importRun.errorText());
         else if (importRun.failure() == EImportRun::Failure::Format)
-            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                            .arg(deck)
-                                            .arg(importRun.errorRow())
-                                            .arg(importRun.errorColumn())
-                                            .arg(importRun.errorText()));
+            printFormatError(deck, shownDeck, importRun);
         else
-            printError(importRun.errorText());
+            printError(shown(importRun.errorText()));
         // The dump shows a script what was kept; a Ctrl-C during it ends the process.
         const std::atomic<bool> neverCancelled{false};
         writeExports(project, neverCancelled, false);
         return cancelled ? Cancelled : Failed;
     }
 
-    bool incomplete = false;
-    const qint64 announced = importRun.elementRecordsReported();
-    const qint64 passedOver = announced - elements;
-    if (passedOver > 0) {
-        // Shown under --quiet too, as the hint is: it says what the project lacks.
-        incomplete = true;
-        EConsoleReporter::printLine(QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
-                                        .arg(passedOver)
-                                        .arg(counted(announced, "element record", "element records")));
+    // Shown under --quiet too, as the hint is: it says what the project lacks.
+    EImportAccount account(&importRun.cancelFlag());
+    account.checkProject(project);
+    account.countPassedOver(deck, importRun.elementRecordsReported(), elements);
+    if (importRun.cancelFlag().load(std::memory_order_relaxed)) {
+        EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+        return Cancelled;
     }
+    const QStringList accountLines = account.lines();
+    for (const QString &line : accountLines)
+        EConsoleReporter::printLine(line);
+    bool incomplete = !accountLines.isEmpty();
     if (nodes == 0 || elements == 0) {
-        const QStringList hint = EDialectHint(deck).lines(nodes == 0, elements == 0);
-        for (const QString &line : hint)
-            EConsoleReporter::printLine(line);
+        const QStringList hint = EDialectHint(deck, m_options.programName).lines(nodes == 0, elements == 0);
+        // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
+        if (!m_options.meshFileName.isEmpty() && !hint.isEmpty())
+            EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
+                                                       "the whole mesh is read without it")
+                                            .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
+                                                               : nodes == 0                ? "no nodes"
+                                                                                           : "no elements"),
+                                                 shownDeck));
+        else
+            for (const QString &line : hint)
+                EConsoleReporter::printLine(shown(line));
         incomplete |= !hint.isEmpty();
     }
     const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
     if (exported != Imported)
         return exported;
+    if (!m_options.meshFileName.isEmpty())
+        return writeMesh(importRun.cancelFlag(), incomplete);
     return m_options.strict && incomplete ? Incomplete : Imported;
 }
 
-EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &cancelFlag) const
+EImportSession::ExitCode EImportSession::checkDeckFile(const EImportRun &importRun, const QString &fileName)
 {
-    if (!m_options.quiet)
+    const int error = EDeckFile::check(decodeString(fileName).constData());
+    if (error != 0) {
+        printError(QStringLiteral("%1 (%2)").arg(importRun.importorText("Can not open data file: %1").arg(fileName),
+                                                 EDeckFile::reason(error)));
+        return Failed;
+    }
+    const QString contentError = EDialectHint::contentError(fileName);
+    if (!contentError.isEmpty()) {
+        printError(contentError);
+        return Failed;
+    }
+    return Imported;
+}
+
+EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const
+{
+    const bool privateCopy = m_options.rewriteFileName.isEmpty();
+    if (!m_options.quiet && !privateCopy)
         EConsoleReporter::printLine(
             QStringLiteral("Rewriting %1 into %2  ... ").arg(m_options.fileName, m_options.rewriteFileName));
-    EDeckRewriter rewriter(m_options.fileName, m_options.rewriteFileName, &cancelFlag);
-    const bool quiet = m_options.quiet;
-    if (rewriter.rewrite([quiet](const QString &line) {
-            if (!quiet)
-                EConsoleReporter::printLine(line);
-        }))
+    EDeckRewriter rewriter(m_options.fileName, &cancelFlag);
+    if (rewriter.rewrite(copy)) {
+        if (m_options.quiet)
+            return Imported;
+        if (privateCopy) {
+            EConsoleReporter::printLine(
+                QStringLiteral("Rewrote %1 for the importer: %2").arg(m_options.fileName, rewriter.changes()));
+            return Imported;
+        }
+        for (const QString &line : rewriter.log())
+            EConsoleReporter::printLine(line);
+        EConsoleReporter::printLine(QStringLiteral("Wrote %1: %2").arg(m_options.rewriteFileName, rewriter.changes()));
         return Imported;
+    }
     if (cancelFlag.load(std::memory_order_relaxed)) {
         EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
         return Cancelled;
     }
-    if (rewriter.deckUnreadable()) {
-        const int error = EDeckFile::check(decodeString(m_options.fileName).constData());
-        const QString message = QStringLiteral("Can not open data file: %1").arg(m_options.fileName);
-        printError(error == 0 ? message : QStringLiteral("%1 (%2)").arg(message, EDeckFile::reason(error)));
-    } else
+    if (rewriter.deckError() != 0)
+        printError(QStringLiteral("Can not open data file: %1 (%2)")
+                       .arg(m_options.fileName, EDeckFile::reason(rewriter.deckError())));
+    else
         printError(rewriter.errorString());
     return Failed;
+}
+
+EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const
+{
+    EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet);
+    switch (mesh.write(cancelFlag)) {
+    case EMeshExport::Result::Cancelled: return Cancelled;
+    case EMeshExport::Result::Failed: return Failed;
+    case EMeshExport::Result::Written: break;
+    }
+    return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;
 }
 
 void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds,
@@ -186,6 +287,19 @@ void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elem
         summary += QStringLiteral(" (%1 MB/s)").arg(megabytes / seconds, 0, 'f', 1);
     }
     EConsoleReporter::printLine(summary);
+}
+
+void EImportSession::printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const
+{
+    EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
+                                    .arg(shownDeck)
+                                    .arg(importRun.errorRow())
+                                    .arg(importRun.errorColumn())
+                                    .arg(importRun.errorText()));
+    QString note =
+        EImportAccount(&importRun.cancelFlag()).blockNote(deck, importRun.errorRow(), importRun.errorColumn());
+    if (!note.isEmpty())
+        EConsoleReporter::printLine(note.replace(deck, shownDeck));
 }
 
 EImportSession::ExitCode EImportSession::writeExports(const EProject &project, const std::atomic<bool> &cancelFlag,
@@ -206,16 +320,24 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
         if (!standardOutput.open() || !dump.write(project, standardOutput))
             return failed(dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString());
     }
-    if (imported && !m_options.vtkFileName.isEmpty()) {
+    const bool vtk = imported && !m_options.vtkFileName.isEmpty();
+    const bool vtu = imported && !m_options.vtuFileName.isEmpty();
+    if (!vtk && !vtu)
+        return Imported;
+    // The cells are built once for both files.
+    const EVtkGrid grid = EVtkGrid::fromProject(project);
+    if (vtk) {
         EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
-        if (!writer.write(project, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName())))
+        if (!writer.write(grid, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName())))
             return failed(writer.errorString());
+        printLeftOut(grid, m_options.vtkFileName);
     }
-    if (imported && !m_options.vtuFileName.isEmpty()) {
+    if (vtu) {
         EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
                           &cancelFlag);
-        if (!writer.write(project))
+        if (!writer.write(grid))
             return failed(writer.errorString());
+        printLeftOut(grid, m_options.vtuFileName);
     }
     return Imported;
 }

@@ -2,6 +2,7 @@
 #include "eimportsession.h"
 #include "eoutputfile.h"
 
+#include <decodestring.h>
 #include <epluginlocation.h>
 #include <eskain.h>
 
@@ -10,7 +11,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +32,13 @@ bool sameOutput(const QString &a, const QString &b)
     if (a == QLatin1String("-") || b == QLatin1String("-"))
         return a == b;
     return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath() || EOutputFile::isSameFile(a, b);
+}
+
+// What stands at a name, symlinks followed: 0 for nothing.
+mode_t fileType(const QString &fileName)
+{
+    struct stat status;
+    return ::stat(decodeString(fileName).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
 }
 
 } // namespace
@@ -63,11 +74,21 @@ int main(int argc, char *argv[])
         QStringLiteral("Write the deck, of any name, into <out.marc> in the dialect the importer reads (upper-case "
                        "keyword lines, element counts in the block headers), then import <out.marc>."),
         QStringLiteral("out.marc"));
+    const QCommandLineOption preProcessorOption(
+        QStringLiteral("pre-processor"),
+        QStringLiteral("The deck is as a pre-processor writes it (any name, keyword lines in any letter case, element "
+                       "counts 0): rewrite it into a private temporary file (in TMPDIR, gone on every way out) and "
+                       "import that; with --rewrite, into <out.marc>, which is kept."));
     const QCommandLineOption strictOption(
         QStringLiteral("strict"),
         QStringLiteral("Exit with 3 when element records were passed over or a hint says why nothing was stored."));
     const QCommandLineOption vtuOption(
         QStringLiteral("vtu"), QStringLiteral("Write the imported model as a VTK XML unstructured grid, binary."),
+        QStringLiteral("file.vtu"));
+    const QCommandLineOption meshOption(
+        QStringLiteral("mesh"),
+        QStringLiteral("Write the deck's whole mesh, every element type of the element table, as VTK XML (or legacy "
+                       "VTK for a name ending in .vtk); any name and dialect of deck, without a rewrite."),
         QStringLiteral("file.vtu"));
     const QCommandLineOption vtuCompressOption(QStringLiteral("vtu-compress"),
                                                QStringLiteral("Compress the --vtu file's data with zlib."));
@@ -79,18 +100,47 @@ int main(int argc, char *argv[])
                        "default here: %1).")
             .arg(ESkain::readAheadThreads()),
         QStringLiteral("n"));
-    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, rewriteOption,
-                       strictOption, quietOption, threadsOption});
+    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, meshOption,
+                       rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
-                                                                        "--rewrite)."));
+                                                                        "--pre-processor or --rewrite)."));
 
-    const auto usageError = [](const QString &message) {
+    // The program as the user started it: hinted commands name it so. A name
+    // without a slash was found on PATH.
+    const QString program = fileNameFromBytes(QByteArray(argv[0]));
+    const QString shownProgram = program.contains(QLatin1Char('/')) ? program : QStringLiteral("marc-import");
+    const auto usageError = [&shownProgram](const QString &message) {
         EConsoleReporter::printLine(
-            QStringLiteral("error: %1\nRun 'marc-import --help' for the options.").arg(message));
+            QStringLiteral("error: %1\nRun '%2 --help' for the options.").arg(message, shownProgram));
         return int(EImportSession::UsageError);
     };
-    if (!parser.parse(QCoreApplication::arguments()))
+    // From argv rather than QCoreApplication::arguments(): file names are the
+    // bytes given, UTF-8 or not.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << fileNameFromBytes(QByteArray(argv[i]));
+    if (!parser.parse(arguments)) {
+        // Qt names an unknown option without its dashes.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString name = unknown.constFirst();
+            const QString longForm = QStringLiteral("--") + name;
+            const bool writtenLong = std::any_of(arguments.cbegin() + 1, arguments.cend(), [&](const QString &a) {
+                return a == longForm || a.startsWith(longForm + QLatin1Char('='));
+            });
+            return usageError(
+                QStringLiteral("Unknown option '%1'").arg(writtenLong ? longForm : QStringLiteral("-") + name));
+        }
         return usageError(parser.errorText());
+    }
+    // A second value would silently win over the first.
+    for (const QCommandLineOption *option : {&pluginOption, &vtkOption, &vtuOption, &rewriteOption, &threadsOption}) {
+        const QString name = QStringLiteral("--") + option->names().constLast();
+        if (parser.values(*option).size() > 1)
+            return usageError(QStringLiteral("%1 is given more than once").arg(name));
+        if (parser.isSet(*option) && parser.value(*option).isEmpty())
+            return usageError(QStringLiteral("%1 needs a value").arg(name));
+    }
     if (parser.isSet(helpOption))
         parser.showHelp(0);
     if (parser.isSet(versionOption))
@@ -111,6 +161,7 @@ int main(int argc, char *argv[])
     }
 
     EImportSession::Options options;
+    options.programName = shownProgram;
     options.fileName = files.constFirst();
     options.pluginPath =
         parser.isSet(pluginOption) ? parser.value(pluginOption) : EPluginLocation::defaultImportPlugin();
@@ -118,9 +169,11 @@ int main(int argc, char *argv[])
     options.rewriteFileName = parser.value(rewriteOption);
     options.vtuFileName = parser.value(vtuOption);
     options.vtuCompress = parser.isSet(vtuCompressOption);
+    options.meshFileName = parser.value(meshOption);
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     options.strict = parser.isSet(strictOption);
+    options.preProcessor = parser.isSet(preProcessorOption);
 
     // Every output is checked before the import: none may replace a file that
     // is read, and a place that cannot be written fails now, not after the work.
@@ -131,9 +184,16 @@ int main(int argc, char *argv[])
         outputs.push_back({QStringLiteral("--vtk"), options.vtkFileName});
     if (!options.vtuFileName.isEmpty())
         outputs.push_back({QStringLiteral("--vtu"), options.vtuFileName});
+    if (!options.meshFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--mesh"), options.meshFileName});
     if (options.dump)
         outputs.push_back({QStringLiteral("--dump"), QStringLiteral("-")});
     const bool rewriting = !options.rewriteFileName.isEmpty();
+    // "--rewrite deck.dat out.marc" would write over the deck: say the order.
+    if (rewriting && fileType(options.fileName) == 0 && fileType(options.rewriteFileName) == S_IFREG)
+        return usageError(QStringLiteral("--rewrite takes the output first, then the deck: --rewrite OUT.marc DECK "
+                                         "(%1 does not exist; %2 does)")
+                              .arg(options.fileName, options.rewriteFileName));
     for (size_t i = 0; i < outputs.size(); ++i) {
         const Output &output = outputs[i];
         for (size_t j = 0; j < i; ++j) {
@@ -161,8 +221,8 @@ int main(int argc, char *argv[])
         }
     }
     // The rewrite is read back to be imported: it must become a regular file.
-    const QFileInfo rewriteTarget(options.rewriteFileName);
-    if (rewriting && rewriteTarget.exists() && !rewriteTarget.isFile() && !rewriteTarget.isDir())
+    const mode_t rewriteType = rewriting ? fileType(options.rewriteFileName) : 0;
+    if (rewriteType != 0 && rewriteType != S_IFREG && rewriteType != S_IFDIR)
         return usageError(QStringLiteral("--rewrite %1 is not a regular file: the rewrite is imported afterwards")
                               .arg(options.rewriteFileName));
     for (const Output &output : outputs) {

@@ -1,12 +1,20 @@
 #include "edialecthint.h"
 #include "edecksurvey.h"
 
+#include <decodestring.h>
+
 #include <QFileInfo>
 
 #include <algorithm>
 #include <map>
 #include <tuple>
 #include <vector>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,19 +43,69 @@ struct Cause {
 
 } // namespace
 
-EDialectHint::EDialectHint(const QString &fileName) : deckName(fileName)
+EDialectHint::EDialectHint(const QString &fileName, const QString &programName)
+    : m_deckName(fileName), m_programName(programName)
 {
 }
 
-QString EDialectHint::rewriteCommand(const QString &deck)
+QString EDialectHint::shellQuoted(const QString &word)
 {
-    const QString name = QFileInfo(deck).fileName();
-    const auto dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = deck.left(deck.size() - name.size() + (dot > 0 ? dot : name.size()));
-    QString output = base + QStringLiteral(".marc");
-    if (output == deck)
-        output = base + QStringLiteral("-rewritten.marc");
-    return QStringLiteral("marc-import --rewrite %1 %2").arg(output, deck);
+    const bool plain = !word.isEmpty() && std::all_of(word.cbegin(), word.cend(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+               || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || QStringLiteral("_@%+=:,./-").contains(c);
+    });
+    if (plain)
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString EDialectHint::preProcessorCommand(const QString &programName, const QString &deck)
+{
+    // A name that starts with '-' would read as an option.
+    const QString argument = deck.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + deck : deck;
+    return QStringLiteral("%1 --pre-processor %2").arg(shellQuoted(programName), shellQuoted(argument));
+}
+
+EDialectHint::Content EDialectHint::content(const QString &fileName)
+{
+    const int fd = ::open(decodeString(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return Content::Unreadable;
+    unsigned char head[1024];
+    ssize_t size;
+    do
+        size = ::read(fd, head, sizeof head);
+    while (size < 0 && errno == EINTR);
+    ::close(fd);
+    if (size < 0)
+        return Content::Unreadable;
+    if (size >= 2 && head[0] == 0x1f && head[1] == 0x8b)
+        return Content::Gzip;
+    // A NUL or two inside a keyword line is a deck's fault that the hint
+    // explains; more, or mostly control bytes, is no text.
+    int nuls = 0;
+    int control = 0;
+    for (ssize_t i = 0; i < size; ++i) {
+        const unsigned char c = head[i];
+        nuls += c == 0;
+        control += (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') || c == 0x7f;
+    }
+    if (nuls > 2 || (size > 0 && control * 4 > size))
+        return Content::Binary;
+    return Content::Text;
+}
+
+QString EDialectHint::contentError(const QString &fileName)
+{
+    switch (content(fileName)) {
+    case Content::Gzip: return QStringLiteral("%1 is compressed with gzip: decompress it first").arg(fileName);
+    case Content::Binary: return QStringLiteral("%1 is not a text deck").arg(fileName);
+    case Content::Text:
+    case Content::Unreadable: break;
+    }
+    return QString();
 }
 
 QStringList EDialectHint::lines(bool noNodes, bool noElements) const
@@ -55,7 +113,7 @@ QStringList EDialectHint::lines(bool noNodes, bool noElements) const
     if (!noNodes && !noElements)
         return QStringList();
     EDeckSurvey survey;
-    if (!survey.read(deckName))
+    if (!survey.read(m_deckName))
         return QStringList();
 
     const QString what = noNodes && noElements ? QStringLiteral("nothing was stored")
@@ -125,6 +183,6 @@ QStringList EDialectHint::lines(bool noNodes, bool noElements) const
     for (const Cause &cause : causes)
         result << QStringLiteral("hint:   ") + cause.text;
     if (rewriteMends)
-        result << QStringLiteral("hint: to import the deck, run: ") + rewriteCommand(deckName);
+        result << QStringLiteral("hint: to import the deck, run: ") + preProcessorCommand(m_programName, m_deckName);
     return result;
 }

@@ -12,16 +12,29 @@
 class EDialectHint
 {
 public:
-    explicit EDialectHint(const QString &fileName);
+    // `programName`: the tool as the user started it, which hinted commands name.
+    EDialectHint(const QString &fileName, const QString &programName);
 
     // The lines for the user, or none when the deck shows no cause.
     QStringList lines(bool noNodes, bool noElements) const;
 
-    // The command that writes the deck in the importer's dialect.
-    static QString rewriteCommand(const QString &deckName);
+    // The command that imports the deck through a private rewrite into the
+    // importer's dialect, as a line to paste into a POSIX shell.
+    static QString preProcessorCommand(const QString &programName, const QString &deckName);
+    // A word as a POSIX shell reads it back: as it is when it holds only
+    // characters that the shell takes literally, else in single quotes.
+    static QString shellQuoted(const QString &word);
+
+    // What the first KiB of a file shows it to be.
+    enum class Content { Text, Gzip, Binary, Unreadable };
+    static Content content(const QString &fileName);
+    // Why a file that opens is no deck to import ("deck.marc is compressed
+    // with gzip: decompress it first"), or empty for text.
+    static QString contentError(const QString &fileName);
 
 private:
-    QString deckName;
+    QString m_deckName;
+    QString m_programName;
 };
 
 #endif // EDIALECTHINT_H
