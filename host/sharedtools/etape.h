@@ -31,10 +31,7 @@ struct ETape {
     static constexpr quint64 CleanLineEnd = quint64(LineEnd) << 48 | quint64(1) << 32;
 
     static constexpr unsigned tag(quint64 entry) { return static_cast<unsigned>(entry >> 48); }
-    static constexpr bool isReal(quint64 entry)
-    {
-        return (entry & 0x7FF0000000000000ull) != 0x7FF0000000000000ull;
-    }
+    static constexpr bool isReal(quint64 entry) { return (entry & 0x7FF0000000000000ull) != 0x7FF0000000000000ull; }
     // Integer or IntegerOnly: what getLong reads.
     static constexpr bool isInteger(quint64 entry) { return (entry >> 49) == (Integer >> 1); }
     static constexpr quint64 make(unsigned tag, quint64 low = 0) { return quint64(tag) << 48 | low; }
