@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <system_error>
+#include <type_traits>
 
 #include <signal.h>
 
@@ -43,35 +44,182 @@ void seal(char *data, qint64 size)
     std::memset(data + size + 1, 0, 8);
 }
 
-// The entries of one whole line, read from `s` at its first byte: a field
-// each, then the line end.
-template <typename Source>
-void lineEntries(Source s, std::vector<quint64> &entries)
+// The entry of a field that the field rules split off: the kinds that the
+// tape tells apart.
+inline quint64 fieldEntry(NumberGrammar::SplitField &field, int next, int afterNext)
 {
     using namespace NumberGrammar;
+    if (field.kind == SplitField::Integer) {
+        int value = 0;
+        if (!intValue(field.negative, field.magnitude, &value))
+            return ETape::make(ETape::Other);
+        const bool readsOtherwise = (field.negative && field.magnitude == 0) || (isSign(next) && isDigit(afterNext));
+        return ETape::make(readsOtherwise ? ETape::IntegerOnly : ETape::Integer, static_cast<quint32>(value));
+    }
+    double value = 0;
+    if (field.kind == SplitField::Real && field.real.toDouble(&value)) {
+        quint64 entry;
+        std::memcpy(&entry, &value, sizeof entry);
+        return entry;
+    }
+    return ETape::make(ETape::Other);
+}
+
+// Past the blanks from p on, 8 bytes at a time (the '\n' at the line's end
+// stops it, and the buffer's padding makes the reads safe).
+inline const char *pastBlanks(const char *p)
+{
+    for (;;) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        const quint64 others = word ^ 0x2020202020202020ull; // a byte that is no blank is not 0
+        if (others != 0)
+            return p + (__builtin_ctzll(others) >> 3);
+        p += 8;
+    }
+}
+
+// The digits at *p when fewer than 8: *p moved past them and *value their
+// value; false for 8 digits or more (nothing moved).
+inline bool leadingDigits(const char **p, quint64 *value)
+{
+    quint64 word;
+    std::memcpy(&word, *p, sizeof word);
+    // Each byte's high nibble, and that of the byte + 6, is 3 for a digit; a
+    // carry out of a byte past 0xF9 only changes the bytes after it.
+    const quint64 nibbles =
+        (word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4);
+    const quint64 others = nibbles ^ 0x3333333333333333ull;
+    if (others == 0)
+        return false;
+    const int digits = __builtin_ctzll(others) >> 3;
+    if (digits == 0) {
+        *value = 0;
+        return true;
+    }
+    // The digits' values in the top bytes, zeros before them.
+    quint64 t = (word - 0x3030303030303030ull) << (64 - 8 * digits);
+    t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFull;
+    t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFull;
+    *value = (t * 10000 + (t >> 32)) & 0xFFFFFFFFull;
+    *p += digits;
+    return true;
+}
+
+// The quick way of the usual fields, for the whole line from `p` to its end
+// at `lineEnd` ('\n', or the file's end at `lineEnd` where `atFileEnd`): blanks,
+// integers of up to 9 digits and reals of up to 19 significant digits, ended
+// by a separator, a sign or the line end. It answers as the field rules do;
+// whatever it does not take, the rules read (`Source`: the bytes up to the
+// end of those read).
+template <typename Source>
+void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::vector<quint64> &entries)
+{
+    using namespace NumberGrammar;
+    constexpr bool atFileEnd = std::is_same_v<Source, FileTailBytes>;
+    // Whether the byte at e ends a number: a separator, a sign, the line end.
+    const auto endsAt = [lineEnd](const char *e) {
+        return endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
+    };
     quint64 count = 0;
-    const char *afterField = s.p;
-    while (skipSeparators(s) == Scan::Yes) {
-        SplitField field;
-        splitField(s, field);
-        quint64 entry = ETape::make(ETape::Other);
-        if (field.kind == SplitField::Integer) {
-            int value = 0;
-            if (intValue(field.negative, field.magnitude, &value)) {
-                const bool readsOtherwise =
-                    (field.negative && field.magnitude == 0) || (isSign(s.peek()) && isDigit(s.peekAfter()));
-                entry = ETape::make(readsOtherwise ? ETape::IntegerOnly : ETape::Integer, static_cast<quint32>(value));
+    const char *afterField = p;
+    for (;;) {
+        p = pastBlanks(p);
+        while (isSeparator(*p))
+            ++p;
+        if (p == lineEnd || (*p == '\r' && p + 1 == lineEnd && !atFileEnd))
+            break;
+        const char *const start = p;
+        const bool negative = *p == '-';
+        const char *digits = p + (negative || *p == '+');
+        const char *e = digits;
+        quint64 mantissa = 0;
+        if (!leadingDigits(&e, &mantissa)) {
+            // Eight digits or more.
+            while (isDigit(*e) && e - digits < 20) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(*e - '0');
+                ++e;
             }
-        } else if (field.kind == SplitField::Real) {
+        }
+        quint64 entry = 0;
+        bool quick = false;
+        if (e != digits && e - digits <= 9 && endsAt(e)) {
+            // An integer.
+            const bool readsOtherwise = (negative && mantissa == 0) || (isSign(*e) && e < lineEnd && isDigit(e[1]));
+            const auto value = static_cast<quint32>(negative ? 0 - mantissa : mantissa);
+            entry = ETape::make(readsOtherwise ? ETape::IntegerOnly : ETape::Integer, value);
+            quick = true;
+        } else if (e - digits < 20 && (*e == '.' || isExponentLetter(*e))) {
+            // A real (digits ended by anything that ends a number are an
+            // integer of any size): its digits gathered as the field rules
+            // gather them.
+            EDecimalReal real;
+            real.negative = negative;
+            const char *d = digits;
+            bool fits = true;
+            for (; d != e; ++d)
+                if (real.count != 0 || *d != '0')
+                    real.addDigit(*d);
+            bool anyDigit = e != digits;
+            if (*e == '.') {
+                ++e;
+                // Fixed-column decks write 15 fraction digits: 8 at a time
+                // once the first digit is kept, while they fit the mantissa.
+                while (real.count != 0 && real.count + 8 <= EDecimalReal::MantissaDigits && eightDigits(e)) {
+                    real.mantissa = real.mantissa * 100000000u + eightDigitsValue(e);
+                    real.count += 8;
+                    real.exponent -= 8;
+                    e += 8;
+                    anyDigit = true;
+                }
+                for (; isDigit(*e); ++e) {
+                    anyDigit = true;
+                    if (real.count == 0 && *e == '0') {
+                        --real.exponent;
+                    } else if (real.count < EDecimalReal::MantissaDigits) {
+                        real.addDigit(*e);
+                        --real.exponent;
+                    } else {
+                        fits = false;
+                        break;
+                    }
+                }
+            }
+            const bool letter = isExponentLetter(*e);
+            if (fits && anyDigit && (letter || (isSign(*e) && e < lineEnd && isDigit(e[1])))) {
+                const char *x = e + letter;
+                const bool exponentNegative = *x == '-';
+                x += isSign(*x);
+                const char *firstDigit = x;
+                int written = 0;
+                while (isDigit(*x) && x - firstDigit < 6)
+                    written = written * 10 + (*x++ - '0');
+                if (x != firstDigit && !isDigit(*x))
+                    real.exponent += exponentNegative ? -written : written;
+                else
+                    fits = false;
+                e = x;
+            }
             double value = 0;
-            if (field.real.toDouble(&value))
+            if (fits && anyDigit && e <= lineEnd && endsAt(e) && real.toDouble(&value)) {
                 std::memcpy(&entry, &value, sizeof entry);
+                quick = true;
+            }
+        }
+        if (quick) {
+            p = e;
+        } else {
+            Source s{start, bytesEnd};
+            SplitField field;
+            splitField(s, field);
+            entry = fieldEntry(field, s.peek(), s.p < lineEnd ? s.peekAfter() : EndOfFile);
+            p = s.p;
         }
         entries.push_back(entry);
         ++count;
-        afterField = s.p;
+        afterField = p;
     }
-    const bool clean = !std::memchr(afterField, ',', static_cast<size_t>(s.p - afterField));
+    const bool clean = !std::memchr(afterField, ',', static_cast<size_t>(p - afterField));
     entries.push_back(ETape::make(ETape::LineEnd, quint64(clean) << 32 | count));
 }
 
@@ -235,13 +383,13 @@ void EReadAhead::build(Slot &slot, qint64 index) const
         }
         slot.lines.push_back(record);
         if (newline) {
-            lineEntries(WindowBytes{line, data + size}, slot.entries);
+            lineEntries<WindowBytes>(line, newline, data + size, slot.entries);
             line = newline + 1;
             continue;
         }
         if (ended && !failed) {
             // The file's last line, without a line end.
-            lineEntries(FileTailBytes{line, data + size}, slot.entries);
+            lineEntries<FileTailBytes>(line, data + size, data + size, slot.entries);
             line = data + size;
             break;
         }
