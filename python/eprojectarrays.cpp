@@ -8,9 +8,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
-#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,10 +30,19 @@ void forSlices(qint64 count, const Work &work)
         work(qint64(0), count);
         return;
     }
+    // Where no thread can be started, the slices left run here.
     std::vector<std::thread> threads;
-    for (qint64 s = 1; s < slices; ++s)
-        threads.emplace_back(work, count * s / slices, count * (s + 1) / slices);
+    qint64 started = 1;
+    for (; started < slices; ++started) {
+        try {
+            threads.emplace_back(work, count * started / slices, count * (started + 1) / slices);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
     work(qint64(0), count / slices);
+    if (started < slices)
+        work(count * started / slices, count);
     for (std::thread &thread : threads)
         thread.join();
 }
@@ -114,14 +124,13 @@ EProjectArrays::Bricks EProjectArrays::bricks() const
     return out;
 }
 
-EProjectArrays::Tetrahedra EProjectArrays::tetrahedra(QString *error) const
+EProjectArrays::Tetrahedra EProjectArrays::tetrahedra() const
 {
     const ENodeIndex index(source.nodeStore);
-    Tetrahedra out{newArray<quint32>(brickTotal), newArray<qint64>(4 * brickTotal)};
-    // Each slice notes its first brick with a missing corner; the message names
-    // the first of all, as the exports do.
-    std::vector<qint64> firstMissing;
-    std::mutex noted;
+    Tetrahedra out{newArray<quint32>(brickTotal), newArray<qint64>(4 * brickTotal), brickTotal};
+    // A brick with a missing corner gets the ID mark below; they are rare, and
+    // taken out afterwards in one pass.
+    std::atomic<bool> anyMissing{false};
     forSlices(brickTotal, [&](qint64 begin, qint64 end) {
         const EProjectElementStore *store = brickStore(source);
         QString ignored;
@@ -129,16 +138,21 @@ EProjectArrays::Tetrahedra EProjectArrays::tetrahedra(QString *error) const
             const EProjectElement &brick = store->at(i);
             out.ids[size_t(i)] = brick.id;
             if (!index.corners(brick, &out.cells[size_t(4 * i)], &ignored)) {
-                const std::lock_guard<std::mutex> lock(noted);
-                firstMissing.push_back(i);
-                return;
+                out.cells[size_t(4 * i)] = -1;
+                anyMissing.store(true, std::memory_order_relaxed);
             }
         }
     });
-    if (firstMissing.empty())
+    if (!anyMissing.load())
         return out;
-    const qint64 first = *std::min_element(firstMissing.begin(), firstMissing.end());
-    qint64 corners[4];
-    index.corners(brickStore(source)->at(first), corners, error);
-    return Tetrahedra();
+    qint64 kept = 0;
+    for (qint64 i = 0; i < brickTotal; ++i) {
+        if (out.cells[size_t(4 * i)] < 0)
+            continue;
+        out.ids[size_t(kept)] = out.ids[size_t(i)];
+        std::copy_n(&out.cells[size_t(4 * i)], 4, &out.cells[size_t(4 * kept)]);
+        ++kept;
+    }
+    out.count = kept;
+    return out;
 }
