@@ -8,11 +8,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,7 +67,8 @@ QByteArray dataArrayTag(const EDataArray &array, qint64 offset)
 // then the blocks. The blocks are made and compressed on a few threads, zlib
 // being most of the export's time. False on cancel or failure, with the error
 // of the first failing block.
-bool compressArray(const EDataArray &array, std::vector<char> *out, QString *error, const std::atomic<bool> &cancelled)
+bool compressArray(const EDataArray &array, std::vector<char> *out, QString *error, const std::atomic<bool> &cancelled,
+                   const QString &fileName)
 {
     const qint64 blockTuples = array.tuplesPerBlock();
     const qint64 blocks = (array.tuples + blockTuples - 1) / blockTuples;
@@ -72,40 +76,58 @@ bool compressArray(const EDataArray &array, std::vector<char> *out, QString *err
     std::atomic<qint64> next{0};
     std::mutex failure;
     qint64 failedBlock = blocks;
+    const QString outOfMemory = EOutputFile::writeError(fileName, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+    auto fail = [&](qint64 b, const QString &blockError) {
+        const std::lock_guard<std::mutex> lock(failure);
+        if (b < failedBlock) {
+            failedBlock = b;
+            *error = blockError;
+        }
+    };
     auto work = [&] {
-        std::vector<char> raw(static_cast<size_t>(blockTuples * array.tupleBytes()));
-        QString blockError;
-        for (qint64 b = next++; b < blocks; b = next++) {
-            if (cancelled.load(std::memory_order_relaxed))
-                return;
-            const qint64 count = std::min(blockTuples, array.tuples - b * blockTuples);
-            const uLong rawSize = uLong(count * array.tupleBytes());
-            std::vector<char> &block = packed[size_t(b)];
-            uLongf packedSize = compressBound(rawSize);
-            bool made = array.fill(b * blockTuples, count, raw.data(), &blockError);
-            if (made) {
-                block.resize(packedSize);
-                made = compress2(reinterpret_cast<Bytef *>(block.data()), &packedSize,
-                                 reinterpret_cast<const Bytef *>(raw.data()), rawSize, Z_BEST_SPEED)
-                       == Z_OK;
-                if (!made)
-                    blockError = QStringLiteral("zlib could not compress the data");
-            }
-            if (!made) {
-                const std::lock_guard<std::mutex> lock(failure);
-                if (b < failedBlock) {
-                    failedBlock = b;
-                    *error = blockError;
+        qint64 b = -1;
+        // Runs on helper threads too, where an exception would end the process:
+        // memory that runs short fails the block with the system's reason.
+        try {
+            std::vector<char> raw(static_cast<size_t>(blockTuples * array.tupleBytes()));
+            QString blockError;
+            for (b = next++; b < blocks; b = next++) {
+                if (cancelled.load(std::memory_order_relaxed))
+                    return;
+                const qint64 count = std::min(blockTuples, array.tuples - b * blockTuples);
+                const uLong rawSize = uLong(count * array.tupleBytes());
+                std::vector<char> &block = packed[size_t(b)];
+                uLongf packedSize = compressBound(rawSize);
+                bool made = array.fill(b * blockTuples, count, raw.data(), &blockError);
+                if (made) {
+                    block.resize(packedSize);
+                    const int result = compress2(reinterpret_cast<Bytef *>(block.data()), &packedSize,
+                                                 reinterpret_cast<const Bytef *>(raw.data()), rawSize, Z_BEST_SPEED);
+                    made = result == Z_OK;
+                    if (!made)
+                        blockError =
+                            result == Z_MEM_ERROR ? outOfMemory : QStringLiteral("zlib could not compress the data");
                 }
-                return;
+                if (!made) {
+                    fail(b, blockError);
+                    return;
+                }
+                block.resize(packedSize);
             }
-            block.resize(packedSize);
+        } catch (const std::bad_alloc &) {
+            fail(std::max<qint64>(b, 0), outOfMemory);
         }
     };
     const qint64 threads = std::min<qint64>({blocks, std::max(1U, std::thread::hardware_concurrency()), 8});
     std::vector<std::thread> helpers;
-    for (qint64 t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
+    for (qint64 t = 1; t < threads; ++t) {
+        // A thread that cannot be started leaves its blocks to the others.
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
     work();
     for (std::thread &helper : helpers)
         helper.join();
@@ -237,7 +259,7 @@ bool EVtuWriter::write(const EProject &project)
     std::vector<std::vector<char>> compressed(arrays.size());
     if (compression == Zlib) {
         for (size_t a = 0; a < arrays.size(); ++a) {
-            if (!compressArray(*arrays[a], &compressed[a], &error, *cancelFlag))
+            if (!compressArray(*arrays[a], &compressed[a], &error, *cancelFlag, outputName))
                 return false;
         }
     }

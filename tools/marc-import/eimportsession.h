@@ -45,7 +45,7 @@ private:
     static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
     // Writes the deck into the rewrite file; Imported when it did.
     ExitCode rewriteDeck(const std::atomic<bool> &cancelFlag) const;
-    void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
+    void printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
 
