@@ -26,11 +26,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # The libraries' own dependencies (Qt, zlib, libstdc++) as dpkg-shlibdeps finds them;
 # the Python package's as named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(MARC_PYTHON_MODULE)
+if(TARGET marc_import_core)
     # The module is built for one Python version.
-    math(EXPR next_minor "${MARC_PYTHON_VERSION_MINOR} + 1")
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${MARC_PYTHON_VERSION_MAJOR}.${MARC_PYTHON_VERSION_MINOR}), \
-python3 (<< ${MARC_PYTHON_VERSION_MAJOR}.${next_minor}), python3-numpy")
+    math(EXPR next_minor "${Python_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), \
+python3 (<< ${Python_VERSION_MAJOR}.${next_minor}), python3-numpy")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-meshio")
 endif()
 set(CPACK_GENERATOR DEB)

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "emeshbinding.h"
 #include "eprojectarrays.h"
 
 #include <eimportrun.h>
@@ -193,4 +194,5 @@ PYBIND11_MODULE(_core, module)
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
         "Where the plugin is loaded from when none is named.");
+    addMeshBinding(module);
 }

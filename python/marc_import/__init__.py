@@ -4,7 +4,8 @@ the Marc data-import plugin reads, as NumPy arrays or as a meshio mesh.
     import marc_import
     arrays = marc_import.read_arrays("deck.marc")   # the raw records
     mesh = marc_import.read("deck.marc")            # a meshio.Mesh
-    mesh = meshio.read("deck.marc")                 # the same, once imported
+    mesh = marc_import.read_mesh("deck.dat")        # the whole mesh, every type
+    mesh = meshio.read("deck.marc")                 # the whole mesh, once imported
 
 The plugin is loaded through the host's plugin manager from beside the host
 libraries, as marc-import loads it, or from `plugin=`. The import runs without
@@ -16,8 +17,9 @@ import os
 
 from ._core import ImportError_, default_plugin
 from . import _core
+from .mesh import read_mesh, read_mesh_arrays
 
-__all__ = ["read", "read_arrays", "ImportError_", "default_plugin"]
+__all__ = ["read", "read_arrays", "read_mesh", "read_mesh_arrays", "ImportError_", "default_plugin"]
 
 
 def read_arrays(path, plugin=None):
@@ -53,7 +55,8 @@ def _register_meshio_format():
         import meshio
     except ImportError:
         return
-    meshio.register_format("marc", [".marc"], lambda filename: read(filename), {})
+    # The whole mesh, for decks of any dialect: meshio.read("deck.dat", file_format="marc").
+    meshio.register_format("marc", [".marc"], lambda filename: read_mesh(filename), {})
 
 
 _register_meshio_format()

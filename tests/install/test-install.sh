@@ -33,7 +33,10 @@ stray=$(find "$prefix/lib" -maxdepth 1 -name '*.so*')
 diff "$docs/examples/mixed-blocks.dump" "$work/dump" || fail "the installed tool's dump differs"
 grep -q "^Element Data: 8$" "$work/stderr" || fail "no counts on stderr: $(cat "$work/stderr")"
 
-python=$(sed -n 's/^MARC_PYTHON_EXECUTABLE:FILEPATH=//p' "$work/build-moved-away/CMakeCache.txt")
+python=python3
+for option in "$@"; do
+    case $option in -DPython_EXECUTABLE=?*) python=${option#*=} ;; esac
+done
 if [ -d "$prefix/lib/python3/dist-packages/marc_import" ]; then
     PYTHONPATH=$prefix/lib/python3/dist-packages "$python" - "$prefix" "$docs/examples/mixed-blocks.marc" <<'PY' ||
 import os, sys

@@ -70,7 +70,7 @@ void expectVtkMatchesDump(const QString &deck, const QString &dump)
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
     QProcess check;
-    check.start(QStringLiteral(SYSTEM_PYTHON3), {QStringLiteral(VTK_CHECK_SCRIPT), vtk, dump});
+    check.start(QStringLiteral(PYTHON_EXECUTABLE), {QStringLiteral(VTK_CHECK_SCRIPT), vtk, dump});
     ASSERT_TRUE(check.waitForFinished(120000)) << "python3 did not run";
     EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
@@ -281,18 +281,25 @@ TEST(MarcImportVtk, SparseNodeIdsNameTheirPoints)
     expectVtkMatchesDump(deck, dump);
 }
 
-TEST(MarcImportVtk, ElementNamingAMissingNodeFailsAndLeavesNoFile)
+TEST(MarcImportVtk, ElementNamingAMissingNodeIsLeftOutAndTold)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("deck.marc"));
-    // The tetrahedron names node 99, which no block defines.
-    writeFile(deck, "COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n3 0 1 0\nCONNECTIVITY\n1\n17 134 1 2 3 99\n");
-    const Result run =
-        runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), dir.filePath(QStringLiteral("out.vtk")), deck});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "error: element 17 names node 99, which is not in the project\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("deck.marc")});
+    const QString vtk = dir.filePath(QStringLiteral("out.vtk"));
+    // The first tetrahedron names node 99, which no block defines; the second is whole.
+    writeFile(deck, "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n2\n"
+                    "17 134 1 2 3 99\n18 134 1 2 3 4\n");
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), vtk, deck});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.err.contains(
+        (vtk
+         + QStringLiteral(": left out 1 element that names nodes not in the deck; the first: element 17 names "
+                          "node 99\n"))
+            .toUtf8()))
+        << run.err.toStdString();
+    const QByteArray text = readFile(vtk);
+    EXPECT_TRUE(text.contains("CELLS 1 5\n4 0 1 2 3\nCELL_TYPES 1\n10\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("SCALARS element_id int 1\nLOOKUP_TABLE default\n18\n")) << text.toStdString();
 }
 
 struct HintCase : cases::Named<HintCase> {
@@ -680,8 +687,8 @@ class MarcImportRealDeck : public testing::TestWithParam<RealDeck>
 TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
 {
     const QString deck = QStringLiteral(REAL_DECKS_DIR "/") + QLatin1String(GetParam().name) + QStringLiteral(".dat");
-    if (!QFile::exists(deck))
-        GTEST_SKIP() << deck.toStdString() << " is not here";
+    // Registered only where the folder is: a missing deck is a failure.
+    ASSERT_TRUE(QFile::exists(deck)) << deck.toStdString() << " is missing";
     QTemporaryDir dir;
     const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--rewrite"),
                                 dir.filePath(QStringLiteral("deck.marc")), deck});
@@ -690,7 +697,7 @@ TEST_P(MarcImportRealDeck, ImportsThroughTheRewriteWithTheRecordsItHolds)
     EXPECT_EQ(run.out.count("E "), GetParam().elements);
 
     QProcess reading;
-    reading.start(QStringLiteral(SYSTEM_PYTHON3), {QStringLiteral(READ_DECK_SCRIPT), deck});
+    reading.start(QStringLiteral(PYTHON_EXECUTABLE), {QStringLiteral(READ_DECK_SCRIPT), deck});
     ASSERT_TRUE(reading.waitForFinished(120000)) << "python3 did not run";
     ASSERT_EQ(reading.exitCode(), 0) << reading.readAllStandardError().toStdString();
     const auto expected = dumpValues(reading.readAllStandardOutput());

@@ -160,9 +160,9 @@ def test_sigint_from_another_thread_cancels_the_import(tmp_path):
 def test_meshio_reads_marc_through_the_registered_format(tmp_path):
     sample = EXAMPLES / "mixed-blocks.marc"
     mesh = meshio.read(sample)
-    ours = marc_import.read(sample)
+    ours = marc_import.read_mesh(sample)
     assert mesh.points.tobytes() == ours.points.tobytes()
-    assert mesh.cells[0].data.tolist() == ours.cells[0].data.tolist()
+    assert [c.data.tolist() for c in mesh.cells] == [c.data.tolist() for c in ours.cells]
 
     # meshio's command-line tools with the format registered.
     out = tmp_path / "out.vtu"
@@ -171,7 +171,7 @@ def test_meshio_reads_marc_through_the_registered_format(tmp_path):
     assert run.returncode == 0
     converted = meshio.read(out)
     assert converted.points.tobytes() == ours.points.tobytes()
-    assert converted.cells[0].data.tolist() == ours.cells[0].data.tolist()
+    assert [c.data.tolist() for c in converted.cells] == [c.data.tolist() for c in ours.cells]
     assert converted.point_data["node_id"].tolist() == ours.point_data["node_id"].tolist()
     info = subprocess.run([sys.executable, "-m", "marc_import", "info", str(sample)], env=env,
                           capture_output=True, text=True)

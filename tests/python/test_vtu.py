@@ -57,16 +57,18 @@ def test_vtu_keeps_every_double_and_the_largest_id(tmp_path):
     assert mesh.cell_data["element_id"][0].ravel().tolist() == [2147483647]
 
 
-def test_missing_node_leaves_no_vtu(tmp_path):
+def test_element_naming_a_missing_node_is_left_out_and_told(tmp_path):
     deck = tmp_path / "bad.marc"
-    deck.write_text("COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n3 0 1 0\nCONNECTIVITY\n1\n17 134 1 2 3 99\n")
+    deck.write_text("COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n2\n"
+                    "17 134 1 2 3 99\n18 134 1 2 3 4\n")
     for extra in ([], ["--vtu-compress"]):
         vtu = tmp_path / "out.vtu"
-        run = marc_import("--vtu", vtu, *extra, deck)
-        assert run.returncode == 1
-        assert run.stderr == "error: element 17 names node 99, which is not in the project\n"
-        assert not vtu.exists()
-        assert list(tmp_path.iterdir()) == [deck]
+        run = marc_import("--quiet", "--vtu", vtu, *extra, deck)
+        assert run.returncode == 0
+        assert f"{vtu}: left out 1 element that names nodes not in the deck; the first: element 17 names node 99\n" in run.stderr
+        mesh = meshio.read(vtu)
+        assert mesh.cell_data["element_id"][0].ravel().tolist() == [18]
+        assert mesh.cells[0].data.tolist() == [[0, 1, 2, 3]]
 
 
 def test_compress_without_vtu_is_a_usage_error(tmp_path):

@@ -1053,9 +1053,9 @@ TEST(ESkainRefill, LookaheadAtBufferEndKeepsTheCurrentByte)
     }
 }
 
-// Reads 4 GiB of a file's hole, most of the suite's time: left out of the
-// default run; .ci/run runs it (--gtest_also_run_disabled_tests).
-TEST(ESkainLargeFile, DISABLED_OffsetsPastFourGiB)
+// Reads 4 GiB of a file's hole, most of the suite's time: a *LargeFile* suite,
+// which ./test leaves out and .ci/run runs (the CTest label large).
+TEST(ESkainLargeFile, OffsetsPastFourGiB)
 {
     // A sparse file: one short line, a line of 4 GiB + 5 NUL bytes, then fields.
     TempDeck deck("first\n");

@@ -7,21 +7,35 @@
 
 ENodeIndex::ENodeIndex(const EProjectNodeStore &nodes)
 {
-    quint32 maxId = 0;
-    for (qint64 i = 0; i < nodes.count(); ++i)
-        maxId = std::max(maxId, quint32(nodes.at(i).id));
-    if (qint64(maxId) < 4 * nodes.count() + 65536) {
-        m_table.assign(size_t(maxId) + 1, -1);
-        for (qint64 i = 0; i < nodes.count(); ++i) {
-            qint64 &point = m_table[nodes.at(i).id];
-            if (point < 0)
-                point = i;
+    build(nodes.count(), [&nodes](qint64 i) { return qint64(quint32(nodes.at(i).id)); });
+}
+
+ENodeIndex::ENodeIndex(const std::vector<qint32> &nodeIds)
+{
+    build(qint64(nodeIds.size()), [&nodeIds](qint64 i) { return qint64(nodeIds[size_t(i)]); });
+}
+
+template <typename IdOf>
+void ENodeIndex::build(qint64 count, IdOf idOf)
+{
+    qint64 maxId = -1;
+    for (qint64 i = 0; i < count; ++i)
+        maxId = std::max(maxId, idOf(i));
+    if (maxId < 4 * count + 65536) {
+        m_table.assign(size_t(maxId + 1), -1);
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 id = idOf(i);
+            if (id >= 0 && m_table[size_t(id)] < 0)
+                m_table[size_t(id)] = i;
         }
         return;
     }
-    m_sorted.reserve(size_t(nodes.count()));
-    for (qint64 i = 0; i < nodes.count(); ++i)
-        m_sorted.push_back(Entry{quint32(nodes.at(i).id), i});
+    m_sorted.reserve(size_t(count));
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 id = idOf(i);
+        if (id >= 0)
+            m_sorted.push_back(Entry{quint32(id), i});
+    }
     std::sort(m_sorted.begin(), m_sorted.end(),
               [](const Entry &a, const Entry &b) { return a.id != b.id ? a.id < b.id : a.index < b.index; });
 }

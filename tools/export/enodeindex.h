@@ -17,6 +17,8 @@ class ENodeIndex
 {
 public:
     explicit ENodeIndex(const EProjectNodeStore &nodes);
+    // The IDs of the points in their order; negative IDs name no point.
+    explicit ENodeIndex(const std::vector<qint32> &nodeIds);
 
     // The point index of the node with this ID, or -1.
     qint64 find(int nodeId) const
@@ -34,6 +36,9 @@ public:
     bool corners(const EProjectElement &brick, qint64 points[4], QString *error) const;
 
 private:
+    // idOf(i): the ID of point i, or -1 for none.
+    template <typename IdOf>
+    void build(qint64 count, IdOf idOf);
     qint64 findSorted(quint32 id) const;
 
     struct Entry {

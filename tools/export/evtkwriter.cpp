@@ -1,10 +1,7 @@
 #include "evtkwriter.h"
-#include "enodeindex.h"
 #include "eoutputfile.h"
 #include "etextbuffer.h"
-
-#include <ebrick8element.h>
-#include <eproject.h>
+#include "evtkgrid.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +10,6 @@
 namespace {
 
 constexpr qint64 CancelStride = qint64(1) << 16;
-constexpr int VtkTetra = 10;
 
 // The title is one line of at most 255 characters.
 QByteArray titleLine(const QString &title)
@@ -33,15 +29,16 @@ EVtkWriter::EVtkWriter(const QString &fileName, const std::atomic<bool> *cancell
 {
 }
 
-bool EVtkWriter::write(const EProject &project, const QString &title)
+bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
 {
     auto isCancelled = [this](qint64 index) {
         return index % CancelStride == 0 && cancelFlag->load(std::memory_order_relaxed);
     };
-    const EProjectNodeStore &nodes = project.nodeStore;
-    const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind);
-    const qint64 nodeCount = nodes.count();
-    const qint64 brickCount = bricks ? bricks->count() : 0;
+    const qint64 nodeCount = grid.pointCount();
+    const qint64 cellCount = grid.cellCount();
+    qint64 referenceCount = 0;
+    for (const EVtkGrid::CellBlock &block : grid.blocks)
+        referenceCount += block.cellCount() * block.cellNodes;
 
     // A failure or a cancel leaves the target as it was (EOutputFile).
     EOutputFile file(outputName);
@@ -50,8 +47,6 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
         return false;
     }
     ETextBuffer text([&file](const char *data, qint64 size) { return file.write(data, size); });
-
-    const ENodeIndex index(nodes);
 
     text.append("# vtk DataFile Version 3.0\n");
     const QByteArray titleText = titleLine(title);
@@ -62,42 +57,45 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
     for (qint64 i = 0; i < nodeCount; ++i) {
         if (isCancelled(i))
             return false;
-        const EProjectNode &node = nodes.at(i);
-        text.appendNumber(node.x);
+        const double *point = &grid.coordinates[size_t(3 * i)];
+        text.appendNumber(point[0]);
         text.append(' ');
-        text.appendNumber(node.y);
+        text.appendNumber(point[1]);
         text.append(' ');
-        text.appendNumber(node.z);
+        text.appendNumber(point[2]);
         text.append('\n');
     }
 
     text.append("CELLS ");
-    text.appendNumber(brickCount);
+    text.appendNumber(cellCount);
     text.append(' ');
-    text.appendNumber(brickCount * 5);
+    text.appendNumber(cellCount + referenceCount);
     text.append('\n');
-    for (qint64 i = 0; i < brickCount; ++i) {
-        if (isCancelled(i))
-            return false;
-        const EProjectElement &brick = bricks->at(i);
-        text.append('4');
-        qint64 points[4];
-        if (!index.corners(brick, points, &error))
-            return false;
-        for (qint64 point : points) {
-            text.append(' ');
-            text.appendNumber(point);
+    qint64 done = 0;
+    for (const EVtkGrid::CellBlock &block : grid.blocks) {
+        const qint32 *points = block.points.data();
+        for (qint64 i = 0; i < block.cellCount(); ++i, points += block.cellNodes) {
+            if (isCancelled(done++))
+                return false;
+            text.appendNumber(block.cellNodes);
+            for (int n = 0; n < block.cellNodes; ++n) {
+                text.append(' ');
+                text.appendNumber(points[n]);
+            }
+            text.append('\n');
         }
-        text.append('\n');
     }
     text.append("CELL_TYPES ");
-    text.appendNumber(brickCount);
+    text.appendNumber(cellCount);
     text.append('\n');
-    for (qint64 i = 0; i < brickCount; ++i) {
-        if (isCancelled(i))
-            return false;
-        text.appendNumber(VtkTetra);
-        text.append('\n');
+    done = 0;
+    for (const EVtkGrid::CellBlock &block : grid.blocks) {
+        for (qint64 i = 0; i < block.cellCount(); ++i) {
+            if (isCancelled(done++))
+                return false;
+            text.appendNumber(block.vtkType);
+            text.append('\n');
+        }
     }
 
     // An attribute section of no values says nothing: left out.
@@ -108,19 +106,32 @@ bool EVtkWriter::write(const EProject &project, const QString &title)
         for (qint64 i = 0; i < nodeCount; ++i) {
             if (isCancelled(i))
                 return false;
-            text.appendNumber(quint32(nodes.at(i).id));
+            text.appendNumber(grid.nodeIds[size_t(i)]);
             text.append('\n');
         }
     }
-    if (brickCount > 0) {
+    if (cellCount > 0) {
         text.append("CELL_DATA ");
-        text.appendNumber(brickCount);
-        text.append("\nSCALARS element_id int 1\nLOOKUP_TABLE default\n");
-        for (qint64 i = 0; i < brickCount; ++i) {
-            if (isCancelled(i))
-                return false;
-            text.appendNumber(quint32(bricks->at(i).id));
-            text.append('\n');
+        text.appendNumber(cellCount);
+        text.append('\n');
+        const struct {
+            const char *header;
+            std::vector<qint32> EVtkGrid::CellBlock::*column;
+        } columns[] = {{"SCALARS element_id int 1\nLOOKUP_TABLE default\n", &EVtkGrid::CellBlock::elementIds},
+                       {"SCALARS marc_type int 1\nLOOKUP_TABLE default\n", &EVtkGrid::CellBlock::marcTypes}};
+        for (const auto &column : columns) {
+            if (column.column == &EVtkGrid::CellBlock::marcTypes && !grid.marcTypes)
+                continue;
+            text.append(column.header);
+            done = 0;
+            for (const EVtkGrid::CellBlock &block : grid.blocks) {
+                for (const qint32 value : block.*column.column) {
+                    if (isCancelled(done++))
+                        return false;
+                    text.appendNumber(value);
+                    text.append('\n');
+                }
+            }
         }
     }
 

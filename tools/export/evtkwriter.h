@@ -5,22 +5,21 @@
 
 #include <atomic>
 
-class EProject;
+struct EVtkGrid;
 
-// Writes a project's nodes and bricks as a VTK legacy ASCII unstructured grid:
-// the nodes as points in store order, each brick as a tetrahedron of its four
-// distinct corners (slots 0, 1, 2 and 4), node and element IDs as point and
-// cell data `node_id` and `element_id`. The file appears only when complete.
+// Writes a grid as a VTK legacy ASCII unstructured grid: its points, its cells
+// block after block, node and element IDs as point and cell data `node_id` and
+// `element_id`, and Marc types as `marc_type` where the grid carries them. The
+// file appears only when complete.
 class EVtkWriter
 {
 public:
     // Stops between records once the flag is set.
     EVtkWriter(const QString &fileName, const std::atomic<bool> *cancelled);
 
-    // False when the file could not be written, a brick names a node that the
-    // project does not hold (errorString() says why), or on cancel; then the
-    // file named is left as it was.
-    bool write(const EProject &project, const QString &title);
+    // False when the file could not be written (errorString() says why) or on
+    // cancel; then the file named is left as it was.
+    bool write(const EVtkGrid &grid, const QString &title);
     QString errorString() const { return error; }
     // The size of the file written.
     qint64 bytesWritten() const { return writtenBytes; }

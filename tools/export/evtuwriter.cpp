@@ -1,9 +1,6 @@
 #include "evtuwriter.h"
-#include "enodeindex.h"
 #include "eoutputfile.h"
-
-#include <ebrick8element.h>
-#include <eproject.h>
+#include "evtkgrid.h"
 
 #include <zlib.h>
 
@@ -21,7 +18,6 @@
 
 namespace {
 
-constexpr quint8 VtkTetra = 10;
 // Arrays are made, written and compressed in blocks of this many bytes: memory
 // stays small for any deck, and the cancel flag is looked at once per block.
 constexpr qint64 BlockBytes = qint64(1) << 20;
@@ -44,6 +40,22 @@ struct EDataArray {
     qint64 tuplesPerBlock() const { return BlockBytes / tupleBytes(); }
     qint64 bytes() const { return tuples * tupleBytes(); }
 };
+
+// Calls take(block, index in the block, count, index in the range) for the part
+// of the range [first, first + count) in each block; starts[b] is the first index
+// of block b, starts.back() the end of the last.
+template <typename Take>
+void acrossBlocks(const std::vector<qint64> &starts, qint64 first, qint64 count, Take take)
+{
+    size_t b = size_t(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin() - 1);
+    for (qint64 done = 0; done < count;) {
+        while (first + done >= starts[b + 1])
+            ++b;
+        const qint64 n = std::min(count - done, starts[b + 1] - (first + done));
+        take(b, first + done - starts[b], n, done);
+        done += n;
+    }
+}
 
 template <typename T>
 void store(char *out, qint64 index, T value)
@@ -159,86 +171,91 @@ EVtuWriter::EVtuWriter(const QString &fileName, Compression fileCompression, con
 {
 }
 
-bool EVtuWriter::write(const EProject &project)
+bool EVtuWriter::write(const EVtkGrid &grid)
 {
-    const EProjectNodeStore &nodes = project.nodeStore;
-    const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind);
-    const qint64 nodeCount = nodes.count();
-    const qint64 brickCount = bricks ? bricks->count() : 0;
-    const ENodeIndex index(nodes);
-
-    // 32-bit point indices and offsets where they fit: half the size of the cells.
-    const bool wideIndices = nodeCount > std::numeric_limits<qint32>::max();
-    const bool wideOffsets = 4 * brickCount > std::numeric_limits<qint32>::max();
+    const qint64 nodeCount = grid.pointCount();
+    const qint64 cellCount = grid.cellCount();
+    // Where each block's cells and point references start among all of them.
+    std::vector<qint64> firstCell{0};
+    std::vector<qint64> firstReference{0};
+    for (const EVtkGrid::CellBlock &block : grid.blocks) {
+        firstCell.push_back(firstCell.back() + block.cellCount());
+        firstReference.push_back(firstReference.back() + block.cellCount() * block.cellNodes);
+    }
+    // 32-bit offsets where they fit; the grid's point indices are 32-bit.
+    const bool wideOffsets = firstReference.back() > std::numeric_limits<qint32>::max();
 
     const EDataArray nodeIds{
         "Int32", 4, 1, "node_id", true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
-            for (qint64 i = 0; i < count; ++i)
-                store(out, i, qint32(nodes.at(first + i).id));
-            return true;
-        }};
-    const EDataArray elementIds{
-        "Int32", 4, 1, "element_id", true, brickCount, [&](qint64 first, qint64 count, char *out, QString *) {
-            for (qint64 i = 0; i < count; ++i)
-                store(out, i, qint32(bricks->at(first + i).id));
+            std::memcpy(out, grid.nodeIds.data() + first, size_t(count) * sizeof(qint32));
             return true;
         }};
     const EDataArray points{
         "Float64", 8, 3, nullptr, true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
-            for (qint64 i = 0; i < count; ++i) {
-                const EProjectNode &node = nodes.at(first + i);
-                store(out, 3 * i, node.x);
-                store(out, 3 * i + 1, node.y);
-                store(out, 3 * i + 2, node.z);
-            }
+            std::memcpy(out, grid.coordinates.data() + 3 * first, size_t(3 * count) * sizeof(double));
             return true;
         }};
-    const EDataArray connectivity{wideIndices ? "Int64" : "Int32",
-                                  wideIndices ? 8 : 4,
-                                  4,
-                                  "connectivity",
-                                  false,
-                                  brickCount,
-                                  [&](qint64 first, qint64 count, char *out, QString *fillError) {
-                                      for (qint64 i = 0; i < count; ++i) {
-                                          qint64 corners[4];
-                                          if (!index.corners(bricks->at(first + i), corners, fillError))
-                                              return false;
-                                          for (int c = 0; c < 4; ++c) {
-                                              if (wideIndices)
-                                                  store(out, 4 * i + c, corners[c]);
-                                              else
-                                                  store(out, 4 * i + c, qint32(corners[c]));
-                                          }
-                                      }
-                                      return true;
-                                  }};
+    // One Int32 a cell (element_id, marc_type), block after block.
+    auto cellColumn = [&](const char *name, std::vector<qint32> EVtkGrid::CellBlock::*column) {
+        return EDataArray{
+            "Int32", 4, 1, name, true, cellCount, [&, column](qint64 first, qint64 count, char *out, QString *) {
+                acrossBlocks(firstCell, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {
+                    std::memcpy(out + 4 * at, (grid.blocks[b].*column).data() + from, size_t(n) * 4);
+                });
+                return true;
+            }};
+    };
+    const EDataArray elementIds = cellColumn("element_id", &EVtkGrid::CellBlock::elementIds);
+    const EDataArray marcTypes = cellColumn("marc_type", &EVtkGrid::CellBlock::marcTypes);
+    const EDataArray connectivity{
+        "Int32",
+        4,
+        1,
+        "connectivity",
+        false,
+        firstReference.back(),
+        [&](qint64 first, qint64 count, char *out, QString *) {
+            acrossBlocks(firstReference, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {
+                std::memcpy(out + 4 * at, grid.blocks[b].points.data() + from, size_t(n) * 4);
+            });
+            return true;
+        }};
     const EDataArray offsets{wideOffsets ? "Int64" : "Int32",
                              wideOffsets ? 8 : 4,
                              1,
                              "offsets",
                              false,
-                             brickCount,
+                             cellCount,
                              [&](qint64 first, qint64 count, char *out, QString *) {
-                                 for (qint64 i = 0; i < count; ++i) {
-                                     if (wideOffsets)
-                                         store(out, i, 4 * (first + i + 1));
-                                     else
-                                         store(out, i, qint32(4 * (first + i + 1)));
-                                 }
+                                 acrossBlocks(firstCell, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {
+                                     const qint64 nodes = grid.blocks[b].cellNodes;
+                                     for (qint64 i = 0; i < n; ++i) {
+                                         const qint64 end = firstReference[b] + (from + i + 1) * nodes;
+                                         if (wideOffsets)
+                                             store(out, at + i, end);
+                                         else
+                                             store(out, at + i, qint32(end));
+                                     }
+                                 });
                                  return true;
                              }};
-    const EDataArray types{"UInt8", 1, 1, "types", false, brickCount, [](qint64, qint64 count, char *out, QString *) {
-                               std::memset(out, VtkTetra, size_t(count));
-                               return true;
-                           }};
+    const EDataArray types{
+        "UInt8", 1, 1, "types", false, cellCount, [&](qint64 first, qint64 count, char *out, QString *) {
+            acrossBlocks(firstCell, first, count, [&](size_t b, qint64, qint64 n, qint64 at) {
+                std::memset(out + at, grid.blocks[b].vtkType, size_t(n));
+            });
+            return true;
+        }};
 
     // An attribute of no values says nothing: left out, as in the legacy file.
     std::vector<const EDataArray *> arrays;
     if (nodeCount > 0)
         arrays.push_back(&nodeIds);
-    if (brickCount > 0)
+    if (cellCount > 0) {
         arrays.push_back(&elementIds);
+        if (grid.marcTypes)
+            arrays.push_back(&marcTypes);
+    }
     arrays.insert(arrays.end(), {&points, &connectivity, &offsets, &types});
 
     std::vector<char> block(static_cast<size_t>(BlockBytes));
@@ -270,29 +287,35 @@ bool EVtuWriter::write(const EProject &project)
     if (compression == Zlib)
         xml += " compressor=\"vtkZLibDataCompressor\"";
     xml += ">\n  <UnstructuredGrid>\n    <Piece NumberOfPoints=\"" + QByteArray::number(nodeCount)
-           + "\" NumberOfCells=\"" + QByteArray::number(brickCount) + "\">\n";
+           + "\" NumberOfCells=\"" + QByteArray::number(cellCount) + "\">\n";
     // The elements that group the arrays, from the first array of each to its last.
     const struct {
         const EDataArray *first;
         const EDataArray *last;
         const char *element;
     } groups[] = {{&nodeIds, &nodeIds, "PointData"},
-                  {&elementIds, &elementIds, "CellData"},
+                  {&elementIds, grid.marcTypes ? &marcTypes : &elementIds, "CellData"},
                   {&points, &points, "Points"},
                   {&connectivity, &types, "Cells"}};
-    qint64 offset = 0;
+    // The appended data holds the arrays in the reverse of their order here.
+    // meshio's reader of raw appended data renames each array's offset as it
+    // goes and looks the next one up by its old offset, taking the first tag
+    // that has it: in this order no renamed tag comes before the one it wants.
+    std::vector<qint64> appendedOffsets(arrays.size(), 0);
+    for (size_t a = arrays.size() - 1; a > 0; --a)
+        appendedOffsets[a - 1] =
+            appendedOffsets[a] + (compression == Zlib ? qint64(compressed[a].size()) : 8 + arrays[a]->bytes());
     for (size_t a = 0; a < arrays.size(); ++a) {
         const EDataArray *array = arrays[a];
         for (const auto &group : groups) {
             if (group.first == array)
                 xml += "      <" + QByteArray(group.element) + ">\n";
         }
-        xml += dataArrayTag(*array, offset);
+        xml += dataArrayTag(*array, appendedOffsets[a]);
         for (const auto &group : groups) {
             if (group.last == array)
                 xml += "      </" + QByteArray(group.element) + ">\n";
         }
-        offset += compression == Zlib ? qint64(compressed[a].size()) : 8 + array->bytes();
     }
     xml += "    </Piece>\n  </UnstructuredGrid>\n  <AppendedData encoding=\"raw\">\n   _";
 
@@ -304,7 +327,7 @@ bool EVtuWriter::write(const EProject &project)
     }
     auto put = [&file](const char *data, qint64 size) { return file.write(data, size); };
     bool written = put(xml.constData(), xml.size());
-    for (size_t a = 0; a < arrays.size() && written; ++a) {
+    for (size_t a = arrays.size(); a-- > 0 && written;) {
         if (compression == Zlib) {
             written = put(compressed[a].data(), qint64(compressed[a].size()));
             std::vector<char>().swap(compressed[a]);

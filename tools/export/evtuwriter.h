@@ -5,12 +5,12 @@
 
 #include <atomic>
 
-class EProject;
+struct EVtkGrid;
 
-// Writes a project's nodes and bricks as a VTK XML unstructured grid (.vtu) with
-// binary appended data, raw or zlib-compressed: the same points, tetrahedra,
-// `node_id` and `element_id` as the legacy file of EVtkWriter, in a form that
-// viewers load without parsing text. The file appears only when complete.
+// Writes a grid as a VTK XML unstructured grid (.vtu) with binary appended data,
+// raw or zlib-compressed: the same points, cells, `node_id`, `element_id` and
+// `marc_type` as the legacy file of EVtkWriter, in a form that viewers load
+// without parsing text. The file appears only when complete.
 class EVtuWriter
 {
 public:
@@ -19,10 +19,9 @@ public:
     // Stops between blocks of records once the flag is set.
     EVtuWriter(const QString &fileName, Compression compression, const std::atomic<bool> *cancelled);
 
-    // False when the file could not be written, a brick names a node that the
-    // project does not hold (errorString() says why), or on cancel; then the
-    // file named is left as it was.
-    bool write(const EProject &project);
+    // False when the file could not be written (errorString() says why) or on
+    // cancel; then the file named is left as it was.
+    bool write(const EVtkGrid &grid);
     QString errorString() const { return error; }
     // The size of the file written.
     qint64 bytesWritten() const { return writtenBytes; }

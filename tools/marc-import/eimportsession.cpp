@@ -3,8 +3,10 @@
 #include "econsolereporter.h"
 #include "edeckrewriter.h"
 #include "edialecthint.h"
+#include "emeshexport.h"
 #include "eoutputfile.h"
 #include "erecorddump.h"
+#include "evtkgrid.h"
 #include "evtkwriter.h"
 #include "evtuwriter.h"
 
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -52,6 +55,13 @@ qint64 elementCount(const EProject &project)
             count += store->count();
     }
     return count;
+}
+
+// Shown under --quiet too: the file lacks what the deck holds.
+void printLeftOut(const EVtkGrid &grid, const QString &fileName)
+{
+    if (grid.leftOut > 0)
+        EConsoleReporter::printLine(grid.leftOutText(fileName));
 }
 
 } // namespace
@@ -93,6 +103,15 @@ EImportSession::ExitCode EImportSession::run()
         const ExitCode unreadable = checkDeckFile(importRun, m_options.fileName);
         if (unreadable != Imported)
             return unreadable;
+        // The mesh reader reads a deck of any name: the plugin's refusal is a note.
+        if (!m_options.meshFileName.isEmpty() && !m_options.dump && m_options.vtkFileName.isEmpty()
+            && m_options.vtuFileName.isEmpty()) {
+            EConsoleReporter::printLine(QStringLiteral("note: %1; the whole mesh is read without it").arg(refusal));
+            const ECancelSignal cancelSignal(&importRun.cancelFlag());
+            EScanWatch scanWatch(&importRun.cancelFlag());
+            const EScanWatch::Scope watching(&scanWatch);
+            return writeMesh(importRun.cancelFlag(), true);
+        }
         printError(refusal);
         EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
                                     + EDialectHint::rewriteCommand(m_options.programName, m_options.fileName));
@@ -167,13 +186,24 @@ EImportSession::ExitCode EImportSession::run()
     }
     if (nodes == 0 || elements == 0) {
         const QStringList hint = EDialectHint(deck, m_options.programName).lines(nodes == 0, elements == 0);
-        for (const QString &line : hint)
-            EConsoleReporter::printLine(line);
+        // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
+        if (!m_options.meshFileName.isEmpty() && !hint.isEmpty())
+            EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
+                                                       "the whole mesh is read without it")
+                                            .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
+                                                               : nodes == 0                ? "no nodes"
+                                                                                           : "no elements"),
+                                                 deck));
+        else
+            for (const QString &line : hint)
+                EConsoleReporter::printLine(line);
         incomplete |= !hint.isEmpty();
     }
     const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
     if (exported != Imported)
         return exported;
+    if (!m_options.meshFileName.isEmpty())
+        return writeMesh(importRun.cancelFlag(), incomplete);
     return m_options.strict && incomplete ? Incomplete : Imported;
 }
 
@@ -216,6 +246,17 @@ EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &ca
     } else
         printError(rewriter.errorString());
     return Failed;
+}
+
+EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const
+{
+    EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet);
+    switch (mesh.write(cancelFlag)) {
+    case EMeshExport::Result::Cancelled: return Cancelled;
+    case EMeshExport::Result::Failed: return Failed;
+    case EMeshExport::Result::Written: break;
+    }
+    return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;
 }
 
 void EImportSession::printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const
@@ -279,37 +320,50 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
         if (dumped != Imported)
             return dumped;
     }
-    if (imported && !m_options.vtkFileName.isEmpty()) {
-        QElapsedTimer timer;
-        timer.start();
+    const bool vtk = imported && !m_options.vtkFileName.isEmpty();
+    const bool vtu = imported && !m_options.vtuFileName.isEmpty();
+    if (!vtk && !vtu)
+        return Imported;
+    QElapsedTimer timer;
+    timer.start();
+    // The cells are built once for both files.
+    std::unique_ptr<EVtkGrid> grid;
+    const ExitCode built = guarded(vtk ? m_options.vtkFileName : m_options.vtuFileName, [&](QString *) {
+        grid = std::make_unique<EVtkGrid>(EVtkGrid::fromProject(project));
+        return true;
+    });
+    if (built != Imported)
+        return built;
+    if (vtk) {
         const ExitCode written = guarded(m_options.vtkFileName, [&](QString *error) {
             EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
-            if (writer.write(project,
-                             QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName()))) {
-                wrote(m_options.vtkFileName, writer.bytesWritten(), timer);
-                return true;
+            if (!writer.write(*grid,
+                              QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName()))) {
+                *error = writer.errorString();
+                return false;
             }
-            *error = writer.errorString();
-            return false;
+            wrote(m_options.vtkFileName, writer.bytesWritten(), timer);
+            return true;
         });
         if (written != Imported)
             return written;
+        printLeftOut(*grid, m_options.vtkFileName);
     }
-    if (imported && !m_options.vtuFileName.isEmpty()) {
-        QElapsedTimer timer;
+    if (vtu) {
         timer.start();
         const ExitCode written = guarded(m_options.vtuFileName, [&](QString *error) {
             EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
                               &cancelFlag);
-            if (writer.write(project)) {
-                wrote(m_options.vtuFileName, writer.bytesWritten(), timer);
-                return true;
+            if (!writer.write(*grid)) {
+                *error = writer.errorString();
+                return false;
             }
-            *error = writer.errorString();
-            return false;
+            wrote(m_options.vtuFileName, writer.bytesWritten(), timer);
+            return true;
         });
         if (written != Imported)
             return written;
+        printLeftOut(*grid, m_options.vtuFileName);
     }
     return Imported;
 }

@@ -30,6 +30,7 @@ public:
         QString vtuFileName; // empty: no VTU file
         bool vtuCompress = false;
         QString rewriteFileName; // empty: the deck is imported as it stands
+        QString meshFileName;    // empty: no file of the deck's whole mesh
         bool dump = false;
         bool quiet = false;
         bool strict = false;
@@ -48,6 +49,10 @@ private:
     void printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
+
+    // The deck's whole mesh, asked for by --mesh; `incomplete`: the plugin
+    // refused the deck or left records out, so --strict exits 3.
+    ExitCode writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const;
 
     Options m_options;
 };

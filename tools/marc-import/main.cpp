@@ -80,6 +80,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption vtuOption(
         QStringLiteral("vtu"), QStringLiteral("Write the imported model as a VTK XML unstructured grid, binary."),
         QStringLiteral("file.vtu"));
+    const QCommandLineOption meshOption(
+        QStringLiteral("mesh"),
+        QStringLiteral("Write the deck's whole mesh, every element type of the element table, as VTK XML (or legacy "
+                       "VTK for a name ending in .vtk); any name and dialect of deck, without a rewrite."),
+        QStringLiteral("file.vtu"));
     const QCommandLineOption vtuCompressOption(QStringLiteral("vtu-compress"),
                                                QStringLiteral("Compress the --vtu file's data with zlib."));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
@@ -90,8 +95,8 @@ int main(int argc, char *argv[])
                        "default here: %1).")
             .arg(ESkain::readAheadThreads()),
         QStringLiteral("n"));
-    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, rewriteOption,
-                       strictOption, quietOption, threadsOption});
+    parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, meshOption,
+                       rewriteOption, strictOption, quietOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
                                                                         "--rewrite)."));
 
@@ -159,6 +164,7 @@ int main(int argc, char *argv[])
     options.rewriteFileName = parser.value(rewriteOption);
     options.vtuFileName = parser.value(vtuOption);
     options.vtuCompress = parser.isSet(vtuCompressOption);
+    options.meshFileName = parser.value(meshOption);
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     options.strict = parser.isSet(strictOption);
@@ -172,6 +178,8 @@ int main(int argc, char *argv[])
         outputs.push_back({QStringLiteral("--vtk"), options.vtkFileName});
     if (!options.vtuFileName.isEmpty())
         outputs.push_back({QStringLiteral("--vtu"), options.vtuFileName});
+    if (!options.meshFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--mesh"), options.meshFileName});
     if (options.dump)
         outputs.push_back({QStringLiteral("--dump"), QStringLiteral("-")});
     const bool rewriting = !options.rewriteFileName.isEmpty();

@@ -2,6 +2,7 @@
 #include "eelementtable.h"
 
 #include <decodestring.h>
+#include <edeckfile.h>
 #include <eskain.h>
 
 #include <cstring>
@@ -270,13 +271,16 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
 {
     m_failure = Failure::None;
     m_error.clear();
+    m_openError = 0;
     m_row = 0;
     m_column = 0;
     m_surplus.clear();
 
+    const QByteArray fileName = decodeString(deckName);
     ESkain scanner;
-    if (!scanner.open(decodeString(deckName).constData(), true, 256)) {
+    if (!scanner.open(fileName.constData(), true, 256)) {
         m_failure = Failure::Open;
+        m_openError = EDeckFile::check(fileName.constData());
         m_error = QStringLiteral("Can not open data file: %1").arg(deckName);
         return false;
     }

@@ -31,6 +31,8 @@ public:
     // The importer's words for the failure: "Format Error: Node ID must be
     // integer(Row:4, Col:1)", "Can not open data file: deck.dat".
     QString errorString() const { return m_error; }
+    // For a deck that cannot be opened: errno, or EDeckFile::NotRegular; else 0.
+    int openError() const { return m_openError; }
     // Where a format error stands (1-based), else 0.
     int row() const { return m_row; }
     int column() const { return m_column; }
@@ -46,6 +48,7 @@ private:
     const std::atomic<bool> *m_cancelFlag;
     Failure m_failure = Failure::None;
     QString m_error;
+    int m_openError = 0;
     int m_row = 0;
     int m_column = 0;
     QStringList m_surplus;

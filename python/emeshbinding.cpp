@@ -1,0 +1,164 @@
+#include "emeshbinding.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <edeckfile.h>
+#include <eelementtable.h>
+#include <emeshreader.h>
+#include <evtkgrid.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace py = pybind11;
+
+namespace {
+
+// Hands the vector to NumPy without a copy: the capsule frees it with the last view.
+template <typename T>
+py::array_t<T> ownedArray(std::vector<T> &&values, std::vector<py::ssize_t> shape)
+{
+    if (values.empty())
+        return py::array_t<T>(shape);
+    auto *owned = new std::vector<T>(std::move(values));
+    py::capsule owner(owned, [](void *memory) { delete static_cast<std::vector<T> *>(memory); });
+    return py::array_t<T>(shape, owned->data(), owner);
+}
+
+// Reads the mesh on a thread of its own while the caller's thread, without the
+// GIL, looks for Ctrl-C every few milliseconds (Python runs its SIGINT handler
+// only on the main thread): a KeyboardInterrupt sets the reader's cancel flag.
+bool readCancellably(EMeshReader &reader, const QString &deck, EMesh *mesh, std::atomic<bool> &cancelled)
+{
+    bool read = false;
+    std::exception_ptr failure;
+    PyObject *interruptType = nullptr, *interruptValue = nullptr, *interruptTrace = nullptr;
+    {
+        py::gil_scoped_release release;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread worker([&] {
+            try {
+                read = reader.read(deck, mesh);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            finished.notify_one();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done) {
+            if (finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }) || interruptType)
+                continue;
+            lock.unlock();
+            {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) {
+                    PyErr_Fetch(&interruptType, &interruptValue, &interruptTrace);
+                    cancelled = true;
+                }
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        worker.join();
+    }
+    if (interruptType) {
+        PyErr_Restore(interruptType, interruptValue, interruptTrace);
+        throw py::error_already_set();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+    return read;
+}
+
+const char *failureName(EMeshReader::Failure failure)
+{
+    switch (failure) {
+    case EMeshReader::Failure::Open: return "open";
+    case EMeshReader::Failure::Read: return "read";
+    case EMeshReader::Failure::Format: return "format";
+    case EMeshReader::Failure::Cancelled: return "cancelled";
+    case EMeshReader::Failure::None: break;
+    }
+    return "none";
+}
+
+// The deck's whole mesh: points, node IDs and one block of cells a VTK type
+// (point indices in VTK's order), with the account of what was left out; or,
+// under "failure", what stopped the reader. The package makes Python's errors.
+py::dict readDeckMesh(const std::string &path)
+{
+    const QString deck = QString::fromStdString(path);
+    std::atomic<bool> cancelled{false};
+    EMeshReader reader(&cancelled);
+    EMesh mesh;
+    py::dict result;
+    if (!readCancellably(reader, deck, &mesh, cancelled)) {
+        result["failure"] = failureName(reader.failure());
+        result["message"] = reader.errorString().toStdString();
+        result["errno"] = reader.openError() > 0 ? py::object(py::int_(reader.openError())) : py::none();
+        result["reason"] = reader.openError() != 0 ? EDeckFile::reason(reader.openError()).toStdString() : "";
+        result["row"] = reader.row() > 0 ? py::object(py::int_(reader.row())) : py::none();
+        result["column"] = reader.column() > 0 ? py::object(py::int_(reader.column())) : py::none();
+        return result;
+    }
+    QStringList account = reader.account(mesh);
+    EVtkGrid grid;
+    {
+        py::gil_scoped_release release;
+        grid = EVtkGrid::fromMesh(std::move(mesh));
+    }
+    if (grid.leftOut > 0)
+        account << grid.leftOutText(deck);
+
+    const auto n = py::ssize_t(grid.pointCount());
+    result["failure"] = py::none();
+    result["points"] = ownedArray(std::move(grid.coordinates), {n, 3});
+    result["node_id"] = ownedArray(std::move(grid.nodeIds), {n});
+    py::list blocks;
+    for (EVtkGrid::CellBlock &block : grid.blocks) {
+        const auto cells = py::ssize_t(block.cellCount());
+        blocks.append(py::make_tuple(block.vtkType, ownedArray(std::move(block.points), {cells, block.cellNodes}),
+                                     ownedArray(std::move(block.elementIds), {cells}),
+                                     ownedArray(std::move(block.marcTypes), {cells})));
+    }
+    result["blocks"] = blocks;
+    py::list lines;
+    for (const QString &line : account)
+        lines.append(line.toStdString());
+    result["account"] = lines;
+    return result;
+}
+
+// The element table's rows: (Marc type, record nodes, VTK type, VTK order,
+// meshio type, meshio order), the orders as the record's node of each cell node.
+py::list elementTable()
+{
+    py::list rows;
+    for (const EElementType *type = EElementTable::begin(); type != EElementTable::end(); ++type) {
+        const std::vector<int> vtkOrder(type->vtkOrder, type->vtkOrder + type->cellNodes);
+        const std::vector<int> meshioOrder(type->meshioOrder, type->meshioOrder + type->cellNodes);
+        rows.append(py::make_tuple(type->marcType, type->recordNodes, type->vtkType, vtkOrder,
+                                   std::string(type->meshioType), meshioOrder));
+    }
+    return rows;
+}
+
+} // namespace
+
+void addMeshBinding(py::module_ &module)
+{
+    module.def("read_deck_mesh", &readDeckMesh, py::arg("path"),
+               "The deck's whole mesh as arrays, by the host tool's mesh reader (not the plugin).");
+    module.def("element_table", &elementTable, "The Marc element types that the mesh reader reads.");
+}

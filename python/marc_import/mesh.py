@@ -1,0 +1,89 @@
+"""The whole mesh of a deck: every node, and every element of every type that
+the element table holds, as VTK and meshio cells. Read by the host tool's own
+mesh reader, not by the plugin, so that decks of any name and in either dialect
+(lower-case keywords, element counts of 0) read as they stand.
+
+    arrays = marc_import.read_mesh_arrays("deck.dat")
+    mesh = marc_import.read_mesh("deck.dat")    # a meshio.Mesh
+"""
+
+import errno
+import os
+import warnings
+
+from . import _core
+
+# VTK type -> (meshio name, columns that turn a cell in VTK's node order into
+# meshio's), from the element table of the C++ side.
+_MESHIO_CELLS = {}
+for _marc_type, _nodes, _vtk_type, _vtk_order, _meshio_type, _meshio_order in _core.element_table():
+    if _vtk_type not in _MESHIO_CELLS:
+        _columns = [_vtk_order.index(node) for node in _meshio_order]
+        _MESHIO_CELLS[_vtk_type] = (_meshio_type, None if _columns == sorted(_columns) else _columns)
+
+
+def _failure(raw, path):
+    from . import ImportError_
+
+    if raw["failure"] == "open":
+        # OSError picks the subclass by errno (FileNotFoundError, IsADirectoryError, ...).
+        code = raw["errno"] if raw["errno"] is not None else errno.EINVAL
+        return OSError(code, raw["reason"] or raw["message"], path)
+    if raw["failure"] == "cancelled":
+        return KeyboardInterrupt(raw["message"])
+    error = ImportError_(raw["message"])
+    error.row = raw["row"]
+    error.column = raw["column"]
+    return error
+
+
+def read_mesh_arrays(path, strict=False):
+    """The deck's whole mesh as NumPy arrays, in a dict:
+
+    points      (n, 3) float64, bit for bit as the importer reads them
+    node_id     (n,) int32
+    cells       a list of (meshio cell type, (k, nodes) int32 point indices),
+                one a VTK cell type, in the order the deck first names each
+    element_id  a list of (k,) int32, one a cell block
+    marc_type   a list of (k,) int32, one a cell block
+
+    What the mesh leaves out (types not in the element table, elements that
+    name nodes not in the deck) is told by a warning, or with strict=True raised."""
+    path = os.fspath(path)
+    raw = _core.read_deck_mesh(path)
+    if raw["failure"] is not None:
+        raise _failure(raw, path)
+    if raw["account"]:
+        text = "\n".join(raw["account"])
+        if strict:
+            from . import ImportError_
+
+            raise ImportError_(text)
+        warnings.warn(text, UserWarning, stacklevel=2)
+    cells, element_ids, marc_types = [], [], []
+    for vtk_type, points, ids, types in raw["blocks"]:
+        name, columns = _MESHIO_CELLS[vtk_type]
+        cells.append((name, points if columns is None else points[:, columns]))
+        element_ids.append(ids)
+        marc_types.append(types)
+    return {
+        "points": raw["points"],
+        "node_id": raw["node_id"],
+        "cells": cells,
+        "element_id": element_ids,
+        "marc_type": marc_types,
+    }
+
+
+def read_mesh(path, strict=False):
+    """The deck's whole mesh as a meshio.Mesh: one cell block a VTK cell type,
+    point_data["node_id"], cell_data["element_id"] and cell_data["marc_type"]."""
+    import meshio
+
+    arrays = read_mesh_arrays(path, strict=strict)
+    return meshio.Mesh(
+        arrays["points"],
+        arrays["cells"],
+        point_data={"node_id": arrays["node_id"]},
+        cell_data={"element_id": arrays["element_id"], "marc_type": arrays["marc_type"]},
+    )

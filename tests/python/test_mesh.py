@@ -1,0 +1,265 @@
+"""The whole mesh of a deck: read_mesh, read_mesh_arrays, the meshio format and
+marc-import --mesh, against a reader of this test's own over the decks' text."""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import warnings
+
+import meshio
+import numpy as np
+import pytest
+
+import marc_import
+from conftest import EXAMPLES
+
+REAL_DECKS = pathlib.Path(os.environ.get("REAL_DECKS_DIR", pathlib.Path(__file__).parents[3] / "shared/real-decks"))
+DECKS = sorted(REAL_DECKS.glob("*.dat")) + [EXAMPLES / "pre-processor.dat", EXAMPLES / "mixed-blocks.marc"]
+TOOL = os.environ.get("MARC_IMPORT", "marc-import")
+
+# This test's own copy of the element table: Marc type -> (record nodes, meshio
+# type, VTK type, cell node i as the record's node ...) for meshio and for VTK.
+TYPES = {
+    6: (3, "triangle", 5, [0, 1, 2], [0, 1, 2]),
+    125: (6, "triangle6", 22, list(range(6)), list(range(6))),
+    11: (4, "quad", 9, list(range(4)), list(range(4))),
+    114: (4, "quad", 9, list(range(4)), list(range(4))),
+    75: (4, "quad", 9, list(range(4)), list(range(4))),
+    27: (8, "quad8", 23, list(range(8)), list(range(8))),
+    7: (8, "hexahedron", 12, list(range(8)), list(range(8))),
+    84: (9, "hexahedron", 12, list(range(8)), list(range(8))),
+    21: (20, "hexahedron20", 25, list(range(20)), list(range(20))),
+    57: (20, "hexahedron20", 25, list(range(20)), list(range(20))),
+    134: (4, "tetra", 10, list(range(4)), list(range(4))),
+    127: (10, "tetra10", 24, list(range(10)), list(range(10))),
+    136: (6, "wedge", 13, list(range(6)), [0, 2, 1, 3, 5, 4]),
+}
+SOLID = {"hexahedron", "hexahedron20", "tetra", "tetra10", "wedge"}
+PLANE = {"triangle", "triangle6", "quad", "quad8"}
+
+# A number as decks write it, fixed columns included: a sign after a complete
+# number starts the next one, and a mantissa with a point may take an exponent
+# without a letter (5.0-1).
+NUMBER = re.compile(r"[+-]?(?:\d+\.\d*|\.\d+)(?:[eEdD][+-]?\d+|[+-]\d+)?|[+-]?\d+(?:[eEdD][+-]?\d+)?")
+INTEGER = re.compile(r"[+-]?\d+$")
+
+
+def real(text):
+    text = text.replace("d", "e").replace("D", "e")
+    return float(re.sub(r"(?<=[\d.])([+-]\d+)$", r"e\1", text))
+
+
+def read_text_deck(path):
+    """Nodes and elements of a deck by its text alone: {"ids", "points"} and a
+    list of (id, type, nodes) per element block, and the types left out."""
+    lines = path.read_bytes().decode("latin-1").splitlines()
+    ids, points, blocks, left_out = [], [], [], {}
+    i = 0
+    while i < len(lines):
+        keyword = lines[i].strip().lower()
+        i += 1
+        if keyword not in ("coordinates", "connectivity"):
+            continue
+        count = int(NUMBER.findall(lines[i])[1 if keyword == "coordinates" else 0])
+        i += 1
+        block, read = [], 0
+        while i < len(lines) and (count <= 0 or read < count):
+            fields = NUMBER.findall(lines[i])
+            if keyword == "coordinates":
+                if not fields or not INTEGER.match(fields[0]):
+                    break
+                ids.append(int(fields[0]))
+                points.append([real(f) for f in fields[1:4]])
+                i += 1
+            else:
+                if len(fields) < 2 or not INTEGER.match(fields[0]) or not INTEGER.match(fields[1]):
+                    break
+                element, marc_type = int(fields[0]), int(fields[1])
+                nodes = fields[2:]
+                i += 1
+                wanted = TYPES[marc_type][0] if marc_type in TYPES else len(nodes)
+                while len(nodes) < wanted:
+                    nodes += NUMBER.findall(lines[i])
+                    i += 1
+                if marc_type in TYPES:
+                    block.append((element, marc_type, [int(n) for n in nodes[:wanted]]))
+                else:
+                    left_out[marc_type] = left_out.get(marc_type, 0) + 1
+            read += 1
+        if keyword == "connectivity":
+            blocks.append(block)
+    return {"ids": ids, "points": points}, blocks, left_out
+
+
+def expected_cells(blocks, ids, order):
+    """Per meshio type, the cells as point indices in meshio's (order 3) or
+    VTK's (order 4) node order, their element IDs and Marc types."""
+    index = {}
+    for point, node in enumerate(ids):
+        index.setdefault(node, point)
+    cells = {}
+    for block in blocks:
+        for element, marc_type, nodes in block:
+            row = TYPES[marc_type]
+            cell = cells.setdefault(row[1], ([], [], []))
+            cell[0].append([index[nodes[k]] for k in row[order]])
+            cell[1].append(element)
+            cell[2].append(marc_type)
+    return cells
+
+
+@pytest.mark.parametrize("deck", DECKS, ids=lambda p: p.name)
+def test_arrays_equal_an_own_reading_of_the_text(deck):
+    nodes, blocks, left_out = read_text_deck(deck)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error" if not left_out else "ignore")
+        arrays = marc_import.read_mesh_arrays(deck)
+
+    assert arrays["node_id"].tolist() == nodes["ids"]
+    assert arrays["points"].dtype == np.float64
+    assert arrays["points"].tobytes() == np.array(nodes["points"], dtype=np.float64).reshape(-1, 3).tobytes()
+
+    expected = expected_cells(blocks, nodes["ids"], 3)
+    assert [name for name, _ in arrays["cells"]] == list(expected)
+    for (name, cells), element_ids, marc_types in zip(arrays["cells"], arrays["element_id"], arrays["marc_type"]):
+        want_cells, want_ids, want_types = expected[name]
+        assert cells.shape == (len(want_ids), len(want_cells[0])), name
+        # The first and the last cell of each block of the deck, and every ID and type.
+        assert cells.tolist() == want_cells, name
+        assert element_ids.tolist() == want_ids and marc_types.tolist() == want_types, name
+
+
+def test_the_real_decks_are_there():
+    # The real-deck cases above are only as good as the decks they run on.
+    assert len(list(REAL_DECKS.glob("*.dat"))) >= 5, f"no real decks in {REAL_DECKS}"
+
+
+def consistently_wound(cells):
+    """No edge shared by two cells runs the same way in both: one orientation."""
+    seen = set()
+    for cell in cells:
+        corners = list(cell[: 3 if len(cell) in (3, 6) else 4])
+        for a, b in zip(corners, corners[1:] + corners[:1]):
+            if (a, b) in seen:
+                return False
+            seen.add((a, b))
+    return True
+
+
+def mesh_file(deck, tmp_path, suffix):
+    out = tmp_path / ("mesh" + suffix)
+    run = subprocess.run([TOOL, "--quiet", "--mesh", str(out), str(deck)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    return out
+
+
+@pytest.mark.parametrize("suffix", [".vtu", ".vtk"])
+@pytest.mark.parametrize("deck", DECKS, ids=lambda p: p.name)
+def test_mesh_file_reads_back_in_meshio_and_vtk(deck, suffix, tmp_path):
+    import vtk
+    from vtk.util.numpy_support import vtk_to_numpy
+
+    nodes, blocks, _ = read_text_deck(deck)
+    out = mesh_file(deck, tmp_path, suffix)
+    vtk_cells = expected_cells(blocks, nodes["ids"], 4)
+    meshio_cells = expected_cells(blocks, nodes["ids"], 3)
+
+    mesh = meshio.read(out)
+    assert mesh.points.tobytes() == np.array(nodes["points"], dtype=np.float64).reshape(-1, 3).tobytes()
+    assert mesh.point_data["node_id"].ravel().tolist() == nodes["ids"]
+    assert [block.type for block in mesh.cells] == list(meshio_cells)
+    for b, block in enumerate(mesh.cells):
+        want_cells, want_ids, want_types = meshio_cells[block.type]
+        assert block.data.tolist() == want_cells, block.type
+        assert mesh.cell_data["element_id"][b].ravel().tolist() == want_ids
+        assert mesh.cell_data["marc_type"][b].ravel().tolist() == want_types
+
+    if suffix == ".vtu":
+        reader = vtk.vtkXMLUnstructuredGridReader()
+    else:
+        # As ParaView reads it: every array of the legacy file, not only the first.
+        reader = vtk.vtkUnstructuredGridReader()
+        reader.ReadAllScalarsOn()
+    reader.SetFileName(str(out))
+    reader.Update()
+    grid = reader.GetOutput()
+    assert vtk_to_numpy(grid.GetPoints().GetData()).tobytes() == mesh.points.tobytes()
+    want_types = [TYPES[t][2] for cells in vtk_cells.values() for t in cells[2]]
+    assert [grid.GetCellType(c) for c in range(grid.GetNumberOfCells())] == want_types
+    want_points = [cell for cells in vtk_cells.values() for cell in cells[0]]
+    got_points = []
+    for c in range(grid.GetNumberOfCells()):
+        ids = grid.GetCell(c).GetPointIds()
+        got_points.append([ids.GetId(k) for k in range(ids.GetNumberOfIds())])
+    assert got_points == want_points
+    assert vtk_to_numpy(grid.GetCellData().GetArray("marc_type")).tolist() == [
+        t for cells in vtk_cells.values() for t in cells[2]
+    ]
+
+    # VTK's own cell sizes in its corner order: every solid has a positive volume.
+    sizes = vtk.vtkCellSizeFilter()
+    sizes.SetInputData(grid)
+    sizes.Update()
+    volume = vtk_to_numpy(sizes.GetOutput().GetCellData().GetArray("Volume"))
+    area = vtk_to_numpy(sizes.GetOutput().GetCellData().GetArray("Area"))
+    first = 0
+    for name, (cells, _, _) in vtk_cells.items():
+        span = slice(first, first + len(cells))
+        first += len(cells)
+        # The project's own sample decks are not written with a positive volume in mind.
+        if name in SOLID and deck.parent == REAL_DECKS:
+            assert (volume[span] > 0).all(), name
+        if name in PLANE:
+            assert (area[span] > 0).all() and consistently_wound(cells), name
+
+
+def test_meshio_format_reads_the_whole_mesh_of_any_name(tmp_path):
+    deck = EXAMPLES / "pre-processor.dat"
+    ours = marc_import.read_mesh(deck)
+    by_format = meshio.read(deck, file_format="marc")
+    copy = tmp_path / "copy.marc"
+    copy.write_bytes(deck.read_bytes())
+    by_suffix = meshio.read(copy)
+    for mesh in (by_format, by_suffix):
+        assert mesh.points.tobytes() == ours.points.tobytes()
+        assert [(c.type, c.data.tolist()) for c in mesh.cells] == [(c.type, c.data.tolist()) for c in ours.cells]
+        assert [a.tolist() for a in mesh.cell_data["marc_type"]] == [a.tolist() for a in ours.cell_data["marc_type"]]
+
+    out = tmp_path / "out.vtu"
+    run = subprocess.run([sys.executable, "-m", "marc_import", "convert", str(deck), str(out)], capture_output=True)
+    assert run.returncode == 0, run.stderr
+    assert [c.type for c in meshio.read(out).cells] == ["tetra", "hexahedron", "hexahedron20"]
+    info = subprocess.run([sys.executable, "-m", "marc_import", "info", str(deck)], capture_output=True, text=True)
+    assert info.returncode == 0 and "hexahedron20: 1" in info.stdout, info.stdout + info.stderr
+
+
+BEAM_DECK = "connectivity\n0\n1 98 1 2\n2 134 1 2 3 4\n3 98 2 3\ncoordinates\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n"
+
+
+def test_types_not_in_the_table_warn_or_raise_under_strict(deck):
+    path = deck(BEAM_DECK, "beams.dat")
+    with pytest.warns(UserWarning, match="2 elements of type 98 are not in the element table and were left out"):
+        mesh = marc_import.read_mesh(path)
+    assert [(c.type, len(c.data)) for c in mesh.cells] == [("tetra", 1)]
+    with pytest.raises(marc_import.ImportError_, match="type 98"):
+        marc_import.read_mesh_arrays(path, strict=True)
+
+
+def test_elements_naming_missing_nodes_are_left_out_and_told(deck):
+    path = deck("connectivity\n0\n1 134 1 2 3 4\n2 134 1 2 3 9\ncoordinates\n3 0\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n")
+    with pytest.warns(UserWarning, match="left out 1 element that names nodes not in the deck; the first: element 2 names node 9"):
+        arrays = marc_import.read_mesh_arrays(path)
+    assert arrays["element_id"][0].tolist() == [1]
+
+
+def test_bad_decks_raise_with_the_position(deck, tmp_path):
+    with pytest.raises(marc_import.ImportError_) as caught:
+        marc_import.read_mesh_arrays(deck("connectivity\n0\n1 7 1 2 3 4 5\n", "short.dat"))
+    assert str(caught.value) == "Format Error: Element Node must be integer(Row:3, Col:14)"
+    assert (caught.value.row, caught.value.column) == (3, 14)
+    with pytest.raises(FileNotFoundError):
+        marc_import.read_mesh(tmp_path / "absent.dat")
+    with pytest.raises(IsADirectoryError):
+        marc_import.read_mesh(tmp_path)

@@ -1,0 +1,56 @@
+#ifndef EVTKGRID_H
+#define EVTKGRID_H
+
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+class EProject;
+struct EMesh;
+
+// What the VTK writers write: points with their node IDs, and cells of one or
+// more VTK types naming their nodes by point index, each with its element ID
+// and, for a deck's whole mesh, its Marc type. Built once and written by as many
+// writers as asked for. A cell that names a node ID the points do not hold is
+// left out and counted.
+struct EVtkGrid {
+    struct CellBlock {
+        int vtkType = 0;
+        int cellNodes = 0;
+        std::vector<qint32> points; // point indices, cellNodes a cell
+        std::vector<qint32> elementIds;
+        std::vector<qint32> marcTypes; // empty where the cells carry none
+
+        qint64 cellCount() const { return qint64(elementIds.size()); }
+    };
+
+    std::vector<double> coordinates; // x, y and z of each point
+    std::vector<qint32> nodeIds;
+    std::vector<CellBlock> blocks;
+    // Whether the cells carry `marc_type`.
+    bool marcTypes = false;
+    // Cells left out for a node that is not among the points, and the first of them.
+    qint64 leftOut = 0;
+    qint32 firstLeftOutElement = 0;
+    qint32 firstMissingNode = 0;
+
+    // The project's nodes, and its bricks as the tetrahedra they hold.
+    static EVtkGrid fromProject(const EProject &project);
+    // The deck's whole mesh, taken over: its node IDs become point indices in place.
+    static EVtkGrid fromMesh(EMesh &&mesh);
+
+    qint64 pointCount() const { return qint64(nodeIds.size()); }
+    qint64 cellCount() const
+    {
+        qint64 cells = 0;
+        for (const CellBlock &block : blocks)
+            cells += block.cellCount();
+        return cells;
+    }
+    // "2 elements name nodes that are not in the deck, and were left out; the
+    // first: element 17 names node 99", or empty when none was left out.
+    QString leftOutText(const QString &where) const;
+};
+
+#endif // EVTKGRID_H

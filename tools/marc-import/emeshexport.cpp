@@ -1,0 +1,106 @@
+#include "emeshexport.h"
+#include "econsolereporter.h"
+
+#include <decodestring.h>
+#include <edeckfile.h>
+#include <emeshreader.h>
+#include <evtkgrid.h>
+#include <evtkwriter.h>
+#include <evtuwriter.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <map>
+
+EMeshExport::EMeshExport(const QString &deckName, const QString &meshFileName, bool quiet)
+    : m_deckName(deckName), m_meshFileName(meshFileName), m_quiet(quiet)
+{
+}
+
+EMeshExport::Result EMeshExport::write(const std::atomic<bool> &cancelFlag)
+{
+    if (!m_quiet)
+        EConsoleReporter::printLine(QStringLiteral("Reading the whole mesh of %1  ... ").arg(m_deckName));
+    QElapsedTimer timer;
+    timer.start();
+    EMeshReader reader(&cancelFlag);
+    EMesh mesh;
+    if (!reader.read(m_deckName, &mesh)) {
+        switch (reader.failure()) {
+        case EMeshReader::Failure::Cancelled:
+            EConsoleReporter::printLine(reader.errorString());
+            return Result::Cancelled;
+        case EMeshReader::Failure::Format:
+            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
+                                            .arg(m_deckName)
+                                            .arg(reader.row())
+                                            .arg(reader.column())
+                                            .arg(reader.errorString()));
+            break;
+        case EMeshReader::Failure::Open: {
+            const int error = EDeckFile::check(decodeString(m_deckName).constData());
+            EConsoleReporter::printLine(
+                error == 0 ? QStringLiteral("error: ") + reader.errorString()
+                           : QStringLiteral("error: %1 (%2)").arg(reader.errorString(), EDeckFile::reason(error)));
+            break;
+        }
+        default: EConsoleReporter::printLine(QStringLiteral("error: ") + reader.errorString());
+        }
+        return Result::Failed;
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+
+    std::map<int, qint64> cellsByType;
+    for (const EMesh::CellBlock &block : mesh.blocks) {
+        for (const qint32 type : block.marcTypes)
+            ++cellsByType[type];
+    }
+    if (!m_quiet) {
+        QStringList types;
+        for (const auto &[type, count] : cellsByType)
+            types << QStringLiteral("type %1: %2").arg(type).arg(count);
+        const qint64 cells = mesh.cellCount();
+        QString summary = QStringLiteral("Mesh of %1: %2 %3 and %4 %5")
+                              .arg(QFileInfo(m_deckName).fileName())
+                              .arg(mesh.nodeCount())
+                              .arg(QLatin1String(mesh.nodeCount() == 1 ? "node" : "nodes"))
+                              .arg(cells)
+                              .arg(QLatin1String(cells == 1 ? "cell" : "cells"));
+        if (!types.isEmpty())
+            summary += QStringLiteral(" (%1)").arg(types.join(QLatin1String(", ")));
+        EConsoleReporter::printLine(summary + QStringLiteral(", read in %1 s").arg(seconds, 0, 'f', 3));
+    }
+    // Shown under --quiet too: the file lacks what the deck holds.
+    const QStringList account = reader.account(mesh);
+    for (const QString &line : account)
+        EConsoleReporter::printLine(line);
+    m_leftOut = !account.isEmpty();
+
+    const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
+    bool written = false;
+    QString error;
+    if (m_meshFileName.endsWith(QLatin1String(".vtk"), Qt::CaseInsensitive)) {
+        EVtkWriter writer(m_meshFileName, &cancelFlag);
+        written = writer.write(grid, QStringLiteral("marc-import mesh of %1").arg(QFileInfo(m_deckName).fileName()));
+        error = writer.errorString();
+    } else {
+        EVtuWriter writer(m_meshFileName, EVtuWriter::Raw, &cancelFlag);
+        written = writer.write(grid);
+        error = writer.errorString();
+    }
+    if (!written) {
+        if (cancelFlag.load(std::memory_order_relaxed)) {
+            EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+            return Result::Cancelled;
+        }
+        EConsoleReporter::printLine(QStringLiteral("error: ") + error);
+        return Result::Failed;
+    }
+    if (grid.leftOut > 0) {
+        EConsoleReporter::printLine(grid.leftOutText(m_meshFileName));
+        m_leftOut = true;
+    }
+    return Result::Written;
+}
