@@ -112,7 +112,7 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
                     .match(QString::fromLatin1(lines[4]))
                     .hasMatch())
         << lines[4].toStdString();
-    EXPECT_EQ(lines[5], "Passed over 1 of 2 element records: the plugin imports type 134 only");
+    EXPECT_EQ(lines[5], "Passed over 1 of 2 element records (type 7: 1): the plugin imports type 134 only");
     EXPECT_EQ(lines[6], "");
 }
 
@@ -732,14 +732,16 @@ TEST_P(MarcImportStrict, ExitsWithThreeWhenTheImportIsIncomplete)
     EXPECT_EQ(runTool({QStringLiteral("--quiet"), deck}).exitCode, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, MarcImportStrict,
-                         testing::Values(StrictCase{"EverythingStored",
-                                                    "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 0},
-                                         StrictCase{"OtherTypePassedOver", GoodDeck, 3},
-                                         StrictCase{"NoElementsForAZeroCount",
-                                                    "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n", 3},
-                                         StrictCase{"NothingStored", "title\n", 3}),
-                         cases::ByName());
+INSTANTIATE_TEST_SUITE_P(
+    , MarcImportStrict,
+    testing::Values(
+        StrictCase{"EverythingStored", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 0},
+        StrictCase{"OtherTypePassedOver", GoodDeck, 3},
+        StrictCase{"NoElementsForAZeroCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0\n1 134 1 1 1 1\n", 3},
+        StrictCase{"NothingStored", "title\n", 3},
+        StrictCase{"ElementNamesAMissingNode", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 2\n", 3},
+        StrictCase{"NodeIdRepeated", "COORDINATES\n3 2\n1 0 0 0\n1 1 0 0\nCONNECTIVITY\n1\n1 134 1 1 1 1\n", 3}),
+    cases::ByName());
 
 TEST(MarcImportVtk, DashWritesTheFileToStdout)
 {

@@ -109,6 +109,11 @@ std::atomic<bool> &EImportRun::cancelFlag()
     return m_importor->cancelled;
 }
 
+const std::atomic<bool> &EImportRun::cancelFlag() const
+{
+    return m_importor->cancelled;
+}
+
 QString EImportRun::importorText(const char *key) const
 {
     // The importer's texts are looked up in the context of its own class.

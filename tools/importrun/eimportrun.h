@@ -50,6 +50,7 @@ public:
 
     // The importer's cancel flag: may be set from any thread or a signal handler.
     std::atomic<bool> &cancelFlag();
+    const std::atomic<bool> &cancelFlag() const;
     // Runs the import; false after a failure or a cancel.
     bool importData(const QString &deckName);
 

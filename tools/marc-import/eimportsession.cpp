@@ -12,6 +12,7 @@
 
 #include <decodestring.h>
 #include <edeckfile.h>
+#include <eimportaccount.h>
 #include <eimportrun.h>
 #include <escanwatch.h>
 #include <eproject.h>
@@ -158,11 +159,7 @@ EImportSession::ExitCode EImportSession::run()
         if (cancelled)
             EConsoleReporter::printLine(importRun.errorText());
         else if (importRun.failure() == EImportRun::Failure::Format)
-            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                            .arg(deck)
-                                            .arg(importRun.errorRow())
-                                            .arg(importRun.errorColumn())
-                                            .arg(importRun.errorText()));
+            printFormatError(deck, importRun);
         else
             printError(importRun.errorText());
         // The dump shows a script what was kept. After a cancel, the next
@@ -174,16 +171,18 @@ EImportSession::ExitCode EImportSession::run()
         return cancelled || dumped == Cancelled ? Cancelled : Failed;
     }
 
-    bool incomplete = false;
-    const qint64 announced = importRun.elementRecordsReported();
-    const qint64 passedOver = announced - elements;
-    if (passedOver > 0) {
-        // Shown under --quiet too, as the hint is: it says what the project lacks.
-        incomplete = true;
-        EConsoleReporter::printLine(QStringLiteral("Passed over %1 of %2: the plugin imports type 134 only")
-                                        .arg(passedOver)
-                                        .arg(counted(announced, "element record", "element records")));
+    // Shown under --quiet too, as the hint is: it says what the project lacks.
+    EImportAccount account(&importRun.cancelFlag());
+    account.checkProject(project);
+    account.countPassedOver(deck, importRun.elementRecordsReported(), elements);
+    if (importRun.cancelFlag().load(std::memory_order_relaxed)) {
+        EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+        return Cancelled;
     }
+    const QStringList accountLines = account.lines();
+    for (const QString &line : accountLines)
+        EConsoleReporter::printLine(line);
+    bool incomplete = !accountLines.isEmpty();
     if (nodes == 0 || elements == 0) {
         const QStringList hint = EDialectHint(deck, m_options.programName).lines(nodes == 0, elements == 0);
         // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
@@ -270,6 +269,19 @@ void EImportSession::printSummary(qint64 deckSize, qint64 nodes, qint64 elements
         summary += QStringLiteral(" (%1 MB/s)").arg(megabytes / seconds, 0, 'f', 1);
     }
     EConsoleReporter::printLine(summary);
+}
+
+void EImportSession::printFormatError(const QString &deck, const EImportRun &importRun) const
+{
+    EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
+                                    .arg(deck)
+                                    .arg(importRun.errorRow())
+                                    .arg(importRun.errorColumn())
+                                    .arg(importRun.errorText()));
+    const QString note =
+        EImportAccount(&importRun.cancelFlag()).blockNote(deck, importRun.errorRow(), importRun.errorColumn());
+    if (!note.isEmpty())
+        EConsoleReporter::printLine(note);
 }
 
 EImportSession::ExitCode EImportSession::writeExports(const EProject &project, const std::atomic<bool> &cancelFlag,

@@ -46,6 +46,9 @@ private:
     static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
     // Writes the deck into the rewrite file; Imported when it did.
     ExitCode rewriteDeck(const std::atomic<bool> &cancelFlag) const;
+    // The importer's message after its position as editors read it, and the note
+    // on a block whose records ran out.
+    void printFormatError(const QString &deck, const EImportRun &importRun) const;
     void printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;

@@ -1,0 +1,216 @@
+#include <eimportaccount.h>
+#include <eimportrun.h>
+
+#include <ebrick8element.h>
+#include <eproject.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <ostream>
+#include <vector>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+void addNode(EProject &project, int id)
+{
+    EProjectNode node;
+    node.id = quint32(id) & 0x7FFFFFFFu;
+    ASSERT_EQ(project.nodeStore.append(&node), 1);
+}
+
+void addTetrahedron(EProject &project, int id, std::vector<int> corners)
+{
+    EBrick8Element brick;
+    brick.id = quint32(id) & 0x7FFFFFFFu;
+    for (int corner = 0; corner < 4; ++corner)
+        brick.setTetraCorner(corner, corners[size_t(corner)]);
+    ASSERT_EQ(project.elementManager.manager(EBrick8Element::Kind)->append(&brick), 1);
+}
+
+TEST(ImportAccountProject, CleanProjectHasNoAccount)
+{
+    EProject project;
+    for (int id = 1; id <= 4; ++id)
+        addNode(project, id);
+    addTetrahedron(project, 1, {1, 2, 3, 4});
+    EImportAccount account;
+    account.checkProject(project);
+    EXPECT_EQ(account.lines(), QStringList());
+}
+
+TEST(ImportAccountProject, NamesTheFirstElementWithAMissingNodeAndTheFirstRepeatedId)
+{
+    // Dense IDs are looked up in a table, sparse ones in a sorted array.
+    for (const int base : {0, 1000000000}) {
+        EProject project;
+        for (const int id : {1, 2, 5, 3, 5, 2, 4, 7, 7, 5})
+            addNode(project, base + id);
+        addTetrahedron(project, 16, {base + 1, base + 2, base + 3, base + 4});
+        addTetrahedron(project, 17, {base + 1, base + 2, base + 3, base + 99});
+        addTetrahedron(project, 18, {base + 98, base + 97, base + 3, base + 4});
+        EImportAccount account;
+        account.checkProject(project);
+        EXPECT_EQ(account.elementsNamingMissingNodes(), 2);
+        EXPECT_EQ(account.repeatedNodeIds(), 3);
+        EXPECT_EQ(account.lines(),
+                  (QStringList{QStringLiteral("2 elements name nodes that are not in the project; "
+                                              "the first: element 17 names node %1")
+                                   .arg(base + 99),
+                               QStringLiteral("3 node IDs occur more than once; the first: %1").arg(base + 5)}));
+    }
+}
+
+TEST(ImportAccountProject, OneOfEachIsSaidInTheSingular)
+{
+    EProject project;
+    for (const int id : {1, 2, 3, 3})
+        addNode(project, id);
+    addTetrahedron(project, 9, {1, 2, 3, 8});
+    EImportAccount account;
+    account.checkProject(project);
+    EXPECT_EQ(account.lines(),
+              (QStringList{QStringLiteral("1 element names a node that is not in the project: element 9 names node 8"),
+                           QStringLiteral("1 node ID occurs more than once: 3")}));
+}
+
+// Millions of elements are looked through in slices: the first of all is named.
+TEST(ImportAccountProject, FirstMissingNodeOfManySlicesIsTheFirstInStoreOrder)
+{
+    EProject project;
+    for (int id = 1; id <= 4; ++id)
+        addNode(project, id);
+    const int count = 1200000;
+    for (int i = 0; i < count; ++i) {
+        const bool missing = i == 700000 || i == 1100000 || i == count - 1;
+        addTetrahedron(project, i + 1, {1, 2, 3, missing ? 50 + i % 7 : 4});
+    }
+    EImportAccount account;
+    account.checkProject(project);
+    EXPECT_EQ(account.elementsNamingMissingNodes(), 3);
+    EXPECT_EQ(account.firstElementNamingAMissingNode(), 700001u);
+    EXPECT_EQ(account.firstMissingNode(), 50 + 700000 % 7);
+}
+
+class ImportAccountDeck : public ::testing::Test
+{
+protected:
+    QString write(const QByteArray &text)
+    {
+        const QString fileName = dir.filePath(QStringLiteral("deck.marc"));
+        QFile file(fileName);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        return fileName;
+    }
+
+    // The deck imported as the tool imports it.
+    bool import(const QString &deck, EImportRun &run, EProject &project)
+    {
+        EXPECT_TRUE(run.loadPlugin(QStringLiteral(MARC_PLUGIN_PATH)));
+        EXPECT_TRUE(run.createImportor(&project, nullptr));
+        return run.importData(deck);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ImportAccountDeck, PassedOverRecordsAreCountedByType)
+{
+    // A type-21 record of 16 fields goes on over the next line; the lines past a
+    // header's count are no records.
+    const QString deck = write("CONNECTIVITY\n6\n"
+                               "1 127 1 2 3 4\n2 21 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n15 16 17 18 19 20\n"
+                               "3 134 1 2 3 4\n4 127 1 2 3\n5 7 1 2 3 4 5 6 7 8\n6 127 1\n"
+                               "7 7 1 2 3 4 5 6 7 8\n"
+                               "CONNECTIVITY\n0\n8 7 1 2 3 4 5 6 7 8\n"
+                               "connectivity\n1\n9 7 1 2 3 4 5 6 7 8\n"
+                               "CONNECTIVITY\n2\n10 127 1\n11 134 1 2 3 4\n");
+    EImportRun run;
+    EProject project;
+    ASSERT_TRUE(import(deck, run, project));
+    EImportAccount account;
+    ASSERT_TRUE(account.countPassedOver(deck, run.elementRecordsReported(), 2));
+    EXPECT_EQ(account.passedOver(), 6);
+    EXPECT_EQ(account.passedOverByType(), (std::map<int, qint64>{{7, 1}, {21, 1}, {127, 4}}));
+    EXPECT_EQ(account.lines(), QStringList{QStringLiteral("Passed over 6 of 8 element records (type 7: 1, type 21: 1, "
+                                                          "type 127: 4): the plugin imports type 134 only")});
+}
+
+TEST_F(ImportAccountDeck, CancelledCountKeepsTheLineWithoutTypes)
+{
+    QByteArray text = "CONNECTIVITY\n40000\n";
+    for (int i = 0; i < 40000; ++i)
+        text += QByteArray::number(i + 1) + " 127 1 2 3\n";
+    const QString deck = write(text);
+    const std::atomic<bool> cancelled{true};
+    EImportAccount account(&cancelled);
+    EXPECT_FALSE(account.countPassedOver(deck, 40000, 0));
+    EXPECT_EQ(account.lines(), QStringList{QStringLiteral("Passed over 40000 of 40000 element records: the plugin "
+                                                          "imports type 134 only")});
+}
+
+struct NoteCase {
+    const char *name;
+    const char *deck;
+    const char *note; // DECK for the deck's name; empty: no note
+};
+
+void PrintTo(const NoteCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ImportAccountNote : public ImportAccountDeck, public ::testing::WithParamInterface<NoteCase>
+{};
+
+TEST_P(ImportAccountNote, NamesTheBlockWhoseRecordsRanOut)
+{
+    const QString deck = write(GetParam().deck);
+    EImportRun run;
+    EProject project;
+    ASSERT_FALSE(import(deck, run, project));
+    ASSERT_EQ(run.failure(), EImportRun::Failure::Format) << run.errorText().toStdString();
+    EXPECT_EQ(EImportAccount().blockNote(deck, run.errorRow(), run.errorColumn()),
+              QString::fromUtf8(GetParam().note).replace(QStringLiteral("DECK"), deck));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ImportAccountNote,
+    ::testing::Values(NoteCase{"CountTooHighBeforeAKeywordLine",
+                               "TITLE\nCOORDINATES\n3 3\n1 0 0 0\n2 0 0 0\nCONNECTIVITY\n1\n1 134 1 2 1 2\n",
+                               "DECK:3: note: this COORDINATES block announced 3 nodes; 2 were read"},
+                      NoteCase{"CountTooHighAtTheEnd", "COORDINATES\n3 2\n1 0 0 0\n",
+                               "DECK:2: note: this COORDINATES block announced 2 nodes; 1 was read"},
+                      NoteCase{"CountTooHighBeforeAComment",
+                               "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n3\n1 134 1 1 1 1\n"
+                               "2 21 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1\n$ end of the elements\n",
+                               "DECK:5: note: this CONNECTIVITY block announced 3 elements; 2 were read"},
+                      NoteCase{"CountTooHighBeforeABlankLine", "CONNECTIVITY\n2\n1 7 1 2 3 4 5 6 7 8\n\n",
+                               "DECK:2: note: this CONNECTIVITY block announced 2 elements; 1 was read"},
+                      NoteCase{"SecondBlockOfTheSameKind",
+                               "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\n3 2\n2 0 0 0\nend\n",
+                               "DECK:5: note: this COORDINATES block announced 2 nodes; 1 was read"},
+                      // A record that is there, but wrong, is the importer's message alone.
+                      NoteCase{"BadCoordinateInARecord", "COORDINATES\n3 2\n1 0 0 0\n2 0 x 0\n", ""},
+                      NoteCase{"BadIdInARecord", "COORDINATES\n3 2\n1 0 0 0\n2.5 0 0 0\n", ""},
+                      NoteCase{"MissingCornerInARecord", "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2 3\n", ""},
+                      NoteCase{"BadHeader", "COORDINATES\n3 x\n", ""}),
+    [](const ::testing::TestParamInfo<NoteCase> &param) { return std::string(param.param.name); });
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

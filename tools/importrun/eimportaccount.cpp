@@ -1,0 +1,352 @@
+#include "eimportaccount.h"
+
+#include <decodestring.h>
+#include <ebrick8elementstore.h>
+#include <eproject.h>
+#include <eskain.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The importer reads lines through a buffer of this size and knows these
+// keyword lines and this one stored type.
+constexpr int LineSize = 512;
+constexpr int StoredType = 134;
+constexpr qint64 CancelStride = qint64(1) << 14;
+
+template <size_t Size>
+bool isKeywordLine(const char *line, int length, const char (&keyword)[Size])
+{
+    return length == int(Size - 1) && std::memcmp(line, keyword, Size) == 0;
+}
+
+QString counted(qint64 count, const char *singular, const char *plural)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
+}
+
+// Calls work(begin, end) over [0, count) in slices, on threads of their own
+// for millions of records (memory bound: a few cores read the stores faster);
+// where no thread can be started, the rest runs here.
+constexpr qint64 MaxSlices = 8;
+
+template <typename Work>
+void forSlices(qint64 count, const Work &work)
+{
+    constexpr qint64 SliceMin = qint64(1) << 17;
+    const qint64 cores = std::max<qint64>(1, std::thread::hardware_concurrency());
+    const qint64 slices = std::clamp<qint64>(count / SliceMin, 1, std::min(cores, MaxSlices));
+    std::vector<std::thread> threads;
+    qint64 started = 1;
+    for (; started < slices; ++started) {
+        try {
+            threads.emplace_back(work, count * started / slices, count * (started + 1) / slices);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work(qint64(0), count / slices);
+    if (started < slices)
+        work(count * started / slices, count);
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+// The node IDs of a project: one bit per ID where the IDs are dense enough
+// (decks mostly number their nodes from 1 with few gaps), a small table that
+// stays in the cache; else the IDs sorted.
+class NodeIds
+{
+public:
+    explicit NodeIds(const EProjectNodeStore &nodes)
+    {
+        quint32 maxId = 0;
+        for (qint64 i = 0; i < nodes.count(); ++i)
+            maxId = std::max(maxId, quint32(nodes.at(i).id));
+        if (qint64(maxId) < 4 * nodes.count() + 65536) {
+            m_bits.assign(size_t(maxId) / 64 + 1, 0);
+            for (qint64 i = 0; i < nodes.count(); ++i) {
+                const quint32 id = nodes.at(i).id;
+                m_bits[id / 64] |= quint64(1) << (id % 64);
+            }
+            return;
+        }
+        m_sorted.reserve(size_t(nodes.count()));
+        for (qint64 i = 0; i < nodes.count(); ++i)
+            m_sorted.push_back(nodes.at(i).id);
+        std::sort(m_sorted.begin(), m_sorted.end());
+    }
+
+    bool contains(int nodeId) const
+    {
+        if (nodeId < 0)
+            return false;
+        const auto id = quint32(nodeId);
+        if (!m_bits.empty())
+            return id / 64 < m_bits.size() && (m_bits[id / 64] >> (id % 64) & 1) != 0;
+        return std::binary_search(m_sorted.begin(), m_sorted.end(), id);
+    }
+
+    // The IDs held, each once.
+    qint64 distinctCount() const
+    {
+        if (!m_bits.empty()) {
+            qint64 count = 0;
+            for (const quint64 word : m_bits)
+                count += __builtin_popcountll(word);
+            return count;
+        }
+        qint64 count = 0;
+        for (size_t i = 0; i < m_sorted.size(); ++i)
+            count += i == 0 || m_sorted[i] != m_sorted[i - 1];
+        return count;
+    }
+
+private:
+    std::vector<quint64> m_bits;
+    std::vector<quint32> m_sorted;
+};
+
+// The first finding of each slice, so that the account names the first in
+// store order whatever the slices' order.
+struct SliceFinding {
+    qint64 count = 0;
+    qint64 firstIndex = -1;
+    int node = 0;
+};
+
+} // namespace
+
+EImportAccount::EImportAccount(const std::atomic<bool> *cancelFlag) : m_cancelFlag(cancelFlag)
+{
+}
+
+void EImportAccount::checkProject(const EProject &project)
+{
+    const EProjectNodeStore &nodes = project.nodeStore;
+    const NodeIds ids(nodes);
+    if (ids.distinctCount() < nodes.count())
+        countRepeatedIds(nodes);
+
+    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
+        const EProjectElementStore *store = project.elementManager.manager(kind);
+        if (!store || store->count() == 0)
+            continue;
+        const auto *bricks = dynamic_cast<const EBrick8ElementStore *>(store);
+        std::vector<SliceFinding> findings(MaxSlices);
+        std::atomic<int> nextSlice{0};
+        forSlices(store->count(), [&](qint64 begin, qint64 end) {
+            SliceFinding finding;
+            for (qint64 i = begin; i < end; ++i) {
+                // Bricks are read without a virtual call: millions of them.
+                const EProjectElement &element = bricks ? bricks->EBrick8ElementStore::at(i) : store->at(i);
+                const int slots = bricks ? EBrick8Element::NodeCount : element.nodeCount();
+                auto nodeOf = [&](int slot) {
+                    return bricks ? static_cast<const EBrick8Element &>(element).EBrick8Element::node(slot)
+                                  : element.node(slot);
+                };
+                bool complete = true;
+                for (int slot = 0; slot < slots; ++slot)
+                    complete &= ids.contains(nodeOf(slot));
+                if (complete)
+                    continue;
+                if (finding.count++ > 0)
+                    continue;
+                finding.firstIndex = i;
+                for (int slot = 0; slot < slots; ++slot) {
+                    if (!ids.contains(nodeOf(slot))) {
+                        finding.node = nodeOf(slot);
+                        break;
+                    }
+                }
+            }
+            findings[size_t(nextSlice.fetch_add(1))] = finding;
+        });
+        qint64 firstIndex = -1;
+        for (const SliceFinding &finding : findings) {
+            m_missingElements += finding.count;
+            if (finding.count > 0 && (firstIndex < 0 || finding.firstIndex < firstIndex)) {
+                firstIndex = finding.firstIndex;
+                m_firstMissingNode = finding.node;
+            }
+        }
+        if (firstIndex >= 0 && m_firstMissingElement == 0)
+            m_firstMissingElement = store->at(firstIndex).id;
+    }
+}
+
+void EImportAccount::countRepeatedIds(const EProjectNodeStore &nodes)
+{
+    // Rare: the IDs with their places, sorted. An ID's second place is where
+    // the deck repeats it; the first of those is the first repeat.
+    struct Place {
+        quint32 id;
+        qint64 index;
+    };
+    std::vector<Place> places;
+    places.reserve(size_t(nodes.count()));
+    for (qint64 i = 0; i < nodes.count(); ++i)
+        places.push_back(Place{nodes.at(i).id, i});
+    std::sort(places.begin(), places.end(),
+              [](const Place &a, const Place &b) { return a.id != b.id ? a.id < b.id : a.index < b.index; });
+    qint64 firstRepeat = -1;
+    for (size_t i = 1; i < places.size(); ++i) {
+        if (places[i].id != places[i - 1].id || (i >= 2 && places[i - 2].id == places[i].id))
+            continue;
+        ++m_repeatedIds;
+        if (firstRepeat < 0 || places[i].index < firstRepeat) {
+            firstRepeat = places[i].index;
+            m_firstRepeatedId = places[i].id;
+        }
+    }
+}
+
+bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, qint64 stored)
+{
+    m_elementRecords = announced;
+    m_passedOver = announced - stored;
+    m_passedOverByType.clear();
+    if (m_passedOver <= 0)
+        return true;
+
+    ESkain scanner;
+    if (!scanner.open(decodeString(deckName).constData(), true, 256))
+        return false;
+    std::map<int, qint64> byType;
+    char line[LineSize];
+    qint64 records = 0;
+    int length;
+    while ((length = scanner.readLine(line, LineSize)) >= 0) {
+        if (isKeywordLine(line, length, "COORDINATES")) {
+            int dimension = 0;
+            int count = 0;
+            if (!scanner.getLong(&dimension) || !scanner.getLong(&count))
+                break;
+            scanner.readLine(line, LineSize);
+            // Each node record is one line: its fields never cross a line end.
+            for (int i = 0; i < count; ++i)
+                scanner.readLine(line, LineSize);
+        } else if (isKeywordLine(line, length, "CONNECTIVITY")) {
+            int count = 0;
+            if (!scanner.getLong(&count))
+                break;
+            scanner.readLine(line, LineSize);
+            for (int i = 0; i < count; ++i) {
+                if (++records % CancelStride == 0 && m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed))
+                    return false;
+                int id = 0;
+                int type = 0;
+                if (!scanner.getLong(&id) || !scanner.getLong(&type))
+                    break;
+                if (type == StoredType) {
+                    scanner.readLine(line, LineSize);
+                } else {
+                    scanner.skipRecord();
+                    ++byType[type];
+                }
+            }
+        }
+    }
+    if (scanner.readFailed() || (m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed)))
+        return false;
+    m_passedOverByType = std::move(byType);
+    return true;
+}
+
+QStringList EImportAccount::lines() const
+{
+    QStringList account;
+    if (m_passedOver > 0) {
+        QString types;
+        for (const auto &[type, count] : m_passedOverByType)
+            types += QStringLiteral("%1type %2: %3")
+                         .arg(types.isEmpty() ? QString() : QStringLiteral(", "))
+                         .arg(type)
+                         .arg(count);
+        account << QStringLiteral("Passed over %1 of %2%3: the plugin imports type 134 only")
+                       .arg(m_passedOver)
+                       .arg(counted(m_elementRecords, "element record", "element records"))
+                       .arg(types.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(types));
+    }
+    if (m_missingElements == 1)
+        account << QStringLiteral("1 element names a node that is not in the project: element %1 names node %2")
+                       .arg(m_firstMissingElement)
+                       .arg(m_firstMissingNode);
+    else if (m_missingElements > 1)
+        account << QStringLiteral(
+                       "%1 elements name nodes that are not in the project; the first: element %2 names node %3")
+                       .arg(m_missingElements)
+                       .arg(m_firstMissingElement)
+                       .arg(m_firstMissingNode);
+    if (m_repeatedIds == 1)
+        account << QStringLiteral("1 node ID occurs more than once: %1").arg(m_firstRepeatedId);
+    else if (m_repeatedIds > 1)
+        account << QStringLiteral("%1 node IDs occur more than once; the first: %2")
+                       .arg(m_repeatedIds)
+                       .arg(m_firstRepeatedId);
+    return account;
+}
+
+QString EImportAccount::blockNote(const QString &deckName, qint64 row, qint64 column) const
+{
+    ESkain scanner;
+    if (!scanner.open(decodeString(deckName).constData(), true, 256))
+        return QString();
+    char line[LineSize];
+    qint64 records = 0;
+    int length;
+    while ((length = scanner.readLine(line, LineSize)) >= 0) {
+        const bool nodes = isKeywordLine(line, length, "COORDINATES");
+        if (!nodes && !isKeywordLine(line, length, "CONNECTIVITY"))
+            continue;
+        int count = 0;
+        int dimension = 0;
+        if ((nodes && !scanner.getLong(&dimension)) || !scanner.getLong(&count))
+            return QString();
+        const qint64 headerRow = scanner.row();
+        scanner.readLine(line, LineSize);
+        for (int i = 0; i < count; ++i) {
+            if (++records % CancelStride == 0 && m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed))
+                return QString();
+            int id = 0;
+            if (!scanner.getLong(&id)) {
+                if (scanner.row() != row || scanner.column() != column)
+                    return QString();
+                // The record's first field is missing or no number: the end of
+                // the file, a keyword line or any other line that is no record.
+                const int rest = scanner.readLine(line, LineSize);
+                const char *first = line;
+                while (rest > 0 && (*first == ' ' || *first == '\t' || *first == ','))
+                    ++first;
+                if (rest > 0 && (std::strchr("+-.", *first) || (*first >= '0' && *first <= '9')) && *first != '\0')
+                    return QString();
+                return QStringLiteral("%1:%2: note: this %3 block announced %4; %5 read")
+                    .arg(deckName)
+                    .arg(headerRow)
+                    .arg(QLatin1String(nodes ? "COORDINATES" : "CONNECTIVITY"))
+                    .arg(nodes ? counted(count, "node", "nodes") : counted(count, "element", "elements"))
+                    .arg(i == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(i));
+            }
+            // The failure lies further on in a record that is there.
+            if (scanner.row() >= row)
+                return QString();
+            if (nodes) {
+                scanner.readLine(line, LineSize);
+                continue;
+            }
+            int type = 0;
+            if (!scanner.getLong(&type))
+                return QString();
+            if (type == StoredType)
+                scanner.readLine(line, LineSize);
+            else
+                scanner.skipRecord();
+        }
+    }
+    return QString();
+}
