@@ -162,7 +162,9 @@ bool EMarcImportor::importElements()
         setRecordId(brick, id);
         brick.typeCode = TetrahedronTypeCode;
         // Each corner is placed before the next is read: a failing read leaves
-        // the corners before it in the record.
+        // the corners before it in the record. Unrolled, so that each corner's
+        // slots are constants.
+#pragma GCC unroll 4
         for (int corner = 0; corner < EBrick8Element::TetraCornerCount; ++corner) {
             int nodeId = 0;
             if (!scanner.getLong(&nodeId))

@@ -1,7 +1,8 @@
 // Imports decks through the plugin, as a host does, and counts every allocation
-// made during each import: the stores take their chunks (growing ones, then one
-// per EChunkedArray::FullChunkSize records, and prepare one more ahead), and
-// nothing else should grow with the number of records.
+// made during each import: the stores take their chunks (a small one from
+// malloc, then mappings of huge pages: one for the second chunk, then regions
+// that full chunks of EChunkedArray::FullChunkSize records are cut from, a few
+// of them ahead), and nothing else should grow with the number of records.
 
 #include <ebrick8element.h>
 #include <echunkedarray.h>
@@ -15,6 +16,10 @@
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cinttypes>
@@ -53,6 +58,7 @@ struct Counters {
     std::atomic<std::int64_t> news{0};
     std::atomic<std::int64_t> mallocs{0};
     std::atomic<std::int64_t> big{0};
+    std::atomic<std::int64_t> maps{0};
     std::atomic<std::int64_t> bytes{0};
 };
 Counters counters;
@@ -100,6 +106,16 @@ extern "C" EXPORTED void *realloc(void *pointer, std::size_t size) noexcept
 {
     count(counters.mallocs, size);
     return __libc_realloc(pointer, size);
+}
+
+// Anonymous mappings: the stores' chunks of huge pages. The system call is made
+// directly, as the C library's own mmap would make it.
+extern "C" EXPORTED void *mmap(void *address, std::size_t length, int protection, int flags, int fd,
+                               off_t offset) noexcept
+{
+    if ((flags & MAP_ANONYMOUS) && counting.load(std::memory_order_relaxed))
+        counters.maps.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<void *>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
 }
 
 extern "C" EXPORTED void free(void *pointer) noexcept
@@ -158,6 +174,7 @@ struct Result {
     std::int64_t news = 0;
     std::int64_t mallocs = 0;
     std::int64_t big = 0;
+    std::int64_t maps = 0;
     std::int64_t bytes = 0;
     std::int64_t records() const { return nodes + elements; }
     std::int64_t all() const { return news + mallocs; }
@@ -168,8 +185,9 @@ struct Result {
     std::int64_t bigChunks() const { return largeChunks<EProjectNode>(nodes) + largeChunks<EBrick8Element>(elements); }
     // The small allocations, the stores' small first chunks left out.
     std::int64_t small() const { return all() - big - (chunks() - bigChunks()); }
-    // Each store that took a chunk may have its next one ready already.
-    std::int64_t chunksAhead() const { return (nodes > 0) + (elements > 0); }
+    // Each store maps its second chunk and at least one full chunk a mapping,
+    // its chunks ahead among them (at most five a store).
+    std::int64_t mapsAtMost() const { return bigChunks() + 5 * ((nodes > 0) + (elements > 0)); }
 };
 
 bool importDeck(EIDataImportPlugin *plugin, const QString &deck, Result *result)
@@ -183,6 +201,7 @@ bool importDeck(EIDataImportPlugin *plugin, const QString &deck, Result *result)
     counters.news = 0;
     counters.mallocs = 0;
     counters.big = 0;
+    counters.maps = 0;
     counters.bytes = 0;
     counting = true;
     const bool ok = importor->importData(deck);
@@ -199,6 +218,7 @@ bool importDeck(EIDataImportPlugin *plugin, const QString &deck, Result *result)
     result->news = counters.news;
     result->mallocs = counters.mallocs;
     result->big = counters.big;
+    result->maps = counters.maps;
     result->bytes = counters.bytes;
     return true;
 }
@@ -259,15 +279,16 @@ int main(int argc, char **argv)
     }
 
     std::vector<Result> results;
-    std::printf("%-40s %12s %10s %10s %8s %8s %10s %14s\n", "deck", "records", "new", "malloc", "big", "chunks",
-                "small", "MB allocated");
+    std::printf("%-40s %12s %10s %10s %8s %8s %8s %10s %14s\n", "deck", "records", "new", "malloc", "big", "mmap",
+                "chunks", "small", "MB malloc'd");
     for (const QString &deck : decks) {
         Result r;
         if (!importDeck(importPlugin, deck, &r))
             return 1;
-        std::printf("%-40s %12" PRId64 " %10" PRId64 " %10" PRId64 " %8" PRId64 " %8" PRId64 " %10" PRId64 " %14.1f\n",
+        std::printf("%-40s %12" PRId64 " %10" PRId64 " %10" PRId64 " %8" PRId64 " %8" PRId64 " %8" PRId64 " %10" PRId64
+                    " %14.1f\n",
                     qPrintable(QFile::decodeName(QFile::encodeName(deck).split('/').last())), r.records(), r.news,
-                    r.mallocs, r.big, r.chunks(), r.small(), double(r.bytes) / 1e6);
+                    r.mallocs, r.big, r.maps, r.chunks(), r.small(), double(r.bytes) / 1e6);
         results.push_back(r);
     }
 
@@ -286,9 +307,15 @@ int main(int argc, char **argv)
     // larger deck is expected, one per record is the fault this looks for.
     bool ok = true;
     for (const Result &r : results) {
-        if (r.big < r.bigChunks() || r.big > r.bigChunks() + r.chunksAhead()) {
-            std::printf("FAIL: %s: %" PRId64 " large allocations, %" PRId64 " large store chunks\n", qPrintable(r.deck),
-                        r.big, r.bigChunks());
+        if ((r.bigChunks() > 0 && r.maps == 0) || r.maps > r.mapsAtMost()) {
+            std::printf("FAIL: %s: %" PRId64 " mappings for %" PRId64 " large store chunks\n", qPrintable(r.deck),
+                        r.maps, r.bigChunks());
+            ok = false;
+        }
+        // Large mallocs (the scanner's buffers) are made once an import, whatever its size.
+        if (r.big != first.big) {
+            std::printf("FAIL: %s: %" PRId64 " large mallocs, %" PRId64 " for %s\n", qPrintable(r.deck), r.big,
+                        first.big, qPrintable(first.deck));
             ok = false;
         }
     }

@@ -3,9 +3,10 @@
 
 #include "echunkreserve.h"
 
+#include <ehugepages.h>
+
 #include <QtGlobal>
 
-#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -15,11 +16,9 @@
 //
 // A store's first chunk is small (80 KiB for records of 40 or 80 bytes), so that
 // a deck of a few records costs little; the second fills one 2 MiB huge page;
-// the others are full chunks of a whole number of huge pages (10 MiB): a deck of
-// millions of records then costs hundreds of page faults instead of hundreds of
-// thousands, and the reserve prepares the next full chunk while this one fills.
-// Chunks between these sizes would be made of ordinary pages, whose faults cost
-// more than the one fault of a huge page.
+// the others are full chunks of a whole number of huge pages (10 MiB), whose
+// pages the reserve has provided before the store reaches them. Chunks between
+// these sizes would be made of ordinary pages, each of which costs a fault.
 //
 // T's destructor must do nothing: the storage of the records is released without
 // running it, which spares a call per record when a project is closed.
@@ -32,7 +31,7 @@ class EChunkedArray
 public:
     static constexpr qint64 FullChunkSize = qint64(1) << FullShift;
     static constexpr qint64 FirstChunkSize = FullChunkSize >> 7;
-    static constexpr qint64 SecondChunkSize = qint64(EChunkReserve::HugePageBytes / sizeof(T));
+    static constexpr qint64 SecondChunkSize = qint64(EHugePages::HugePageBytes / sizeof(T));
     static constexpr int StartChunks = 2;
     static constexpr qint64 StartRecords = FirstChunkSize + SecondChunkSize;
 
@@ -55,47 +54,47 @@ public:
     EChunkedArray &operator=(const EChunkedArray &) = delete;
     ~EChunkedArray()
     {
-        for (T *chunk : chunks)
-            std::free(chunk);
+        for (size_t chunk = 0; chunk < m_chunks.size(); ++chunk)
+            EChunkReserve::release(m_chunks[chunk], size_t(chunkSize(qint64(chunk))) * sizeof(T));
     }
 
-    qint64 size() const { return count; }
+    qint64 size() const { return m_count; }
     const T &at(qint64 index) const
     {
         if (index < FirstChunkSize)
-            return chunks[0][index];
+            return m_chunks[0][index];
         if (index < StartRecords)
-            return chunks[1][index - FirstChunkSize];
+            return m_chunks[1][index - FirstChunkSize];
         const quint64 full = quint64(index - StartRecords);
-        return chunks[StartChunks + size_t(full >> FullShift)][full & quint64(FullChunkSize - 1)];
+        return m_chunks[StartChunks + size_t(full >> FullShift)][full & quint64(FullChunkSize - 1)];
     }
 
     // Throws std::bad_alloc when no memory can be had; then nothing changes.
     void append(const T &record)
     {
-        if (next == chunkEnd)
+        if (m_next == m_chunkEnd)
             addChunk();
-        new (next++) T(record);
-        ++count;
+        new (m_next++) T(record);
+        ++m_count;
     }
 
 private:
     void addChunk()
     {
-        if (chunks.size() == chunks.capacity())
-            chunks.reserve(chunks.size() * 2 + 16);
-        const qint64 records = chunkSize(qint64(chunks.size()));
-        T *chunk = static_cast<T *>(reserve.take(size_t(records) * sizeof(T)));
-        chunks.push_back(chunk);
-        next = chunk;
-        chunkEnd = chunk + records;
+        if (m_chunks.size() == m_chunks.capacity())
+            m_chunks.reserve(m_chunks.size() * 2 + 16);
+        const qint64 records = chunkSize(qint64(m_chunks.size()));
+        T *chunk = static_cast<T *>(m_reserve.take(size_t(records) * sizeof(T)));
+        m_chunks.push_back(chunk);
+        m_next = chunk;
+        m_chunkEnd = chunk + records;
     }
 
-    std::vector<T *> chunks;
-    T *next = nullptr;
-    T *chunkEnd = nullptr;
-    qint64 count = 0;
-    EChunkReserve reserve{size_t(FullChunkSize) * sizeof(T)};
+    std::vector<T *> m_chunks;
+    T *m_next = nullptr;
+    T *m_chunkEnd = nullptr;
+    qint64 m_count = 0;
+    EChunkReserve m_reserve{size_t(FullChunkSize) * sizeof(T)};
 };
 
 #endif // ECHUNKEDARRAY_H

@@ -1,0 +1,106 @@
+#include "ehugepages.h"
+
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(Q_OS_UNIX)
+#  include <sys/mman.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+constexpr size_t HugePage = EHugePages::HugePageBytes;
+
+size_t roundUp(size_t bytes, size_t unit)
+{
+    return (bytes + unit - 1) / unit * unit;
+}
+
+size_t pageBytes()
+{
+#if defined(Q_OS_UNIX)
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return page;
+#else
+    return 4096;
+#endif
+}
+
+} // namespace
+
+void *EHugePages::allocate(size_t bytes)
+{
+    if (bytes < HugePage)
+        return std::malloc(bytes ? bytes : 1);
+    if (bytes > SIZE_MAX - 2 * HugePage)
+        return nullptr;
+    const size_t size = roundUp(bytes, HugePage);
+#if defined(Q_OS_UNIX)
+    // Mapped one huge page larger, then trimmed to a huge page's alignment, so
+    // that every 2 MiB of it can be one huge page.
+    const size_t mapped = size + HugePage;
+    void *map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    char *start = static_cast<char *>(map);
+    char *aligned = reinterpret_cast<char *>(roundUp(reinterpret_cast<std::uintptr_t>(start), HugePage));
+    if (aligned > start)
+        munmap(start, size_t(aligned - start));
+    if (char *end = aligned + size; end < start + mapped)
+        munmap(end, size_t(start + mapped - end));
+#  if defined(MADV_HUGEPAGE)
+    madvise(aligned, size, MADV_HUGEPAGE);
+#  endif
+    return aligned;
+#else
+    return std::aligned_alloc(HugePage, size);
+#endif
+}
+
+void EHugePages::release(void *memory, size_t bytes)
+{
+    if (!memory)
+        return;
+    if (bytes < HugePage) {
+        std::free(memory);
+        return;
+    }
+#if defined(Q_OS_UNIX)
+    munmap(memory, roundUp(bytes, HugePage));
+#else
+    std::free(memory);
+#endif
+}
+
+bool EHugePages::populate(void *memory, size_t bytes)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
+    // The call takes whole pages.
+    const size_t page = pageBytes();
+    const auto first = roundUp(reinterpret_cast<std::uintptr_t>(memory), page);
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) / page * page;
+    if (end <= first)
+        return true;
+    if (madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE) == 0)
+        return true;
+    // EINVAL: a system from before the call. ENOMEM and the rest: the pages are
+    // then provided at their first write, or not at all, as without the call.
+    return errno != EINVAL;
+#else
+    Q_UNUSED(memory);
+    Q_UNUSED(bytes);
+    return false;
+#endif
+}
+
+void EHugePages::touch(void *memory, size_t bytes)
+{
+    const size_t page = pageBytes();
+    auto *bytesAt = static_cast<volatile char *>(memory);
+    for (size_t offset = 0; offset < bytes; offset += page)
+        bytesAt[offset] = 0;
+}

@@ -1,0 +1,43 @@
+#ifndef EHUGEPAGES_H
+#define EHUGEPAGES_H
+
+#include "sharedtools_global.h"
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+// Memory for arrays of many MB. From HugePageBytes on it is a mapping of whole
+// 2 MiB pages of its own, which the system is asked to back with huge pages: a
+// few hundred page faults instead of a hundred thousand, and returned to the
+// system when released. Smaller sizes come from malloc.
+class SHAREDTOOLS_EXPORT EHugePages
+{
+public:
+    static constexpr size_t HugePageBytes = size_t(1) << 21;
+
+    // bytes of memory, at least 1, or null when none can be had. Aligned to a
+    // huge page from HugePageBytes on; its content is undefined.
+    static void *allocate(size_t bytes);
+    // Releases what allocate gave for the same bytes; null is ignored. Where
+    // ReleasesInParts holds, memory of HugePageBytes or more may also be released
+    // in parts, each of whole huge pages (a region cut into chunks).
+    static void release(void *memory, size_t bytes);
+#if defined(Q_OS_UNIX)
+    static constexpr bool ReleasesInParts = true;
+#else
+    static constexpr bool ReleasesInParts = false;
+#endif
+
+    // Makes the system provide the pages of [memory, memory + bytes), cleared, now
+    // and on the calling thread, instead of at their first write. Changes no
+    // byte, so another thread may write there meanwhile. False only on a system
+    // without such a call, and then nothing was done; where memory is short the
+    // pages are left to their first write, as without the call.
+    static bool populate(void *memory, size_t bytes);
+    // Makes the pages provided by writing a 0 at the start of each, for where
+    // populate cannot: no other thread may use the memory meanwhile.
+    static void touch(void *memory, size_t bytes);
+};
+
+#endif // EHUGEPAGES_H

@@ -1,0 +1,179 @@
+// The memory under the project's stores: huge-page allocations, pages provided
+// ahead by other threads, and the fan-out helper that sizes those threads.
+
+#include <echunkreserve.h>
+#include <ehugepages.h>
+#include <ethreadfanout.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t HugePage = EHugePages::HugePageBytes;
+
+// How many of the pages of [memory, memory + bytes) the system has provided.
+size_t residentPages(const void *memory, size_t bytes)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    if (mincore(const_cast<void *>(memory), bytes, resident.data()) != 0)
+        return 0;
+    size_t count = 0;
+    for (unsigned char flags : resident)
+        count += flags & 1;
+    return count;
+}
+
+// A byte that tells chunk, offset and pass apart.
+char patternAt(size_t chunk, size_t offset)
+{
+    return char((chunk * 131 + offset / 4096 * 7 + offset) & 0xFF);
+}
+
+} // namespace
+
+TEST(HugePages, SmallAndLargeAllocationsHoldTheirBytes)
+{
+    for (size_t bytes : {size_t(0), size_t(1), size_t(80 << 10), HugePage - 1, HugePage, 3 * HugePage + 5}) {
+        SCOPED_TRACE(bytes);
+        auto *memory = static_cast<char *>(EHugePages::allocate(bytes));
+        ASSERT_NE(memory, nullptr);
+        if (bytes >= HugePage) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % HugePage, 0u);
+        }
+        std::memset(memory, 0x5A, bytes);
+        if (bytes > 0) {
+            EXPECT_EQ(memory[bytes - 1], 0x5A);
+        }
+        EHugePages::release(memory, bytes);
+    }
+    EHugePages::release(nullptr, HugePage);
+}
+
+TEST(HugePages, PopulateProvidesThePagesAndChangesNoByte)
+{
+    const size_t bytes = 2 * HugePage;
+    auto *memory = static_cast<char *>(EHugePages::allocate(bytes));
+    ASSERT_NE(memory, nullptr);
+    // The first half written by hand, the second never touched.
+    for (size_t offset = 0; offset < HugePage; ++offset)
+        memory[offset] = patternAt(0, offset);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t pages = bytes / page;
+    EXPECT_LT(residentPages(memory, bytes), pages);
+
+    // Not page aligned at either end: the whole pages inside are provided.
+    if (!EHugePages::populate(memory + 10, bytes - 20))
+        GTEST_SKIP() << "this system cannot provide pages ahead";
+    EXPECT_GE(residentPages(memory, bytes), pages - 2);
+    for (size_t offset = 0; offset < HugePage; ++offset)
+        ASSERT_EQ(memory[offset], patternAt(0, offset)) << offset;
+    for (size_t offset = HugePage; offset < bytes; offset += 997)
+        ASSERT_EQ(memory[offset], 0) << offset;
+    EHugePages::release(memory, bytes);
+}
+
+TEST(HugePages, TouchProvidesThePages)
+{
+    const size_t bytes = HugePage;
+    auto *memory = static_cast<char *>(EHugePages::allocate(bytes));
+    ASSERT_NE(memory, nullptr);
+    EHugePages::touch(memory, bytes);
+    EXPECT_EQ(residentPages(memory, bytes), bytes / size_t(sysconf(_SC_PAGESIZE)));
+    EHugePages::release(memory, bytes);
+}
+
+TEST(ThreadFanOut, RunsEveryPartOnceThePartZeroOnTheCallingThread)
+{
+    for (int parts : {0, 1, 2, 7}) {
+        SCOPED_TRACE(parts);
+        std::mutex mutex;
+        std::vector<int> runs(size_t(parts), 0);
+        std::set<std::thread::id> threads;
+        std::thread::id partZero;
+        EThreadFanOut::run(parts, [&](int part) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++runs[size_t(part)];
+            threads.insert(std::this_thread::get_id());
+            if (part == 0)
+                partZero = std::this_thread::get_id();
+        });
+        EXPECT_EQ(runs, std::vector<int>(size_t(parts), 1));
+        EXPECT_EQ(threads.size(), size_t(parts));
+        if (parts > 0) {
+            EXPECT_EQ(partZero, std::this_thread::get_id());
+        }
+    }
+}
+
+TEST(ThreadFanOut, AnExceptionIsThrownAgainOnceEveryPartHasEnded)
+{
+    std::atomic<int> ended{0};
+    EXPECT_THROW(EThreadFanOut::run(6,
+                                    [&](int part) {
+                                        ++ended;
+                                        if (part == 0 || part == 3)
+                                            throw std::runtime_error("part failed");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(ended.load(), 6);
+}
+
+TEST(ThreadFanOut, ThreadCountsStayWithinTheCoresAndTheCaps)
+{
+    const int cores = EThreadFanOut::cores();
+    EXPECT_GE(cores, 1);
+    EXPECT_EQ(EThreadFanOut::coreShare(1, 1, 1 << 20), cores);
+    const int share = EThreadFanOut::coreShare(4, 1, 4);
+    EXPECT_GE(share, 1);
+    EXPECT_LE(share, 4);
+    EXPECT_EQ(share, std::min(4, std::max(1, cores / 4)));
+    EXPECT_EQ(EThreadFanOut::threadsFor(10, 100, 8), 1);
+    EXPECT_EQ(EThreadFanOut::threadsFor(0, 0, 8), 1);
+    EXPECT_EQ(EThreadFanOut::threadsFor(qint64(1) << 40, 1, 8), std::min(8, cores));
+    EXPECT_EQ(EThreadFanOut::threadsFor(qint64(1) << 40, 1, 0), 1);
+    EXPECT_EQ(EThreadFanOut::threadsFor(3 * 1000, 1000, 64), std::min(3, cores));
+}
+
+// Full chunks one huge page each, far more than one region holds: every chunk
+// keeps what was written into it while the reserve's threads provide the pages
+// of the ones ahead, and no two chunks share memory.
+TEST(ChunkReserve, FullChunksKeepTheirBytesWhilePagesAreProvidedAhead)
+{
+    constexpr size_t Full = HugePage;
+    constexpr size_t Chunks = 40;
+    std::vector<char *> chunks;
+    {
+        EChunkReserve reserve(Full);
+        char *small = static_cast<char *>(reserve.take(80 << 10));
+        std::memset(small, 1, 80 << 10);
+        EChunkReserve::release(small, 80 << 10);
+        for (size_t chunk = 0; chunk < Chunks; ++chunk) {
+            auto *memory = static_cast<char *>(reserve.take(Full));
+            ASSERT_NE(memory, nullptr);
+            for (size_t offset = 0; offset < Full; offset += 512)
+                memory[offset] = patternAt(chunk, offset);
+            chunks.push_back(memory);
+        }
+        // The reserve ends with chunks still ahead: it releases those itself.
+    }
+    std::set<char *> distinct(chunks.begin(), chunks.end());
+    EXPECT_EQ(distinct.size(), Chunks);
+    for (size_t chunk = 0; chunk < Chunks; ++chunk) {
+        for (size_t offset = 0; offset < Full; offset += 512)
+            ASSERT_EQ(chunks[chunk][offset], patternAt(chunk, offset)) << chunk << " " << offset;
+        EChunkReserve::release(chunks[chunk], Full);
+    }
+}
