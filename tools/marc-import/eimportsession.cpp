@@ -18,6 +18,7 @@
 #include <eproject.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -87,8 +88,10 @@ EImportSession::ExitCode EImportSession::run()
         return Failed;
     }
     const bool rewriting = !m_options.rewriteFileName.isEmpty();
-    const QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
-    if (!importRun.acceptsName(deck)) {
+    // Without --rewrite, a pre-processor's deck of any name goes into a private copy.
+    const bool privateCopy = m_options.preProcessor && !rewriting;
+    QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
+    if (!privateCopy && !importRun.acceptsName(deck)) {
         const QString refusal = importRun.errorText();
         if (rewriting) {
             printError(refusal);
@@ -115,7 +118,7 @@ EImportSession::ExitCode EImportSession::run()
         }
         printError(refusal);
         EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
-                                    + EDialectHint::rewriteCommand(m_options.programName, m_options.fileName));
+                                    + EDialectHint::preProcessorCommand(m_options.programName, m_options.fileName));
         return UsageError;
     }
     // A compressed or binary deck is said to be one before anything is read.
@@ -133,11 +136,36 @@ EImportSession::ExitCode EImportSession::run()
     // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
     EScanWatch scanWatch(&importRun.cancelFlag());
     const EScanWatch::Scope watching(&scanWatch);
-    if (rewriting) {
-        const ExitCode rewritten = rewriteDeck(importRun.cancelFlag());
+    // Closed on every way out: the private copy is then gone (it has no name).
+    std::unique_ptr<EOutputFile> copy;
+    if (rewriting || privateCopy) {
+        copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
+        // The user's TMPDIR: the place meant for such files, on a local disk as a rule.
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        const QString folder = tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir);
+        const auto placeHint = [&] {
+            if (privateCopy)
+                EConsoleReporter::printLine(QStringLiteral("hint: the private copy goes into TMPDIR (%1): set TMPDIR "
+                                                           "to a folder with room, or keep the copy with --rewrite "
+                                                           "OUT.marc")
+                                                .arg(folder));
+        };
+        if (!(privateCopy ? copy->openPrivate(folder) : copy->open())) {
+            printError(copy->errorString());
+            placeHint();
+            return Failed;
+        }
+        const ExitCode rewritten = rewriteDeck(*copy, importRun.cancelFlag());
+        if (rewritten == Failed && !copy->errorString().isEmpty())
+            placeHint();
         if (rewritten != Imported)
             return rewritten;
+        deck = copy->readPath();
     }
+    // What the user is shown of the deck imported: the deck itself for a private
+    // copy, whose rows are the deck's.
+    const QString shownDeck = privateCopy ? m_options.fileName : deck;
+    const auto shown = [&](QString text) { return privateCopy ? text.replace(deck, shownDeck) : text; };
 
     const qint64 deckSize = fileSize(deck);
     QElapsedTimer timer;
@@ -159,9 +187,9 @@ EImportSession::ExitCode EImportSession::run()
         if (cancelled)
             EConsoleReporter::printLine(importRun.errorText());
         else if (importRun.failure() == EImportRun::Failure::Format)
-            printFormatError(deck, importRun);
+            printFormatError(deck, shownDeck, importRun);
         else
-            printError(importRun.errorText());
+            printError(shown(importRun.errorText()));
         // The dump shows a script what was kept. After a cancel, the next
         // Ctrl-C stops the dump at a whole record, the one after that ends the process.
         std::atomic<bool> dumpCancelled{false};
@@ -192,10 +220,10 @@ EImportSession::ExitCode EImportSession::run()
                                             .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
                                                                : nodes == 0                ? "no nodes"
                                                                                            : "no elements"),
-                                                 deck));
+                                                 shownDeck));
         else
             for (const QString &line : hint)
-                EConsoleReporter::printLine(line);
+                EConsoleReporter::printLine(shown(line));
         incomplete |= !hint.isEmpty();
     }
     const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
@@ -222,27 +250,34 @@ EImportSession::ExitCode EImportSession::checkDeckFile(const EImportRun &importR
     return Imported;
 }
 
-EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &cancelFlag) const
+EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const
 {
-    if (!m_options.quiet)
+    const bool privateCopy = m_options.rewriteFileName.isEmpty();
+    if (!m_options.quiet && !privateCopy)
         EConsoleReporter::printLine(
             QStringLiteral("Rewriting %1 into %2  ... ").arg(m_options.fileName, m_options.rewriteFileName));
-    EDeckRewriter rewriter(m_options.fileName, m_options.rewriteFileName, &cancelFlag);
-    const bool quiet = m_options.quiet;
-    if (rewriter.rewrite([quiet](const QString &line) {
-            if (!quiet)
-                EConsoleReporter::printLine(line);
-        }))
+    EDeckRewriter rewriter(m_options.fileName, &cancelFlag);
+    if (rewriter.rewrite(copy)) {
+        if (m_options.quiet)
+            return Imported;
+        if (privateCopy) {
+            EConsoleReporter::printLine(
+                QStringLiteral("Rewrote %1 for the importer: %2").arg(m_options.fileName, rewriter.changes()));
+            return Imported;
+        }
+        for (const QString &line : rewriter.log())
+            EConsoleReporter::printLine(line);
+        EConsoleReporter::printLine(QStringLiteral("Wrote %1: %2").arg(m_options.rewriteFileName, rewriter.changes()));
         return Imported;
+    }
     if (cancelFlag.load(std::memory_order_relaxed)) {
         EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
         return Cancelled;
     }
-    if (rewriter.deckUnreadable()) {
-        const int error = EDeckFile::check(decodeString(m_options.fileName).constData());
-        const QString message = QStringLiteral("Can not open data file: %1").arg(m_options.fileName);
-        printError(error == 0 ? message : QStringLiteral("%1 (%2)").arg(message, EDeckFile::reason(error)));
-    } else
+    if (rewriter.deckError() != 0)
+        printError(QStringLiteral("Can not open data file: %1 (%2)")
+                       .arg(m_options.fileName, EDeckFile::reason(rewriter.deckError())));
+    else
         printError(rewriter.errorString());
     return Failed;
 }
@@ -271,17 +306,17 @@ void EImportSession::printSummary(qint64 deckSize, qint64 nodes, qint64 elements
     EConsoleReporter::printLine(summary);
 }
 
-void EImportSession::printFormatError(const QString &deck, const EImportRun &importRun) const
+void EImportSession::printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const
 {
     EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                    .arg(deck)
+                                    .arg(shownDeck)
                                     .arg(importRun.errorRow())
                                     .arg(importRun.errorColumn())
                                     .arg(importRun.errorText()));
-    const QString note =
+    QString note =
         EImportAccount(&importRun.cancelFlag()).blockNote(deck, importRun.errorRow(), importRun.errorColumn());
     if (!note.isEmpty())
-        EConsoleReporter::printLine(note);
+        EConsoleReporter::printLine(note.replace(deck, shownDeck));
 }
 
 EImportSession::ExitCode EImportSession::writeExports(const EProject &project, const std::atomic<bool> &cancelFlag,
