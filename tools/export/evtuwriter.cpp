@@ -2,6 +2,8 @@
 #include "eoutputfile.h"
 #include "evtkgrid.h"
 
+#include <ethreadfanout.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,8 +14,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -130,19 +130,8 @@ bool compressArray(const EDataArray &array, std::vector<char> *out, QString *err
             fail(std::max<qint64>(b, 0), outOfMemory);
         }
     };
-    const qint64 threads = std::min<qint64>({blocks, std::max(1U, std::thread::hardware_concurrency()), 8});
-    std::vector<std::thread> helpers;
-    for (qint64 t = 1; t < threads; ++t) {
-        // A thread that cannot be started leaves its blocks to the others.
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    constexpr int MaxCompressThreads = 8;
+    EThreadFanOut::run(EThreadFanOut::threadsFor(blocks, 1, MaxCompressThreads), [&](int) { work(); });
     if (failedBlock < blocks || cancelled.load(std::memory_order_relaxed))
         return false;
 
