@@ -1,7 +1,7 @@
 #include "edataconvertor.h"
 #include "eimportreporter.h"
 
-EDataConvertor::EDataConvertor() : QObject(nullptr), cancelled(false), project(nullptr), itemReporter(nullptr)
+EDataConvertor::EDataConvertor() : QObject(nullptr), cancelled(false), project(nullptr), m_reporter(nullptr)
 {
 }
 
@@ -9,12 +9,12 @@ EDataConvertor::~EDataConvertor() = default;
 
 void EDataConvertor::setStatusText(const QString &text)
 {
-    if (itemReporter)
-        itemReporter->statusText(this, text);
+    if (m_reporter)
+        m_reporter->statusText(this, text);
 }
 
 void EDataConvertor::appendDataItemInfo(const QString &label, int count)
 {
-    if (itemReporter)
-        itemReporter->dataItemInfo(this, label, count);
+    if (m_reporter)
+        m_reporter->dataItemInfo(this, label, count);
 }

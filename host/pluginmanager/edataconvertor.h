@@ -26,8 +26,8 @@ public:
     void appendDataItemInfo(const QString &label, int count);
 
     // Where status texts and counts go; null drops them. Not owned.
-    void setReporter(EImportReporter *reporter) { itemReporter = reporter; }
-    EImportReporter *reporter() const { return itemReporter; }
+    void setReporter(EImportReporter *reporter) { m_reporter = reporter; }
+    EImportReporter *reporter() const { return m_reporter; }
 
     // Non-zero asks a running conversion to stop at the next record. The host may
     // set it from another thread or from a signal handler: a one-byte lock-free
@@ -37,7 +37,7 @@ public:
     EProject *project;
 
 private:
-    EImportReporter *itemReporter;
+    EImportReporter *m_reporter;
 };
 
 static_assert(sizeof(std::atomic<bool>) == 1, "the cancel flag is one byte");

@@ -2,7 +2,7 @@
 #include "eiplugin.h"
 #include "epluginmanager.h"
 
-EIDataImportor::EIDataImportor(EIPlugin *plugin) : creator(plugin)
+EIDataImportor::EIDataImportor(EIPlugin *plugin) : m_plugin(plugin)
 {
     if (plugin && plugin->pluginManager())
         setReporter(plugin->pluginManager()->reporter());

@@ -18,10 +18,10 @@ public:
 
     // The plugin that created this importer. Only an address: the host may delete
     // the plugin before the importer.
-    EIPlugin *plugin() const { return creator; }
+    EIPlugin *plugin() const { return m_plugin; }
 
 private:
-    EIPlugin *creator;
+    EIPlugin *m_plugin;
 };
 
 #endif // EIDATAIMPORTOR_H

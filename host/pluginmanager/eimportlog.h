@@ -32,8 +32,8 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex;
-    QList<Entry> log;
+    mutable std::mutex m_mutex;
+    QList<Entry> m_entries;
 };
 
 #endif // EIMPORTLOG_H

@@ -40,13 +40,13 @@ struct EPluginManager::Loaded {
     std::unique_ptr<EIPlugin> plugin;
 };
 
-EPluginManager::EPluginManager() : importReporter(&log)
+EPluginManager::EPluginManager() : m_reporter(&m_importLog)
 {
 }
 
 EPluginManager::~EPluginManager()
 {
-    for (auto &entry : loaded)
+    for (auto &entry : m_loaded)
         entry->plugin.reset();
 }
 
@@ -60,52 +60,53 @@ EIPlugin *EPluginManager::loadPlugin(const QString &path)
     if (ELibraryDependencies::read(absolutePath, &needed)) {
         const int qtMajor = ELibraryDependencies::qtMajorVersion(needed);
         if (qtMajor != 0 && qtMajor != QT_VERSION_MAJOR) {
-            lastError = QString::fromLatin1("%1 is built against Qt %2, and this host runs Qt %3: the plugin must be "
-                                            "built against the host's Qt")
-                            .arg(path)
-                            .arg(qtMajor)
-                            .arg(QT_VERSION_MAJOR);
+            m_errorString =
+                QString::fromLatin1("%1 is built against Qt %2, and this host runs Qt %3: the plugin must be "
+                                    "built against the host's Qt")
+                    .arg(path)
+                    .arg(qtMajor)
+                    .arg(QT_VERSION_MAJOR);
             return nullptr;
         }
     }
     auto library = std::make_unique<QLibrary>(absolutePath);
     if (!library->load()) {
-        lastError = loaderReason(absolutePath, library->errorString());
+        m_errorString = loaderReason(absolutePath, library->errorString());
         return nullptr;
     }
     auto init = reinterpret_cast<InitPlugin>(library->resolve("initPlugin"));
     if (!init) {
-        lastError = QString::fromLatin1("%1 has no initPlugin entry point").arg(path);
+        m_errorString = QString::fromLatin1("%1 has no initPlugin entry point").arg(path);
         return nullptr;
     }
     EIPlugin *plugin = init(this);
     if (!plugin) {
-        lastError = QString::fromLatin1("initPlugin of %1 returned no plugin").arg(path);
+        m_errorString = QString::fromLatin1("initPlugin of %1 returned no plugin").arg(path);
         return nullptr;
     }
     auto entry = std::make_unique<Loaded>();
     entry->library = std::move(library);
     entry->plugin.reset(plugin);
-    loaded.push_back(std::move(entry));
-    lastError.clear();
+    m_loaded.push_back(std::move(entry));
+    m_errorString.clear();
     return plugin;
 }
 
 QList<EIPlugin *> EPluginManager::plugins() const
 {
     QList<EIPlugin *> result;
-    for (const auto &entry : loaded)
+    for (const auto &entry : m_loaded)
         result.append(entry->plugin.get());
     return result;
 }
 
 bool EPluginManager::deletePlugin(EIPlugin *plugin)
 {
-    auto it = std::find_if(loaded.begin(), loaded.end(),
+    auto it = std::find_if(m_loaded.begin(), m_loaded.end(),
                            [plugin](const std::unique_ptr<Loaded> &entry) { return entry->plugin.get() == plugin; });
-    if (it == loaded.end())
+    if (it == m_loaded.end())
         return false;
     (*it)->plugin.reset();
-    loaded.erase(it);
+    m_loaded.erase(it);
     return true;
 }

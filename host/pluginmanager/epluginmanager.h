@@ -29,23 +29,23 @@ public:
     // another Qt major version than the host's is refused before it is loaded.
     // Null on failure, with the reason in errorString().
     EIPlugin *loadPlugin(const QString &path);
-    QString errorString() const { return lastError; }
+    QString errorString() const { return m_errorString; }
 
     QList<EIPlugin *> plugins() const;
-    // Deletes a plugin that this manager loaded; false if it is not one of them.
+    // Deletes a plugin that this manager m_loaded; false if it is not one of them.
     bool deletePlugin(EIPlugin *plugin);
 
-    EImportReporter *reporter() const { return importReporter; }
+    EImportReporter *reporter() const { return m_reporter; }
     // Applies to importers created from now on; null drops their reports.
-    void setReporter(EImportReporter *reporter) { importReporter = reporter; }
-    EImportLog &importLog() { return log; }
+    void setReporter(EImportReporter *reporter) { m_reporter = reporter; }
+    EImportLog &importLog() { return m_importLog; }
 
 private:
     struct Loaded;
-    std::vector<std::unique_ptr<Loaded>> loaded;
-    QString lastError;
-    EImportLog log;
-    EImportReporter *importReporter;
+    std::vector<std::unique_ptr<Loaded>> m_loaded;
+    QString m_errorString;
+    EImportLog m_importLog;
+    EImportReporter *m_reporter;
 };
 
 #endif // EPLUGINMANAGER_H

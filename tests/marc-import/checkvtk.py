@@ -6,20 +6,20 @@ cell names the brick's corner nodes (slots 0, 1, 2 and 4).
 
 Usage: checkvtk.py OUT.vtk DECK.dump; exit status 0 when everything matches."""
 
+import pathlib
 import sys
 
 import meshio
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "harness"))
+from dumpfile import read_dump  # noqa: E402
+
 
 def main(vtk_name, dump_name):
-    nodes, bricks = [], []
-    with open(dump_name) as dump:
-        for line in dump:
-            f = line.split()
-            if f[0] == "N":
-                nodes.append((int(f[1]), (float(f[3]), float(f[4]), float(f[5]))))
-            else:
-                bricks.append((int(f[1]), [int(f[i]) for i in (4, 5, 6, 8)]))
+    node_records, brick_records = read_dump(dump_name)
+    nodes = [(n[0], n[2:]) for n in node_records]
+    # A tetrahedron's corners are the brick's slots 0, 1, 2 and 4.
+    bricks = [(b[0], [b[3], b[4], b[5], b[7]]) for b in brick_records]
 
     mesh = meshio.read(vtk_name)
     errors = []

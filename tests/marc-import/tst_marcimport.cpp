@@ -338,20 +338,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "alone on its line\n"
                                 "hint:   line 6: the element block header gives 0 as the element count, with element "
                                 "lines after it: the importer takes the count from there\n"
-                                "hint: to import the deck, run: TOOL --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // The nodes are read; the element header gives 0.
         HintCase{"ZeroElementCount", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n0 0 1\n1 134 1 1 1 1\n",
                  QStringLiteral("hint: no elements were stored:\n"
                                 "hint:   line 5: the element block header gives 0 as the element count, with element "
                                 "lines after it: the importer takes the count from there\n"
-                                "hint: to import the deck, run: TOOL --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // A blank before the keyword: the importer compares whole lines.
         HintCase{
             "IndentedKeyword", "  COORDINATES\n3 1\n1 0 0 0\n",
             QStringLiteral("hint: nothing was stored:\n"
                            "hint:   line 1 reads \"  COORDINATES\": the importer reads only the upper-case keyword "
                            "alone on its line\n"
-                           "hint: to import the deck, run: TOOL --rewrite DIR/deck-rewritten.marc DECK\n")},
+                           "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // An editor's byte-order mark before the first keyword; the rewrite leaves it, so it is not offered.
         HintCase{"ByteOrderMark",
                  "\xEF\xBB\xBF"
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "hint:   line 1 reads \"coordinates\": the importer reads only the upper-case keyword "
                                 "alone on its line (and 2 more lines like it)\n"
                                 "hint:   line 8: the node block header gives 0 as the node count\n"
-                                "hint: to import the deck, run: TOOL --rewrite DIR/deck-rewritten.marc DECK\n")},
+                                "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
         // Nothing stored, and no keyword line in any case.
         HintCase{"NoBlockAtAll", "title\nend\n",
                  QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
@@ -610,13 +610,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "COORDINATES\r\n3 1\r\n2 1 1 1",
                     QStringLiteral("line 1: \"  coordinates\" -> \"COORDINATES\"\n"
                                    "line 4: \"Connectivity\" -> \"CONNECTIVITY\"\n"
-                                   "line 5: element count 0 -> 10\n"
-                                   "line 4: CONNECTIVITY block: 10 records (type 134: 10)\n"
+                                   "line 5: element count 0 -> 10 (and 1 more header that gave 0)\n"
                                    "line 18: element count 100 -> 1\n"
-                                   "line 17: CONNECTIVITY block: 1 record (type 134: 1)\n"
-                                   "line 21: element count 0 -> 12\n"
-                                   "line 20: CONNECTIVITY block: 12 records (type 134: 12)\n"
                                    "line 34: \"coordinates\" -> \"COORDINATES\"\n"
+                                   "3 CONNECTIVITY blocks, the first at line 4: 23 records (type 134: 23)\n"
                                    "Wrote OUT: 3 keyword lines and 3 element counts changed\n"),
                     "N 1 1 0 0 0\nN 2 1 1 1 1\n"
                     "E 1 1 80600 1 1 1 1 1 1 1 1\nE 2 1 80600 1 1 1 1 1 1 1 1\nE 3 1 80600 1 1 1 1 1 1 1 1\n"

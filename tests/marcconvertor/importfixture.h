@@ -124,16 +124,16 @@ class DeckFiles
 public:
     QString write(const QByteArray &text, const QString &name = QStringLiteral("deck.marc"))
     {
-        const QString path = dir.filePath(name);
+        const QString path = m_dir.filePath(name);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
             ADD_FAILURE() << "cannot write " << path.toStdString();
         return path;
     }
-    QString path(const QString &name) const { return dir.filePath(name); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
 
 private:
-    QTemporaryDir dir;
+    QTemporaryDir m_dir;
 };
 
 #endif // IMPORTFIXTURE_H

@@ -16,7 +16,7 @@ class ReportingImportor : public EIDataImportor
 {
 public:
     explicit ReportingImportor(EIPlugin *plugin) : EIDataImportor(plugin) {}
-    const QString &errorMessage() override { return message; }
+    const QString &errorMessage() override { return m_message; }
     bool importData(const QString &fileName) override
     {
         setStatusText(QStringLiteral("reading %1").arg(fileName));
@@ -25,7 +25,7 @@ public:
     }
 
 private:
-    QString message;
+    QString m_message;
 };
 
 using Entry = EImportLog::Entry;

@@ -1,7 +1,11 @@
 import os
 import pathlib
+import sys
 
 import pytest
+
+# The tests' shared helpers (the dump reader).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "harness"))
 
 EXAMPLES = pathlib.Path(os.environ.get("EXAMPLES_DIR", pathlib.Path(__file__).parents[2] / "examples"))
 

@@ -15,25 +15,14 @@ import pytest
 
 import marc_import
 from conftest import EXAMPLES
+from dumpfile import read_dump
 
 SAMPLES = sorted(EXAMPLES.glob("*.marc"))
 
 
-def dump_records(path):
-    """The records of a --dump file, coordinates read back to the same doubles."""
-    nodes, bricks = [], []
-    for line in path.read_text().splitlines():
-        f = line.split()
-        if f[0] == "N":
-            nodes.append((int(f[1]), int(f[2]), float(f[3]), float(f[4]), float(f[5])))
-        else:
-            bricks.append([int(v) for v in f[1:]])
-    return nodes, bricks
-
-
 @pytest.mark.parametrize("sample", SAMPLES, ids=lambda p: p.name)
 def test_arrays_equal_the_sample_dump_bit_for_bit(sample):
-    nodes, bricks = dump_records(sample.with_suffix(".dump"))
+    nodes, bricks = read_dump(sample.with_suffix(".dump"))
     arrays = marc_import.read_arrays(sample)
 
     expected = {

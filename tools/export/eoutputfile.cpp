@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -179,6 +182,8 @@ bool EOutputFile::commit()
             m_saveFile->cancelWriting();
         return false;
     }
+    if (m_private)
+        return true;
     if (m_ownsFd) {
         m_ownsFd = false;
         const int fd = m_fd;
@@ -205,5 +210,89 @@ bool EOutputFile::commit()
         return false;
     }
     m_saveFile.reset();
+    return true;
+}
+
+bool EOutputFile::openPrivate(const QString &folder)
+{
+    m_bytesWritten = 0;
+    m_fileName = QStringLiteral("a temporary file in %1").arg(folder);
+    const QByteArray place = decodeString(folder);
+    m_fd = ::open(place.constData(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No nameless files there: a name for as long as it takes to unlink it,
+        // the signals that end the process held back meanwhile.
+        QByteArray name = place + "/marc-import-XXXXXX";
+        sigset_t ending;
+        sigset_t previous;
+        sigemptyset(&ending);
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&ending, signalNumber);
+        pthread_sigmask(SIG_BLOCK, &ending, &previous);
+        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        const int made = errno;
+        if (m_fd >= 0)
+            ::unlink(name.constData());
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        errno = made;
+    }
+    if (m_fd < 0) {
+        fail(errno);
+        return false;
+    }
+    m_ownsFd = true;
+    m_private = true;
+    return true;
+}
+
+QString EOutputFile::readPath() const
+{
+    return m_private ? QStringLiteral("/proc/self/fd/%1").arg(m_fd) : m_fileName;
+}
+
+bool EOutputFile::copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded)
+{
+    *sourceEnded = false;
+    if (m_failed || m_fd < 0)
+        return false;
+    bool kernel = true;
+    std::vector<char> buffer;
+    while (size > 0) {
+        if (kernel) {
+            loff_t from = offset;
+            const ssize_t n = ::copy_file_range(fd, &from, m_fd, nullptr, size_t(size), 0);
+            if (n > 0) {
+                offset += n;
+                size -= n;
+                m_bytesWritten += n;
+                continue;
+            }
+            if (n == 0) {
+                *sourceEnded = true;
+                return false;
+            }
+            if (errno == EINTR)
+                continue;
+            // Files or file systems the kernel does not copy between: through a buffer.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF
+                && errno != ETXTBSY) {
+                fail(errno);
+                return false;
+            }
+            kernel = false;
+            buffer.resize(size_t(1) << 20);
+        }
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(size, qint64(buffer.size()))), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *sourceEnded = n == 0;
+            return false;
+        }
+        if (!write(buffer.data(), n))
+            return false;
+        offset += n;
+        size -= n;
+    }
     return true;
 }

@@ -26,8 +26,21 @@ public:
     EOutputFile &operator=(const EOutputFile &) = delete;
 
     bool open();
+    // Opens, instead of the name, a private file of this process alone in
+    // `folder`: made without a name (O_TMPFILE, mode 0600; where the file system
+    // has no such files, made and unlinked at once), so that no other user can
+    // open, swap or see it and it is gone on every way out of the process, a
+    // kill included. readPath() opens it again; commit() keeps it open.
+    bool openPrivate(const QString &folder);
+    // The name under which this process opens the private file ("/proc/self/fd/N").
+    QString readPath() const;
     // All of the bytes, or false; after a failure every write is false.
     bool write(const char *data, qint64 size);
+    // Copies `size` bytes of the file open as `fd`, from `offset` on, in the
+    // kernel where both files allow it (copy_file_range), else through a buffer.
+    // False when the source ends early (`*sourceEnded`) or a read or write fails
+    // (errorString() has the reason for a write; errno is kept for a read).
+    bool copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded);
     // Makes the output complete: a regular file is synced and renamed over its
     // target. False, with the target left as it was, after any failure.
     bool commit();
@@ -59,7 +72,8 @@ private:
     QString m_fileName;
     std::unique_ptr<QSaveFile> m_saveFile; // null: written directly
     int m_fd = -1;
-    bool m_ownsFd = false; // a device or FIFO opened here, not stdout
+    bool m_ownsFd = false;  // a device or FIFO opened here, or the private file; not stdout
+    bool m_private = false; // openPrivate()
     bool m_failed = false;
     qint64 m_bytesWritten = 0;
     QString m_error;

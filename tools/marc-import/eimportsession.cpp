@@ -18,9 +18,16 @@
 #include <eproject.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -34,6 +41,12 @@ void printError(const QString &message)
 QString counted(qint64 count, const char *singular, const char *plural)
 {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
+}
+
+qint64 fileSize(const QString &fileName)
+{
+    struct stat status;
+    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
 }
 
 qint64 elementCount(const EProject &project)
@@ -75,8 +88,10 @@ EImportSession::ExitCode EImportSession::run()
         return Failed;
     }
     const bool rewriting = !m_options.rewriteFileName.isEmpty();
-    const QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
-    if (!importRun.acceptsName(deck)) {
+    // Without --rewrite, a pre-processor's deck of any name goes into a private copy.
+    const bool privateCopy = m_options.preProcessor && !rewriting;
+    QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
+    if (!privateCopy && !importRun.acceptsName(deck)) {
         const QString refusal = importRun.errorText();
         if (rewriting) {
             printError(refusal);
@@ -103,7 +118,7 @@ EImportSession::ExitCode EImportSession::run()
         }
         printError(refusal);
         EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
-                                    + EDialectHint::rewriteCommand(m_options.programName, m_options.fileName));
+                                    + EDialectHint::preProcessorCommand(m_options.programName, m_options.fileName));
         return UsageError;
     }
     // A compressed or binary deck is said to be one before anything is read.
@@ -116,20 +131,49 @@ EImportSession::ExitCode EImportSession::run()
     }
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
-    const ECancelSignal cancelSignal(&importRun.cancelFlag());
+    ECancelSignal cancelSignal(&importRun.cancelFlag());
     // Every scan of the deck on this thread (the rewrite's survey, the import,
     // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
     EScanWatch scanWatch(&importRun.cancelFlag());
     const EScanWatch::Scope watching(&scanWatch);
-    if (rewriting) {
-        const ExitCode rewritten = rewriteDeck(importRun.cancelFlag());
+    // Closed on every way out: the private copy is then gone (it has no name).
+    std::unique_ptr<EOutputFile> copy;
+    if (rewriting || privateCopy) {
+        copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
+        // The user's TMPDIR: the place meant for such files, on a local disk as a rule.
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        const QString folder = tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir);
+        const auto placeHint = [&] {
+            if (privateCopy)
+                EConsoleReporter::printLine(QStringLiteral("hint: the private copy goes into TMPDIR (%1): set TMPDIR "
+                                                           "to a folder with room, or keep the copy with --rewrite "
+                                                           "OUT.marc")
+                                                .arg(folder));
+        };
+        if (!(privateCopy ? copy->openPrivate(folder) : copy->open())) {
+            printError(copy->errorString());
+            placeHint();
+            return Failed;
+        }
+        const ExitCode rewritten = rewriteDeck(*copy, importRun.cancelFlag());
+        if (rewritten == Failed && !copy->errorString().isEmpty())
+            placeHint();
         if (rewritten != Imported)
             return rewritten;
+        deck = copy->readPath();
     }
+    // What the user is shown of the deck imported: the deck itself for a private
+    // copy, whose rows are the deck's.
+    const QString shownDeck = privateCopy ? m_options.fileName : deck;
+    const auto shown = [&](QString text) { return privateCopy ? text.replace(deck, shownDeck) : text; };
 
+    const qint64 deckSize = fileSize(deck);
     QElapsedTimer timer;
     timer.start();
+    scanWatch.resetBytesRead();
+    reporter.startProgress(&scanWatch, deckSize);
     const bool imported = importRun.importData(deck);
+    reporter.stopProgress();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
     const qint64 nodes = project.nodeStore.count();
@@ -137,19 +181,22 @@ EImportSession::ExitCode EImportSession::run()
     const bool cancelled = importRun.failure() == EImportRun::Failure::Cancelled;
     // A failure before anything was stored, a missing file above all, needs no summary.
     if (!m_options.quiet && (imported || cancelled || nodes > 0 || elements > 0))
-        printSummary(deck, nodes, elements, seconds, imported);
+        printSummary(deckSize, nodes, elements, seconds, imported);
 
     if (!imported) {
         if (cancelled)
             EConsoleReporter::printLine(importRun.errorText());
         else if (importRun.failure() == EImportRun::Failure::Format)
-            printFormatError(deck, importRun);
+            printFormatError(deck, shownDeck, importRun);
         else
-            printError(importRun.errorText());
-        // The dump shows a script what was kept; a Ctrl-C during it ends the process.
-        const std::atomic<bool> neverCancelled{false};
-        writeExports(project, neverCancelled, false);
-        return cancelled ? Cancelled : Failed;
+            printError(shown(importRun.errorText()));
+        // The dump shows a script what was kept. After a cancel, the next
+        // Ctrl-C stops the dump at a whole record, the one after that ends the process.
+        std::atomic<bool> dumpCancelled{false};
+        if (cancelled)
+            cancelSignal.rearm(&dumpCancelled);
+        const ExitCode dumped = writeExports(project, cancelled ? dumpCancelled : importRun.cancelFlag(), false);
+        return cancelled || dumped == Cancelled ? Cancelled : Failed;
     }
 
     // Shown under --quiet too, as the hint is: it says what the project lacks.
@@ -173,10 +220,10 @@ EImportSession::ExitCode EImportSession::run()
                                             .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
                                                                : nodes == 0                ? "no nodes"
                                                                                            : "no elements"),
-                                                 deck));
+                                                 shownDeck));
         else
             for (const QString &line : hint)
-                EConsoleReporter::printLine(line);
+                EConsoleReporter::printLine(shown(line));
         incomplete |= !hint.isEmpty();
     }
     const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
@@ -203,27 +250,34 @@ EImportSession::ExitCode EImportSession::checkDeckFile(const EImportRun &importR
     return Imported;
 }
 
-EImportSession::ExitCode EImportSession::rewriteDeck(const std::atomic<bool> &cancelFlag) const
+EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const
 {
-    if (!m_options.quiet)
+    const bool privateCopy = m_options.rewriteFileName.isEmpty();
+    if (!m_options.quiet && !privateCopy)
         EConsoleReporter::printLine(
             QStringLiteral("Rewriting %1 into %2  ... ").arg(m_options.fileName, m_options.rewriteFileName));
-    EDeckRewriter rewriter(m_options.fileName, m_options.rewriteFileName, &cancelFlag);
-    const bool quiet = m_options.quiet;
-    if (rewriter.rewrite([quiet](const QString &line) {
-            if (!quiet)
-                EConsoleReporter::printLine(line);
-        }))
+    EDeckRewriter rewriter(m_options.fileName, &cancelFlag);
+    if (rewriter.rewrite(copy)) {
+        if (m_options.quiet)
+            return Imported;
+        if (privateCopy) {
+            EConsoleReporter::printLine(
+                QStringLiteral("Rewrote %1 for the importer: %2").arg(m_options.fileName, rewriter.changes()));
+            return Imported;
+        }
+        for (const QString &line : rewriter.log())
+            EConsoleReporter::printLine(line);
+        EConsoleReporter::printLine(QStringLiteral("Wrote %1: %2").arg(m_options.rewriteFileName, rewriter.changes()));
         return Imported;
+    }
     if (cancelFlag.load(std::memory_order_relaxed)) {
         EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
         return Cancelled;
     }
-    if (rewriter.deckUnreadable()) {
-        const int error = EDeckFile::check(decodeString(m_options.fileName).constData());
-        const QString message = QStringLiteral("Can not open data file: %1").arg(m_options.fileName);
-        printError(error == 0 ? message : QStringLiteral("%1 (%2)").arg(message, EDeckFile::reason(error)));
-    } else
+    if (rewriter.deckError() != 0)
+        printError(QStringLiteral("Can not open data file: %1 (%2)")
+                       .arg(m_options.fileName, EDeckFile::reason(rewriter.deckError())));
+    else
         printError(rewriter.errorString());
     return Failed;
 }
@@ -239,31 +293,30 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
     return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;
 }
 
-void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds,
-                                  bool wholeFile) const
+void EImportSession::printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const
 {
     QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
                           .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
                           .arg(seconds, 0, 'f', 3);
     // After a failure or a cancel the file was not read to its end: no rate.
     if (wholeFile && seconds > 0) {
-        const double megabytes = double(QFileInfo(deck).size()) / 1e6;
+        const double megabytes = double(deckSize) / 1e6;
         summary += QStringLiteral(" (%1 MB/s)").arg(megabytes / seconds, 0, 'f', 1);
     }
     EConsoleReporter::printLine(summary);
 }
 
-void EImportSession::printFormatError(const QString &deck, const EImportRun &importRun) const
+void EImportSession::printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const
 {
     EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                    .arg(deck)
+                                    .arg(shownDeck)
                                     .arg(importRun.errorRow())
                                     .arg(importRun.errorColumn())
                                     .arg(importRun.errorText()));
-    const QString note =
+    QString note =
         EImportAccount(&importRun.cancelFlag()).blockNote(deck, importRun.errorRow(), importRun.errorColumn());
     if (!note.isEmpty())
-        EConsoleReporter::printLine(note);
+        EConsoleReporter::printLine(note.replace(deck, shownDeck));
 }
 
 EImportSession::ExitCode EImportSession::writeExports(const EProject &project, const std::atomic<bool> &cancelFlag,
@@ -277,31 +330,87 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
         printError(message);
         return Failed;
     };
+    // Memory or a thread that runs short is a failure with the system's
+    // reason, never the end of the process; the output is left as it was.
+    auto guarded = [&failed](const QString &fileName, const std::function<bool(QString *)> &write) {
+        QString error;
+        try {
+            if (write(&error))
+                return Imported;
+        } catch (const std::bad_alloc &) {
+            error = EOutputFile::writeError(fileName, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+        } catch (const std::system_error &systemError) {
+            error = EOutputFile::writeError(fileName, QString::fromLocal8Bit(systemError.code().message().c_str()));
+        }
+        return failed(error);
+    };
+    const bool quiet = m_options.quiet;
+    auto wrote = [quiet](const QString &fileName, qint64 bytes, const QElapsedTimer &timer) {
+        if (quiet)
+            return;
+        const QString size = QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+        const QString time = QStringLiteral("%1 s").arg(double(timer.nsecsElapsed()) / 1e9, 0, 'f', 2);
+        EConsoleReporter::printLine(fileName == QLatin1String("-")
+                                        ? QStringLiteral("Wrote %1 to stdout in %2").arg(size, time)
+                                        : QStringLiteral("Wrote %1: %2 in %3").arg(fileName, size, time));
+    };
     if (m_options.dump) {
-        ERecordDump dump(&cancelFlag);
-        EOutputFile standardOutput(QStringLiteral("-"));
-        std::fflush(stdout);
-        if (!standardOutput.open() || !dump.write(project, standardOutput))
-            return failed(dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString());
+        const ExitCode dumped = guarded(QStringLiteral("-"), [&](QString *error) {
+            ERecordDump dump(&cancelFlag);
+            EOutputFile standardOutput(QStringLiteral("-"));
+            std::fflush(stdout);
+            if (standardOutput.open() && dump.write(project, standardOutput))
+                return true;
+            *error = dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString();
+            return false;
+        });
+        if (dumped != Imported)
+            return dumped;
     }
     const bool vtk = imported && !m_options.vtkFileName.isEmpty();
     const bool vtu = imported && !m_options.vtuFileName.isEmpty();
     if (!vtk && !vtu)
         return Imported;
+    QElapsedTimer timer;
+    timer.start();
     // The cells are built once for both files.
-    const EVtkGrid grid = EVtkGrid::fromProject(project);
+    std::unique_ptr<EVtkGrid> grid;
+    const ExitCode built = guarded(vtk ? m_options.vtkFileName : m_options.vtuFileName, [&](QString *) {
+        grid = std::make_unique<EVtkGrid>(EVtkGrid::fromProject(project));
+        return true;
+    });
+    if (built != Imported)
+        return built;
     if (vtk) {
-        EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
-        if (!writer.write(grid, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName())))
-            return failed(writer.errorString());
-        printLeftOut(grid, m_options.vtkFileName);
+        const ExitCode written = guarded(m_options.vtkFileName, [&](QString *error) {
+            EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
+            if (!writer.write(*grid,
+                              QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName()))) {
+                *error = writer.errorString();
+                return false;
+            }
+            wrote(m_options.vtkFileName, writer.bytesWritten(), timer);
+            return true;
+        });
+        if (written != Imported)
+            return written;
+        printLeftOut(*grid, m_options.vtkFileName);
     }
     if (vtu) {
-        EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
-                          &cancelFlag);
-        if (!writer.write(grid))
-            return failed(writer.errorString());
-        printLeftOut(grid, m_options.vtuFileName);
+        timer.start();
+        const ExitCode written = guarded(m_options.vtuFileName, [&](QString *error) {
+            EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
+                              &cancelFlag);
+            if (!writer.write(*grid)) {
+                *error = writer.errorString();
+                return false;
+            }
+            wrote(m_options.vtuFileName, writer.bytesWritten(), timer);
+            return true;
+        });
+        if (written != Imported)
+            return written;
+        printLeftOut(*grid, m_options.vtuFileName);
     }
     return Imported;
 }

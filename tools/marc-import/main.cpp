@@ -74,6 +74,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Write the deck, of any name, into <out.marc> in the dialect the importer reads (upper-case "
                        "keyword lines, element counts in the block headers), then import <out.marc>."),
         QStringLiteral("out.marc"));
+    const QCommandLineOption preProcessorOption(
+        QStringLiteral("pre-processor"),
+        QStringLiteral("The deck is as a pre-processor writes it (any name, keyword lines in any letter case, element "
+                       "counts 0): rewrite it into a private temporary file (in TMPDIR, gone on every way out) and "
+                       "import that; with --rewrite, into <out.marc>, which is kept."));
     const QCommandLineOption strictOption(
         QStringLiteral("strict"),
         QStringLiteral("Exit with 3 when element records were passed over or a hint says why nothing was stored."));
@@ -96,9 +101,9 @@ int main(int argc, char *argv[])
             .arg(ESkain::readAheadThreads()),
         QStringLiteral("n"));
     parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, meshOption,
-                       rewriteOption, strictOption, quietOption, threadsOption});
+                       rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
-                                                                        "--rewrite)."));
+                                                                        "--pre-processor or --rewrite)."));
 
     // The program as the user started it: hinted commands name it so. A name
     // without a slash was found on PATH.
@@ -168,6 +173,7 @@ int main(int argc, char *argv[])
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     options.strict = parser.isSet(strictOption);
+    options.preProcessor = parser.isSet(preProcessorOption);
 
     // Every output is checked before the import: none may replace a file that
     // is read, and a place that cannot be written fails now, not after the work.

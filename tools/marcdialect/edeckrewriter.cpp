@@ -1,36 +1,49 @@
 #include "edeckrewriter.h"
 #include "edecksurvey.h"
 
+#include <decodestring.h>
+#include <edeckfile.h>
 #include <eoutputfile.h>
-
-#include <QFile>
+#include <escanwatch.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <new>
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
-constexpr qint64 BlockSize = qint64(1) << 20;
 // A header's first field lies at the start of its line: a line longer than this
 // is rewritten in its first part and copied on as it is.
-constexpr int HeaderRoom = 1 << 16;
+constexpr qint64 HeaderRoom = 1 << 16;
+// The unchanged spans are copied in pieces of this size, a cancel looked at between them.
+constexpr qint64 CopyPiece = qint64(16) << 20;
 
 bool isSeparator(char c)
 {
     return c == ' ' || c == '\t' || c == ',';
 }
 
+QString plural(qint64 count, const char *singular, const char *plural)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
+}
+
 // The header line's first field replaced by `count`. Fixed-column decks right-align
 // their fields: the number ends where the old one ended and takes the blanks before
 // it as it needs them; only a number longer than that room widens the line.
-QByteArray withCount(const char *line, qint64 size, qint64 count)
+QByteArray withCount(const QByteArray &line, qint64 count)
 {
-    const char *end = line + size;
-    const char *begin = line;
+    const char *start = line.constData();
+    const char *end = start + line.size();
+    const char *begin = start;
     while (begin < end && isSeparator(*begin))
         ++begin;
     const char *tokenEnd = begin;
@@ -39,7 +52,7 @@ QByteArray withCount(const char *line, qint64 size, qint64 count)
     while (tokenEnd < end && *tokenEnd >= '0' && *tokenEnd <= '9')
         ++tokenEnd;
     const char *room = begin;
-    while (room > line && room[-1] == ' ')
+    while (room > start && room[-1] == ' ')
         --room;
     const QByteArray number = QByteArray::number(count);
     const qint64 width = std::max<qint64>(tokenEnd - begin, number.size());
@@ -47,208 +60,233 @@ QByteArray withCount(const char *line, qint64 size, qint64 count)
     QByteArray field = number;
     if (tokenEnd - from > number.size())
         field.prepend(QByteArray(int(tokenEnd - from - number.size()), ' '));
-    return QByteArray(line, int(from - line)) + field + QByteArray(tokenEnd, int(end - tokenEnd));
+    return QByteArray(start, int(from - start)) + field + QByteArray(tokenEnd, int(end - tokenEnd));
 }
 
-QString recordsByType(const EDeckSurvey::ElementBlock &block)
+QString recordsByType(const std::map<int, qint64> &byType)
 {
     QStringList parts;
-    for (const auto &entry : block.recordsByType)
+    for (const auto &entry : byType)
         parts << QStringLiteral("type %1: %2").arg(entry.first).arg(entry.second);
     return parts.join(QStringLiteral(", "));
 }
 
 struct Edit {
-    qint64 row;
-    const char *keyword; // the keyword line to write, or null
-    qint64 count;        // for a header: the count to write; -1: none
+    qint64 offset;       // of the line in the deck
+    qint64 size;         // of the line, its line end included (keyword lines only)
+    const char *keyword; // the keyword line to write, or null for a header
+    QByteArray lineEnd;  // of a keyword line
+    qint64 count;        // for a header: the count to write
 };
 
-struct Note {
+// Lines of the log that differ only in their row: the first stands for all,
+// with how many more there are, as the hint groups its causes.
+struct Group {
     qint64 row;
-    int order; // on one line: the change before the block it starts
     QString text;
+    QString one;  // "more line like it"
+    QString many; // "more lines like it"
+    qint64 more = 0;
 };
 
 } // namespace
 
-EDeckRewriter::EDeckRewriter(const QString &deck, const QString &output, const std::atomic<bool> *cancelled)
-    : deckName(deck), outputName(output), cancelFlag(cancelled)
+EDeckRewriter::EDeckRewriter(const QString &deckName, const std::atomic<bool> *cancelled)
+    : m_deckName(deckName), m_cancelFlag(cancelled)
 {
 }
 
-bool EDeckRewriter::rewrite(const std::function<void(const QString &)> &report)
+QString EDeckRewriter::changes() const
 {
-    auto isCancelled = [this] { return cancelFlag->load(std::memory_order_relaxed); };
-    EDeckSurvey survey(cancelFlag);
-    if (!survey.read(deckName)) {
-        unreadable = !isCancelled();
-        return false;
-    }
+    return QStringLiteral("%1 and %2 changed")
+        .arg(plural(m_keywordEdits, "keyword line", "keyword lines"),
+             plural(m_countEdits, "element count", "element counts"));
+}
 
-    std::vector<Edit> edits;
-    std::vector<Note> notes;
-    for (const EDeckSurvey::KeywordLine &line : survey.keywordLines()) {
-        if (line.form != EDeckSurvey::Form::OtherCase)
-            continue;
-        const char *keyword = EDeckSurvey::keywordText(line.keyword);
-        edits.push_back(Edit{line.row, keyword, -1});
-        notes.push_back(Note{line.row, 0,
-                             QStringLiteral("line %1: \"%2\" -> \"%3\"")
-                                 .arg(line.row)
-                                 .arg(EDeckSurvey::quoted(line.text), QLatin1String(keyword))});
-    }
-    for (const EDeckSurvey::ElementBlock &block : survey.elementBlocks()) {
-        if (!block.headerHasCount) {
-            notes.push_back(
-                Note{block.headerRow, 0,
-                     QStringLiteral("line %1: the element block header holds no integer count: left as it is")
-                         .arg(block.headerRow)});
-            continue;
-        }
-        if (block.records > INT_MAX) {
-            error = QStringLiteral("%1:%2: the element block holds %3 records, more than a header can give")
-                        .arg(deckName)
-                        .arg(block.headerRow)
-                        .arg(block.records);
-            return false;
-        }
-        if (block.headerCount != block.records) {
-            edits.push_back(Edit{block.headerRow, nullptr, block.records});
-            notes.push_back(Note{block.headerRow, 0,
-                                 QStringLiteral("line %1: element count %2 -> %3")
-                                     .arg(block.headerRow)
-                                     .arg(block.headerCount)
-                                     .arg(block.records)});
-        }
-        const bool otherTypes = block.recordsByType.size() > size_t(block.recordsByType.count(134));
-        QString text = QStringLiteral("line %1: CONNECTIVITY block: %2 record%3")
-                           .arg(block.keywordRow)
-                           .arg(block.records)
-                           .arg(QLatin1String(block.records == 1 ? "" : "s"));
-        if (block.records > 0)
-            text += QStringLiteral(" (%1)").arg(recordsByType(block));
-        if (otherTypes)
-            text += QStringLiteral("; the plugin imports type 134 only");
-        notes.push_back(Note{block.headerRow, 1, text});
-    }
-    std::sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) { return a.row < b.row; });
-    std::stable_sort(notes.begin(), notes.end(),
-                     [](const Note &a, const Note &b) { return std::tie(a.row, a.order) < std::tie(b.row, b.order); });
+bool EDeckRewriter::fail(const QString &error)
+{
+    m_error = error;
+    return false;
+}
 
-    QFile deck(deckName);
-    if (!deck.open(QIODevice::ReadOnly)) {
-        unreadable = true;
-        return false;
-    }
-    // A failure or a cancel leaves the target as it was (EOutputFile).
-    EOutputFile output(outputName);
-    if (!output.open()) {
-        error = output.errorString();
-        return false;
-    }
-    auto written = [&output](const char *data, qint64 size) { return output.write(data, size); };
+bool EDeckRewriter::rewrite(EOutputFile &output)
+{
+    if (rewriteInto(output))
+        return true;
+    const bool cancelled = m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed);
+    if (m_error.isEmpty() && !cancelled)
+        m_error = output.errorString();
+    return false;
+}
 
-    // Lines without an edit are copied in spans of whole lines, as read.
-    std::vector<char> block(static_cast<size_t>(BlockSize));
-    auto edit = edits.cbegin();
-    qint64 row = 1;
-    bool lineStart = true;
-    bool editing = false;   // the current line is edit's line
-    QByteArray headerStart; // of a header line, as much as the count needs
-    bool headerWritten = false;
-    char lastByte = '\0'; // of the current line so far
-    auto writeHeader = [&] {
-        headerWritten = true;
-        const QByteArray line = withCount(headerStart.constData(), headerStart.size(), edit->count);
-        return written(line.constData(), line.size());
+bool EDeckRewriter::rewriteInto(EOutputFile &output)
+{
+    m_log.clear();
+    m_keywordEdits = m_countEdits = 0;
+    m_error.clear();
+    m_deckError = 0;
+    auto isCancelled = [this] {
+        const EScanWatch *watch = EScanWatch::current();
+        return (m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed)) || (watch && watch->cancelled());
     };
-    bool ok = true;
-    for (;;) {
-        const qint64 size = deck.read(block.data(), BlockSize);
-        if (size < 0) {
-            error = QStringLiteral("cannot read %1: %2").arg(deckName, deck.errorString());
-            return false;
+    try {
+        EDeckSurvey survey(m_cancelFlag);
+        if (!survey.read(m_deckName)) {
+            m_deckError = survey.openError();
+            return isCancelled() ? false : fail(survey.errorString());
         }
-        if (size == 0)
-            break;
-        if (isCancelled())
-            return false;
-        const char *p = block.data();
-        const char *end = p + size;
-        while (ok && p < end) {
-            if (lineStart) {
-                editing = edit != edits.cend() && edit->row == row;
-                headerStart.clear();
-                headerWritten = false;
-            }
-            if (!editing) {
-                // Up to the start of the next edited line, or the block's end.
-                const qint64 nextEdit = edit != edits.cend() ? edit->row : std::numeric_limits<qint64>::max();
-                const char *from = p;
-                lineStart = false;
-                while (p < end && row < nextEdit) {
-                    const auto *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-                    if (!lineEnd) {
-                        p = end;
-                        break;
-                    }
-                    p = lineEnd + 1;
-                    ++row;
-                    lineStart = true;
-                }
-                ok = written(from, p - from);
+
+        std::vector<Edit> edits;
+        // Keyed by what the grouped lines share; the first row stands for them.
+        std::map<std::pair<int, QString>, Group> groups;
+        auto note = [&groups](int kind, const QString &key, qint64 row, const QString &text, const QString &one,
+                              const QString &many) {
+            auto found = groups.find({kind, key});
+            if (found == groups.end())
+                groups.emplace(std::make_pair(kind, key), Group{row, text, one, many});
+            else
+                ++found->second.more;
+        };
+        for (const EDeckSurvey::KeywordLine &line : survey.keywordLines()) {
+            if (line.form != EDeckSurvey::Form::OtherCase)
+                continue;
+            const char *keyword = EDeckSurvey::keywordText(line.keyword);
+            edits.push_back(Edit{line.offset, line.size, keyword, line.lineEnd, -1});
+            ++m_keywordEdits;
+            const QString quoted = EDeckSurvey::quoted(line.text);
+            note(0, quoted, line.row,
+                 QStringLiteral("line %1: \"%2\" -> \"%3\"").arg(line.row).arg(quoted, QLatin1String(keyword)),
+                 QStringLiteral("more line like it"), QStringLiteral("more lines like it"));
+        }
+        qint64 blockCount = 0;
+        qint64 records = 0;
+        std::map<int, qint64> byType;
+        qint64 firstBlockRow = 0;
+        qint64 firstHeaderRow = 0;
+        for (const EDeckSurvey::ElementBlock &block : survey.elementBlocks()) {
+            if (!block.headerHasCount) {
+                note(1, QString(), block.headerRow,
+                     QStringLiteral("line %1: the element block header holds no integer count: left as it is")
+                         .arg(block.headerRow),
+                     QStringLiteral("more header like it"), QStringLiteral("more headers like it"));
                 continue;
             }
-            const auto *lineEnd = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-            const char *segmentEnd = lineEnd ? lineEnd + 1 : end;
-            if (edit->keyword) {
-                // The keyword replaces the whole line but its line end.
-                if (lineEnd) {
-                    const char before = lineEnd > p ? lineEnd[-1] : lastByte;
-                    ok = written(edit->keyword, qint64(qstrlen(edit->keyword)))
-                         && written(before == '\r' ? "\r\n" : "\n", before == '\r' ? 2 : 1);
-                }
-            } else if (headerWritten) {
-                ok = written(p, segmentEnd - p);
-            } else {
-                headerStart.append(p, int(segmentEnd - p));
-                if (lineEnd || headerStart.size() >= HeaderRoom)
-                    ok = writeHeader();
+            if (block.records > INT_MAX)
+                return fail(QStringLiteral("%1:%2: the element block holds %3 records, more than a header can give")
+                                .arg(m_deckName)
+                                .arg(block.headerRow)
+                                .arg(block.records));
+            if (block.headerCount != block.records) {
+                edits.push_back(Edit{block.headerOffset, 0, nullptr, QByteArray(), block.records});
+                ++m_countEdits;
+                note(2, QString::number(block.headerCount), block.headerRow,
+                     QStringLiteral("line %1: element count %2 -> %3")
+                         .arg(block.headerRow)
+                         .arg(block.headerCount)
+                         .arg(block.records),
+                     QStringLiteral("more header that gave %1").arg(block.headerCount),
+                     QStringLiteral("more headers that gave %1").arg(block.headerCount));
             }
-            lastByte = segmentEnd[-1];
-            p = segmentEnd;
-            lineStart = lineEnd != nullptr;
-            if (lineEnd) {
-                ++edit;
-                ++row;
+            if (blockCount++ == 0) {
+                firstBlockRow = block.keywordRow;
+                firstHeaderRow = block.headerRow;
             }
+            records += block.records;
+            for (const auto &entry : block.recordsByType)
+                byType[entry.first] += entry.second;
         }
-        if (!ok)
-            break;
+        if (blockCount > 0) {
+            QString text = blockCount == 1 ? QStringLiteral("line %1: CONNECTIVITY block: ").arg(firstBlockRow)
+                                           : QStringLiteral("%1 CONNECTIVITY blocks, the first at line %2: ")
+                                                 .arg(blockCount)
+                                                 .arg(firstBlockRow);
+            text += plural(records, "record", "records");
+            if (records > 0)
+                text += QStringLiteral(" (%1)").arg(recordsByType(byType));
+            if (byType.size() > size_t(byType.count(MarcDialect::StoredType)))
+                text += QStringLiteral("; the plugin imports type %1 only").arg(MarcDialect::StoredType);
+            // One block: after its header's count, as the block follows it; several: after all.
+            note(3, QString(), blockCount == 1 ? firstHeaderRow : std::numeric_limits<qint64>::max(), text, QString(),
+                 QString());
+        }
+        std::vector<Group> lines;
+        for (auto &entry : groups)
+            lines.push_back(entry.second);
+        std::stable_sort(lines.begin(), lines.end(), [](const Group &a, const Group &b) { return a.row < b.row; });
+        for (const Group &line : lines) {
+            QString text = line.text;
+            if (line.more > 0)
+                text += QStringLiteral(" (and %1 %2)").arg(line.more).arg(line.more == 1 ? line.one : line.many);
+            m_log << text;
+        }
+        std::sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) { return a.offset < b.offset; });
+
+        int openError = 0;
+        const int deck = EDeckFile::open(decodeString(m_deckName).constData(), &openError);
+        if (deck < 0) {
+            m_deckError = openError;
+            return fail(EDeckFile::reason(openError));
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{deck};
+        auto readError = [this](int error) {
+            return fail(QStringLiteral("cannot read %1: %2")
+                            .arg(m_deckName, error ? QString::fromLocal8Bit(std::strerror(error))
+                                                   : QStringLiteral("it ended before its surveyed size")));
+        };
+        // The unchanged bytes in pieces, so that a cancel is seen within a fraction of a second.
+        auto copy = [&](qint64 from, qint64 to) {
+            while (from < to) {
+                if (isCancelled())
+                    return false;
+                const qint64 piece = std::min(CopyPiece, to - from);
+                bool ended = false;
+                if (!output.copyFrom(deck, from, piece, &ended)) {
+                    if (output.errorString().isEmpty())
+                        readError(ended ? 0 : errno);
+                    return false;
+                }
+                from += piece;
+            }
+            return true;
+        };
+        qint64 position = 0;
+        for (const Edit &edit : edits) {
+            if (!copy(position, edit.offset))
+                return false;
+            if (edit.keyword) {
+                if (!output.write(edit.keyword, qint64(std::strlen(edit.keyword)))
+                    || !output.write(edit.lineEnd.constData(), edit.lineEnd.size()))
+                    return false;
+                position = edit.offset + edit.size;
+                continue;
+            }
+            std::vector<char> room(static_cast<size_t>(HeaderRoom));
+            ssize_t got;
+            while ((got = ::pread(deck, room.data(), room.size(), edit.offset)) < 0 && errno == EINTR) {
+            }
+            if (got < 0)
+                return readError(errno);
+            QByteArray header(room.data(), int(got));
+            const int newline = header.indexOf('\n');
+            if (newline >= 0)
+                header.truncate(newline + 1);
+            const QByteArray line = withCount(header, edit.count);
+            if (!output.write(line.constData(), line.size()))
+                return false;
+            position = edit.offset + header.size();
+        }
+        if (!copy(position, survey.byteCount()))
+            return false;
+        if (isCancelled())
+            return false;
+        if (!output.commit())
+            return false;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return fail(
+            QStringLiteral("cannot rewrite %1: %2").arg(m_deckName, QString::fromLocal8Bit(std::strerror(ENOMEM))));
     }
-    // A last line without a line end.
-    if (ok && !lineStart && editing) {
-        if (edit->keyword)
-            ok = written(edit->keyword, qint64(qstrlen(edit->keyword)));
-        else if (!headerWritten)
-            ok = writeHeader();
-    }
-    if (isCancelled())
-        return false;
-    if (!ok || !output.commit()) {
-        error = output.errorString();
-        return false;
-    }
-    for (const Note &note : notes)
-        report(note.text);
-    const qint64 keywordEdits = std::count_if(edits.cbegin(), edits.cend(), [](const Edit &e) { return e.keyword; });
-    const qint64 countEdits = qint64(edits.size()) - keywordEdits;
-    report(QStringLiteral("Wrote %1: %2 keyword line%3 and %4 element count%5 changed")
-               .arg(outputName)
-               .arg(keywordEdits)
-               .arg(QLatin1String(keywordEdits == 1 ? "" : "s"))
-               .arg(countEdits)
-               .arg(QLatin1String(countEdits == 1 ? "" : "s")));
-    return true;
 }

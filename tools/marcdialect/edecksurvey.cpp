@@ -1,6 +1,8 @@
 #include "edecksurvey.h"
 
 #include <decodestring.h>
+#include <edeckfile.h>
+#include <escanwatch.h>
 #include <eskain.h>
 
 #include <algorithm>
@@ -162,12 +164,15 @@ QString EDeckSurvey::quoted(const QByteArray &line)
 
 bool EDeckSurvey::isCancelled() const
 {
-    return cancelFlag && cancelFlag->load(std::memory_order_relaxed);
+    // The flag given, or the one of the thread's scan watch, which ends the scanner's reads.
+    const EScanWatch *watch = EScanWatch::current();
+    return (cancelFlag && cancelFlag->load(std::memory_order_relaxed)) || (watch && watch->cancelled());
 }
 
 bool EDeckSurvey::read(const QString &deckName)
 {
     error.clear();
+    openFailure = 0;
     keywords.clear();
     nodes.clear();
     blocks.clear();
@@ -199,18 +204,9 @@ void EDeckSurvey::lineRead(const char *text, int size, qint64 offset, qint64 raw
 // its trailing blanks and tabs, cut to the line buffer), in blocks of 1 MiB.
 bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
 {
-    const int fd = ::open(fileName.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = EDeckFile::open(fileName.constData(), &openFailure);
     if (fd < 0) {
-        error = systemReason(errno);
-        return false;
-    }
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int why = errno;
-        error = S_ISDIR(status.st_mode) ? systemReason(EISDIR)
-                : why                   ? systemReason(why)
-                                        : QStringLiteral("not a regular file");
-        ::close(fd);
+        error = EDeckFile::reason(openFailure);
         return false;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -61,6 +61,8 @@ public:
     bool read(const QString &deckName);
     // The system's reason when read() failed on the deck; empty after a cancel.
     QString errorString() const { return error; }
+    // errno or EDeckFile::NotRegular when the deck could not be opened; else 0.
+    int openError() const { return openFailure; }
 
     const std::vector<KeywordLine> &keywordLines() const { return keywords; }
     const std::vector<NodeBlock> &nodeBlocks() const { return nodes; }
@@ -87,6 +89,7 @@ private:
     const std::atomic<bool> *cancelFlag;
     int blockSize;
     QString error;
+    int openFailure = 0;
     std::vector<KeywordLine> keywords;
     std::vector<NodeBlock> nodes;
     std::vector<ElementBlock> blocks;

@@ -36,12 +36,6 @@ QString formText(const EDeckSurvey::KeywordLine &line)
     return QString();
 }
 
-bool fileExists(const QString &fileName)
-{
-    struct stat status;
-    return ::lstat(decodeString(fileName).constData(), &status) == 0;
-}
-
 struct Cause {
     qint64 row;
     QString text;
@@ -67,20 +61,11 @@ QString EDialectHint::shellQuoted(const QString &word)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString EDialectHint::rewriteCommand(const QString &programName, const QString &deck)
+QString EDialectHint::preProcessorCommand(const QString &programName, const QString &deck)
 {
-    const QString name = QFileInfo(deck).fileName();
-    const auto dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = deck.left(deck.size() - name.size() + (dot > 0 ? dot : name.size()));
-    // A name that is free: the command must not replace a file of the user's.
-    QString output = base + QStringLiteral(".marc");
-    for (int n = 1; output == deck || fileExists(output); ++n)
-        output = base + (n == 1 ? QStringLiteral("-rewritten.marc") : QStringLiteral("-rewritten-%1.marc").arg(n));
     // A name that starts with '-' would read as an option.
-    auto asArgument = [](const QString &fileName) {
-        return shellQuoted(fileName.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + fileName : fileName);
-    };
-    return QStringLiteral("%1 --rewrite %2 %3").arg(shellQuoted(programName), asArgument(output), asArgument(deck));
+    const QString argument = deck.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + deck : deck;
+    return QStringLiteral("%1 --pre-processor %2").arg(shellQuoted(programName), shellQuoted(argument));
 }
 
 EDialectHint::Content EDialectHint::content(const QString &fileName)
@@ -198,6 +183,6 @@ QStringList EDialectHint::lines(bool noNodes, bool noElements) const
     for (const Cause &cause : causes)
         result << QStringLiteral("hint:   ") + cause.text;
     if (rewriteMends)
-        result << QStringLiteral("hint: to import the deck, run: ") + rewriteCommand(m_programName, m_deckName);
+        result << QStringLiteral("hint: to import the deck, run: ") + preProcessorCommand(m_programName, m_deckName);
     return result;
 }

@@ -18,9 +18,9 @@ public:
     // The lines for the user, or none when the deck shows no cause.
     QStringList lines(bool noNodes, bool noElements) const;
 
-    // The command that writes the deck in the importer's dialect, into a file
-    // that does not exist yet, as a line to paste into a POSIX shell.
-    static QString rewriteCommand(const QString &programName, const QString &deckName);
+    // The command that imports the deck through a private rewrite into the
+    // importer's dialect, as a line to paste into a POSIX shell.
+    static QString preProcessorCommand(const QString &programName, const QString &deckName);
     // A word as a POSIX shell reads it back: as it is when it holds only
     // characters that the shell takes literally, else in single quotes.
     static QString shellQuoted(const QString &word);

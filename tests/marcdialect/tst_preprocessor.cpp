@@ -1,0 +1,269 @@
+// marc-import --pre-processor through the real executable: the private copy of
+// the rewrite exists only as an open file of the process, in TMPDIR, and is gone
+// on every way out.
+#include <namedcase.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <charconv>
+#include <csignal>
+#include <thread>
+
+#include <signal.h>
+
+namespace {
+
+const QString Tool = QStringLiteral(MARC_IMPORT_PATH);
+const QString Examples = QStringLiteral(EXAMPLES_DIR);
+
+struct Result {
+    QProcess::ExitStatus status;
+    int exitCode;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return file.readAll();
+}
+
+void writeFile(const QString &name, const QByteArray &text)
+{
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The tool with TMPDIR set to `tmpdir`.
+void startTool(QProcess &process, const QStringList &arguments, const QString &tmpdir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmpdir);
+    process.setProcessEnvironment(environment);
+    process.start(Tool, arguments);
+}
+
+Result runTool(const QStringList &arguments, const QString &tmpdir)
+{
+    QProcess process;
+    startTool(process, arguments, tmpdir);
+    EXPECT_TRUE(process.waitForFinished(120000)) << "marc-import did not finish";
+    return Result{process.exitStatus(), process.exitCode(), process.readAllStandardOutput(),
+                  process.readAllStandardError()};
+}
+
+TEST(MarcImportPreProcessor, ImportsThePreProcessorsDeckThroughAPrivateCopy)
+{
+    QTemporaryDir tmpdir;
+    const QString deck = Examples + QStringLiteral("/pre-processor.dat");
+    const QByteArray before = readFile(deck);
+    const Result run = runTool({QStringLiteral("--dump"), QStringLiteral("--pre-processor"), deck}, tmpdir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, readFile(Examples + QStringLiteral("/pre-processor.dump")));
+    EXPECT_TRUE(run.err.startsWith("Rewrote " + deck.toLocal8Bit()
+                                   + " for the importer: 2 keyword lines and 1 element count changed\n"))
+        << run.err.toStdString();
+    EXPECT_EQ(entries(tmpdir.path()), QStringList());
+    EXPECT_EQ(readFile(deck), before);
+}
+
+// A format error names the deck the user gave, at its own row: the copy's rows are the deck's.
+TEST(MarcImportPreProcessor, FailureNamesTheDeckAndLeavesNothing)
+{
+    QTemporaryDir dir;
+    QTemporaryDir tmpdir;
+    const QString deck = dir.filePath(QStringLiteral("bad.dat"));
+    writeFile(deck, "title\ncoordinates\n3 2\n1 0 0 0\n2 x 0 0\n");
+    const Result run = runTool({QStringLiteral("-q"), QStringLiteral("--pre-processor"), deck}, tmpdir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.toStdString(),
+              (deck + QStringLiteral(":5:3: error: Format Error: Node X coordinate must be real(Row:5, Col:3)\n"))
+                  .toStdString());
+    EXPECT_EQ(entries(tmpdir.path()), QStringList());
+}
+
+// How each wrong way is told: the deck's own reason, or the place of the copy.
+struct WrongWay : cases::Named<WrongWay> {
+    const char *deck;   // @DIR stands for a folder of the test's, @DECK for a good deck in it
+    const char *tmpdir; // likewise
+    int exitCode;
+    const char *err;
+};
+
+class MarcImportPreProcessorWrongWay : public testing::TestWithParam<WrongWay>
+{};
+
+TEST_P(MarcImportPreProcessorWrongWay, SaysWhyWithTheSystemsReason)
+{
+    const WrongWay &c = GetParam();
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("deck.dat"));
+    QFile::copy(Examples + QStringLiteral("/pre-processor.dat"), good);
+    writeFile(dir.filePath(QStringLiteral("file")), "x\n");
+    auto expand = [&](QString text) {
+        return text.replace(QStringLiteral("@DECK"), good).replace(QStringLiteral("@DIR"), dir.path());
+    };
+    const Result run =
+        runTool({QStringLiteral("-q"), QStringLiteral("--pre-processor"), expand(QString::fromLatin1(c.deck))},
+                expand(QString::fromLatin1(c.tmpdir)));
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.toStdString(), expand(QString::fromLatin1(c.err)).toStdString());
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("deck.dat"), QStringLiteral("file")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , MarcImportPreProcessorWrongWay,
+    testing::Values(
+        WrongWay{"MissingDeck", "@DIR/absent.dat", "@DIR", 1,
+                 "error: Can not open data file: @DIR/absent.dat (No such file or directory)\n"},
+        WrongWay{"DeckIsAFolder", "@DIR", "@DIR", 1, "error: Can not open data file: @DIR (Is a directory)\n"},
+        WrongWay{"DeckIsADevice", "/dev/null", "@DIR", 1,
+                 "error: Can not open data file: /dev/null (not a regular file)\n"},
+        WrongWay{"MissingTmpdir", "@DECK", "@DIR/none", 1,
+                 "error: cannot write a temporary file in @DIR/none: No such file or directory\n"
+                 "hint: the private copy goes into TMPDIR (@DIR/none): set TMPDIR to a folder with room, or keep "
+                 "the copy with --rewrite OUT.marc\n"},
+        WrongWay{"TmpdirIsAFile", "@DECK", "@DIR/file", 1,
+                 "error: cannot write a temporary file in @DIR/file: Not a directory\n"
+                 "hint: the private copy goes into TMPDIR (@DIR/file): set TMPDIR to a folder with room, or keep "
+                 "the copy with --rewrite OUT.marc\n"}),
+    cases::ByName());
+
+// Nodes enough to be interrupted while the deck is rewritten or imported: about 170 MB.
+void writeLargeDeck(const QString &name)
+{
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    constexpr int Nodes = 3'000'000;
+    QByteArray text = "coordinates\n3 " + QByteArray::number(Nodes) + "\n";
+    char number[16];
+    for (int id = 1; id <= Nodes; ++id) {
+        const char *end = std::to_chars(number, number + sizeof number, id).ptr;
+        text.append(number, int(end - number));
+        text.append(" 12345.678901 -0.000123456789 98765.4321012\n");
+        if (text.size() > (1 << 22)) {
+            ASSERT_EQ(file.write(text), text.size());
+            text.clear();
+        }
+    }
+    text += "connectivity\n0\n1 134 1 2 3 4\n";
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+// The link of the process's private copy among its open files, once it has one.
+QString privateCopyLink(qint64 pid, const QString &tmpdir)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
+        if (target.startsWith(tmpdir + QLatin1Char('/')))
+            return target;
+    }
+    return QString();
+}
+
+struct WayOut : cases::Named<WayOut> {
+    int signalNumber;
+    const char *during; // signalled once stderr holds it; empty: once the copy is open
+};
+
+class MarcImportPreProcessorWayOut : public testing::TestWithParam<WayOut>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        writeLargeDeck(deck());
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static QString deck() { return dir->filePath(QStringLiteral("large.dat")); }
+    static QTemporaryDir *dir;
+};
+
+QTemporaryDir *MarcImportPreProcessorWayOut::dir = nullptr;
+
+TEST_P(MarcImportPreProcessorWayOut, LeavesNoCopy)
+{
+    const WayOut &c = GetParam();
+    QTemporaryDir tmpdir;
+    QProcess process;
+    startTool(process, {QStringLiteral("--pre-processor"), deck()}, tmpdir.path());
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err;
+    QString link;
+    process.setReadChannel(QProcess::StandardError);
+    for (;;) {
+        ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
+        if (link.isEmpty())
+            link = privateCopyLink(process.processId(), tmpdir.path());
+        if (!link.isEmpty() && err.contains(c.during))
+            break;
+        process.waitForReadyRead(1);
+        err += process.readAllStandardError();
+    }
+    // The copy is open in TMPDIR, and nothing there has a name.
+    EXPECT_TRUE(link.endsWith(QStringLiteral(" (deleted)"))) << link.toStdString();
+    EXPECT_EQ(entries(tmpdir.path()), QStringList());
+    ::kill(pid_t(process.processId()), c.signalNumber);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+    if (c.signalNumber == SIGINT) {
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 130);
+        EXPECT_TRUE(err.endsWith("Cancelled by user!\n")) << err.toStdString();
+    } else {
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    }
+    EXPECT_EQ(entries(tmpdir.path()), QStringList());
+    EXPECT_EQ(entries(dir->path()), QStringList{QStringLiteral("large.dat")});
+}
+
+INSTANTIATE_TEST_SUITE_P(, MarcImportPreProcessorWayOut,
+                         testing::Values(WayOut{"SigintInTheRewrite", SIGINT, ""},
+                                         WayOut{"SigintInTheImport", SIGINT, "Importing node data"},
+                                         WayOut{"SigtermInTheRewrite", SIGTERM, ""},
+                                         WayOut{"SigtermInTheImport", SIGTERM, "Importing node data"},
+                                         WayOut{"SighupInTheRewrite", SIGHUP, ""},
+                                         WayOut{"SighupInTheImport", SIGHUP, "Importing node data"}),
+                         cases::ByName());
+
+// The hint for a deck of another name names this command, pasted as it stands.
+TEST(MarcImportPreProcessor, TheHintedCommandImportsTheDeck)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("my deck (it's v2).dat"));
+    QFile::copy(Examples + QStringLiteral("/pre-processor.dat"), deck);
+    const Result refused = runTool({deck}, dir.path());
+    EXPECT_EQ(refused.exitCode, 2);
+    const QByteArray marker = "hint: to import it, run: ";
+    const int at = refused.err.indexOf(marker);
+    ASSERT_GE(at, 0) << refused.err.toStdString();
+    const QByteArray command = refused.err.mid(at + marker.size()).trimmed();
+    EXPECT_TRUE(command.contains(" --pre-processor ")) << command.toStdString();
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(command + " --quiet --dump")});
+    ASSERT_TRUE(shell.waitForFinished(120000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    EXPECT_EQ(shell.readAllStandardOutput(), readFile(Examples + QStringLiteral("/pre-processor.dump")));
+}
+
+} // namespace
