@@ -24,6 +24,8 @@ for _marc_type, _nodes, _vtk_type, _vtk_order, _meshio_type, _meshio_order in _c
 
 def _failure(raw, path):
     # The same errors as read and read_arrays, with marc-import's texts.
+    if raw["failure"] == "memory":
+        return MemoryError(raw["message"])
     text = raw["message"]
     if raw["failure"] == "open" and raw["reason"]:
         text = f"{text} ({raw['reason']})"
