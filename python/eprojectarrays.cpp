@@ -4,14 +4,13 @@
 
 #include <ebrick8element.h>
 #include <eproject.h>
-
-#include <sys/mman.h>
+#include <ehugepages.h>
+#include <ethreadfanout.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -22,39 +21,15 @@ namespace {
 template <typename Work>
 void forSlices(qint64 count, const Work &work)
 {
-    constexpr qint64 SliceMin = qint64(1) << 16;
-    const qint64 cores = std::max<qint64>(1, std::thread::hardware_concurrency());
-    const qint64 slices = std::clamp<qint64>(count / SliceMin, 1, std::min<qint64>(cores, 8));
-    if (slices == 1) {
-        work(qint64(0), count);
-        return;
-    }
-    std::vector<std::thread> threads;
-    for (qint64 s = 1; s < slices; ++s)
-        threads.emplace_back(work, count * s / slices, count * (s + 1) / slices);
-    work(qint64(0), count / slices);
-    for (std::thread &thread : threads)
-        thread.join();
+    EThreadFanOut::forSlices(count, qint64(1) << 16, EThreadFanOut::MemoryBoundThreads, work);
 }
 
-// Arrays of hundreds of MB in 2 MiB pages where the system has them: a few
-// hundred page faults instead of tens of thousands, the gathering's main cost.
-// Left uninitialised: every value is written once.
+// Arrays of hundreds of MB in huge pages where the system has them. Left
+// uninitialised: every value is written once.
 template <typename T>
 EArray<T> newArray(qint64 size)
 {
-    constexpr size_t HugePage = size_t(2) << 20;
-    const size_t bytes = std::max<size_t>(size_t(size) * sizeof(T), 1);
-    void *memory = nullptr;
-    if (bytes >= HugePage) {
-        memory = std::aligned_alloc(HugePage, (bytes + HugePage - 1) / HugePage * HugePage);
-#if defined(MADV_HUGEPAGE)
-        if (memory)
-            madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
-    } else {
-        memory = std::malloc(bytes);
-    }
+    void *memory = EHugePages::allocateFreeable(size_t(size) * sizeof(T));
     if (!memory)
         throw std::bad_alloc();
     return EArray<T>(static_cast<T *>(memory));

@@ -61,6 +61,21 @@ void *EHugePages::allocate(size_t bytes)
 #endif
 }
 
+void *EHugePages::allocateFreeable(size_t bytes)
+{
+    if (bytes < HugePage)
+        return std::malloc(bytes ? bytes : 1);
+    if (bytes > SIZE_MAX - 2 * HugePage)
+        return nullptr;
+    const size_t size = roundUp(bytes, HugePage);
+    void *memory = std::aligned_alloc(HugePage, size);
+#if defined(Q_OS_UNIX) && defined(MADV_HUGEPAGE)
+    if (memory)
+        madvise(memory, size, MADV_HUGEPAGE);
+#endif
+    return memory;
+}
+
 void EHugePages::release(void *memory, size_t bytes)
 {
     if (!memory)

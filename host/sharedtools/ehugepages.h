@@ -29,6 +29,10 @@ public:
     static constexpr bool ReleasesInParts = false;
 #endif
 
+    // As allocate, for an owner that knows no size: memory that std::free
+    // releases (aligned_alloc'ed from HugePageBytes on), not released in parts.
+    static void *allocateFreeable(size_t bytes);
+
     // Makes the system provide the pages of [memory, memory + bytes), cleared, now
     // and on the calling thread, instead of at their first write. Changes no
     // byte, so another thread may write there meanwhile. False only on a system

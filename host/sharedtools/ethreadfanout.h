@@ -16,6 +16,10 @@
 class SHAREDTOOLS_EXPORT EThreadFanOut
 {
 public:
+    // Where work is bound by memory (reading or filling hundreds of MB), more
+    // threads than this gain nothing.
+    static constexpr int MemoryBoundThreads = 8;
+
     // The cores this process may run on (its CPU affinity: `taskset -c 0,1`
     // gives 2), at least 1.
     static int cores();
@@ -31,6 +35,11 @@ public:
     // The first exception that a part throws is thrown again once all are done.
     template <typename Work>
     static void run(int parts, const Work &work);
+    // Calls work(begin, end) over [0, items) in threadsFor(items, minItems,
+    // maxThreads) slices, as run calls its parts: the first slice on the calling
+    // thread. No items make one empty slice.
+    template <typename Work>
+    static void forSlices(qint64 items, qint64 minItems, int maxThreads, const Work &work);
 };
 
 template <typename Work>
@@ -68,6 +77,13 @@ void EThreadFanOut::run(int parts, const Work &work)
         thread.join();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+template <typename Work>
+void EThreadFanOut::forSlices(qint64 items, qint64 minItems, int maxThreads, const Work &work)
+{
+    const int slices = threadsFor(items, minItems, maxThreads);
+    run(slices, [&](int slice) { work(items * slice / slices, items * (slice + 1) / slices); });
 }
 
 #endif // ETHREADFANOUT_H

@@ -10,13 +10,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,6 +63,18 @@ TEST(HugePages, SmallAndLargeAllocationsHoldTheirBytes)
         EHugePages::release(memory, bytes);
     }
     EHugePages::release(nullptr, HugePage);
+
+    // Memory for owners that know no size: std::free releases it.
+    for (size_t bytes : {size_t(0), size_t(100), 2 * HugePage + 1}) {
+        SCOPED_TRACE(bytes);
+        auto *memory = static_cast<char *>(EHugePages::allocateFreeable(bytes));
+        ASSERT_NE(memory, nullptr);
+        if (bytes >= HugePage) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % HugePage, 0u);
+        }
+        std::memset(memory, 0x5A, bytes);
+        std::free(memory);
+    }
 }
 
 TEST(HugePages, PopulateProvidesThePagesAndChangesNoByte)
@@ -129,6 +144,25 @@ TEST(ThreadFanOut, AnExceptionIsThrownAgainOnceEveryPartHasEnded)
                                     }),
                  std::runtime_error);
     EXPECT_EQ(ended.load(), 6);
+}
+
+TEST(ThreadFanOut, SlicesCoverTheItemsOnceInOrder)
+{
+    for (qint64 items : {qint64(0), qint64(5), qint64(1000), qint64(1000003)}) {
+        SCOPED_TRACE(items);
+        std::mutex mutex;
+        std::vector<std::pair<qint64, qint64>> slices;
+        EThreadFanOut::forSlices(items, 1000, 8, [&](qint64 begin, qint64 end) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            slices.emplace_back(begin, end);
+        });
+        std::sort(slices.begin(), slices.end());
+        ASSERT_EQ(int(slices.size()), EThreadFanOut::threadsFor(items, 1000, 8));
+        EXPECT_EQ(slices.front().first, 0);
+        EXPECT_EQ(slices.back().second, items);
+        for (size_t s = 1; s < slices.size(); ++s)
+            EXPECT_EQ(slices[s].first, slices[s - 1].second);
+    }
 }
 
 TEST(ThreadFanOut, ThreadCountsStayWithinTheCoresAndTheCaps)

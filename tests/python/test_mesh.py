@@ -263,3 +263,67 @@ def test_bad_decks_raise_with_the_position(deck, tmp_path):
         marc_import.read_mesh(tmp_path / "absent.dat")
     with pytest.raises(IsADirectoryError):
         marc_import.read_mesh(tmp_path)
+
+
+def tool(*arguments):
+    return subprocess.run([TOOL, *map(str, arguments)], capture_output=True, text=True)
+
+
+def test_mesh_of_a_refused_name_is_written_with_a_note(tmp_path):
+    deck = EXAMPLES / "pre-processor.dat"
+    out = tmp_path / "pp.vtu"
+    run = tool("--quiet", "--mesh", out, deck)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == (
+        f"note: the plugin does not import {deck}: it reads MARC Data File(*.marc); the whole mesh is read without it\n"
+    )
+    assert [c.type for c in meshio.read(out).cells] == ["tetra", "hexahedron", "hexahedron20"]
+    assert tool("--quiet", "--strict", "--mesh", out, deck).returncode == 3
+
+
+def test_mesh_of_a_deck_in_the_plugins_dialect_beside_the_import(tmp_path):
+    deck = EXAMPLES / "mixed-blocks.marc"
+    out, vtu = tmp_path / "mesh.vtk", tmp_path / "project.vtu"
+    run = tool("--mesh", out, "--vtu", vtu, deck)
+    assert run.returncode == 0, run.stderr
+    assert "Mesh of mixed-blocks.marc: 28 nodes and 8 cells (type 7: 1, type 21: 1, type 134: 6)" in run.stderr
+    assert [c.type for c in meshio.read(out).cells] == ["hexahedron", "tetra", "hexahedron20"]
+    assert [c.type for c in meshio.read(vtu).cells] == ["tetra"]
+
+
+def test_mesh_says_what_it_left_out_and_strict_exits_3(deck, tmp_path):
+    path = deck(BEAM_DECK, "beams.dat")
+    out = tmp_path / "beams.vtu"
+    run = tool("--quiet", "--mesh", out, path)
+    assert run.returncode == 0
+    assert run.stderr.splitlines()[1:] == ["2 elements of type 98 are not in the element table and were left out"]
+    assert tool("--quiet", "--strict", "--mesh", out, path).returncode == 3
+
+
+def test_mesh_of_a_bad_deck_fails_at_the_position_and_writes_nothing(deck, tmp_path):
+    path = deck("connectivity\n0\n1 7 1 2 3 4 5\n", "short.dat")
+    out = tmp_path / "short.vtu"
+    run = tool("--quiet", "--mesh", out, path)
+    assert run.returncode == 1
+    assert run.stderr.splitlines()[1:] == [f"{path}:3:14: error: Format Error: Element Node must be integer(Row:3, Col:14)"]
+    assert not out.exists()
+
+
+def test_mesh_of_a_deck_in_another_dialect_gets_one_line_for_the_hint(tmp_path):
+    deck = tmp_path / "pp.marc"
+    deck.write_bytes((EXAMPLES / "pre-processor.dat").read_bytes())
+    run = tool("--quiet", "--mesh", tmp_path / "pp.vtu", deck)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == (
+        f"note: the plugin stored nothing of {deck} as it stands (its dialect); the whole mesh is read without it\n"
+    )
+
+
+def test_mesh_never_writes_over_the_deck(tmp_path):
+    deck = tmp_path / "pp.dat"
+    deck.write_bytes((EXAMPLES / "pre-processor.dat").read_bytes())
+    link = tmp_path / "link.vtu"
+    link.symlink_to(deck)
+    run = tool("--mesh", link, deck)
+    assert run.returncode == 2 and "is the same file as the deck" in run.stderr
+    assert deck.read_bytes() == (EXAMPLES / "pre-processor.dat").read_bytes()

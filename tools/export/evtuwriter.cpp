@@ -2,15 +2,18 @@
 #include "eoutputfile.h"
 #include "evtkgrid.h"
 
+#include <ethreadfanout.h>
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
+#include <new>
 #include <vector>
 
 namespace {
@@ -76,7 +79,8 @@ QByteArray dataArrayTag(const EDataArray &array, qint64 offset)
 // then the blocks. The blocks are made and compressed on a few threads, zlib
 // being most of the export's time. False on cancel or failure, with the error
 // of the first failing block.
-bool compressArray(const EDataArray &array, std::vector<char> *out, QString *error, const std::atomic<bool> &cancelled)
+bool compressArray(const EDataArray &array, std::vector<char> *out, QString *error, const std::atomic<bool> &cancelled,
+                   const QString &fileName)
 {
     const qint64 blockTuples = array.tuplesPerBlock();
     const qint64 blocks = (array.tuples + blockTuples - 1) / blockTuples;
@@ -84,43 +88,50 @@ bool compressArray(const EDataArray &array, std::vector<char> *out, QString *err
     std::atomic<qint64> next{0};
     std::mutex failure;
     qint64 failedBlock = blocks;
-    auto work = [&] {
-        std::vector<char> raw(static_cast<size_t>(blockTuples * array.tupleBytes()));
-        QString blockError;
-        for (qint64 b = next++; b < blocks; b = next++) {
-            if (cancelled.load(std::memory_order_relaxed))
-                return;
-            const qint64 count = std::min(blockTuples, array.tuples - b * blockTuples);
-            const uLong rawSize = uLong(count * array.tupleBytes());
-            std::vector<char> &block = packed[size_t(b)];
-            uLongf packedSize = compressBound(rawSize);
-            bool made = array.fill(b * blockTuples, count, raw.data(), &blockError);
-            if (made) {
-                block.resize(packedSize);
-                made = compress2(reinterpret_cast<Bytef *>(block.data()), &packedSize,
-                                 reinterpret_cast<const Bytef *>(raw.data()), rawSize, Z_BEST_SPEED)
-                       == Z_OK;
-                if (!made)
-                    blockError = QStringLiteral("zlib could not compress the data");
-            }
-            if (!made) {
-                const std::lock_guard<std::mutex> lock(failure);
-                if (b < failedBlock) {
-                    failedBlock = b;
-                    *error = blockError;
-                }
-                return;
-            }
-            block.resize(packedSize);
+    const QString outOfMemory = EOutputFile::writeError(fileName, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+    auto fail = [&](qint64 b, const QString &blockError) {
+        const std::lock_guard<std::mutex> lock(failure);
+        if (b < failedBlock) {
+            failedBlock = b;
+            *error = blockError;
         }
     };
-    const qint64 threads = std::min<qint64>({blocks, std::max(1U, std::thread::hardware_concurrency()), 8});
-    std::vector<std::thread> helpers;
-    for (qint64 t = 1; t < threads; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    auto work = [&] {
+        qint64 b = -1;
+        // Runs on helper threads too, where an exception would end the process:
+        // memory that runs short fails the block with the system's reason.
+        try {
+            std::vector<char> raw(static_cast<size_t>(blockTuples * array.tupleBytes()));
+            QString blockError;
+            for (b = next++; b < blocks; b = next++) {
+                if (cancelled.load(std::memory_order_relaxed))
+                    return;
+                const qint64 count = std::min(blockTuples, array.tuples - b * blockTuples);
+                const uLong rawSize = uLong(count * array.tupleBytes());
+                std::vector<char> &block = packed[size_t(b)];
+                uLongf packedSize = compressBound(rawSize);
+                bool made = array.fill(b * blockTuples, count, raw.data(), &blockError);
+                if (made) {
+                    block.resize(packedSize);
+                    const int result = compress2(reinterpret_cast<Bytef *>(block.data()), &packedSize,
+                                                 reinterpret_cast<const Bytef *>(raw.data()), rawSize, Z_BEST_SPEED);
+                    made = result == Z_OK;
+                    if (!made)
+                        blockError =
+                            result == Z_MEM_ERROR ? outOfMemory : QStringLiteral("zlib could not compress the data");
+                }
+                if (!made) {
+                    fail(b, blockError);
+                    return;
+                }
+                block.resize(packedSize);
+            }
+        } catch (const std::bad_alloc &) {
+            fail(std::max<qint64>(b, 0), outOfMemory);
+        }
+    };
+    constexpr int MaxCompressThreads = 8;
+    EThreadFanOut::run(EThreadFanOut::threadsFor(blocks, 1, MaxCompressThreads), [&](int) { work(); });
     if (failedBlock < blocks || cancelled.load(std::memory_order_relaxed))
         return false;
 
@@ -254,7 +265,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     std::vector<std::vector<char>> compressed(arrays.size());
     if (compression == Zlib) {
         for (size_t a = 0; a < arrays.size(); ++a) {
-            if (!compressArray(*arrays[a], &compressed[a], &error, *cancelFlag))
+            if (!compressArray(*arrays[a], &compressed[a], &error, *cancelFlag, outputName))
                 return false;
         }
     }

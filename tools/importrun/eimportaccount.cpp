@@ -4,11 +4,10 @@
 #include <ebrick8elementstore.h>
 #include <eproject.h>
 #include <eskain.h>
+#include <ethreadfanout.h>
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -33,28 +32,10 @@ QString counted(qint64 count, const char *singular, const char *plural)
 // Calls work(begin, end) over [0, count) in slices, on threads of their own
 // for millions of records (memory bound: a few cores read the stores faster);
 // where no thread can be started, the rest runs here.
-constexpr qint64 MaxSlices = 8;
-
 template <typename Work>
 void forSlices(qint64 count, const Work &work)
 {
-    constexpr qint64 SliceMin = qint64(1) << 17;
-    const qint64 cores = std::max<qint64>(1, std::thread::hardware_concurrency());
-    const qint64 slices = std::clamp<qint64>(count / SliceMin, 1, std::min(cores, MaxSlices));
-    std::vector<std::thread> threads;
-    qint64 started = 1;
-    for (; started < slices; ++started) {
-        try {
-            threads.emplace_back(work, count * started / slices, count * (started + 1) / slices);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work(qint64(0), count / slices);
-    if (started < slices)
-        work(count * started / slices, count);
-    for (std::thread &thread : threads)
-        thread.join();
+    EThreadFanOut::forSlices(count, qint64(1) << 17, EThreadFanOut::MemoryBoundThreads, work);
 }
 
 // The node IDs of a project: one bit per ID where the IDs are dense enough
@@ -138,27 +119,27 @@ void EImportAccount::checkProject(const EProject &project)
         if (!store || store->count() == 0)
             continue;
         const auto *bricks = dynamic_cast<const EBrick8ElementStore *>(store);
-        std::vector<SliceFinding> findings(MaxSlices);
+        std::vector<SliceFinding> findings(EThreadFanOut::MemoryBoundThreads);
         std::atomic<int> nextSlice{0};
         forSlices(store->count(), [&](qint64 begin, qint64 end) {
             SliceFinding finding;
             for (qint64 i = begin; i < end; ++i) {
                 // Bricks are read without a virtual call: millions of them.
                 const EProjectElement &element = bricks ? bricks->EBrick8ElementStore::at(i) : store->at(i);
-                const int slots = bricks ? EBrick8Element::NodeCount : element.nodeCount();
+                const int slotCount = bricks ? EBrick8Element::NodeCount : element.nodeCount();
                 auto nodeOf = [&](int slot) {
                     return bricks ? static_cast<const EBrick8Element &>(element).EBrick8Element::node(slot)
                                   : element.node(slot);
                 };
                 bool complete = true;
-                for (int slot = 0; slot < slots; ++slot)
+                for (int slot = 0; slot < slotCount; ++slot)
                     complete &= ids.contains(nodeOf(slot));
                 if (complete)
                     continue;
                 if (finding.count++ > 0)
                     continue;
                 finding.firstIndex = i;
-                for (int slot = 0; slot < slots; ++slot) {
+                for (int slot = 0; slot < slotCount; ++slot) {
                     if (!ids.contains(nodeOf(slot))) {
                         finding.node = nodeOf(slot);
                         break;

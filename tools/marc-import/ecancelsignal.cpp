@@ -1,8 +1,11 @@
 #include "ecancelsignal.h"
 
+#include <pthread.h>
+
 namespace {
 
-// Written only while no handler is installed, so the handler reads a settled value.
+// Written only while no handler is installed or SIGINT is blocked, so the
+// handler reads a settled value (rearm runs when the tool has no other thread).
 std::atomic<bool> *cancelFlag = nullptr;
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -30,6 +33,17 @@ ECancelSignal::ECancelSignal(std::atomic<bool> *flag)
     // Restart interrupted reads and writes: the import goes on to its next record test.
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &previous);
+}
+
+void ECancelSignal::rearm(std::atomic<bool> *flag)
+{
+    sigset_t interrupt, previousMask;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previousMask);
+    cancelFlag = flag;
+    interrupted = 0;
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 ECancelSignal::~ECancelSignal()

@@ -11,6 +11,9 @@ class ECancelSignal
 public:
     explicit ECancelSignal(std::atomic<bool> *flag);
     ~ECancelSignal();
+    // From now on the first SIGINT sets `flag` instead, and the second ends
+    // the process: a new stage may be cancelled on its own.
+    void rearm(std::atomic<bool> *flag);
     ECancelSignal(const ECancelSignal &) = delete;
     ECancelSignal &operator=(const ECancelSignal &) = delete;
 

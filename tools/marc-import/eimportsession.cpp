@@ -21,8 +21,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -38,6 +43,12 @@ QString counted(qint64 count, const char *singular, const char *plural)
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
 }
 
+qint64 fileSize(const QString &fileName)
+{
+    struct stat status;
+    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
+}
+
 qint64 elementCount(const EProject &project)
 {
     qint64 count = 0;
@@ -46,6 +57,16 @@ qint64 elementCount(const EProject &project)
             count += store->count();
     }
     return count;
+}
+
+// What an export wrote, and how long it took.
+void printWritten(const QString &fileName, qint64 bytes, const QElapsedTimer &timer)
+{
+    const QString size = QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    const QString time = QStringLiteral("%1 s").arg(double(timer.nsecsElapsed()) / 1e9, 0, 'f', 2);
+    EConsoleReporter::printLine(fileName == QLatin1String("-")
+                                    ? QStringLiteral("Wrote %1 to stdout in %2").arg(size, time)
+                                    : QStringLiteral("Wrote %1: %2 in %3").arg(fileName, size, time));
 }
 
 // Shown under --quiet too: the file lacks what the deck holds.
@@ -120,7 +141,7 @@ EImportSession::ExitCode EImportSession::run()
     }
 
     // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
-    const ECancelSignal cancelSignal(&importRun.cancelFlag());
+    ECancelSignal cancelSignal(&importRun.cancelFlag());
     // Every scan of the deck on this thread (the rewrite's survey, the import,
     // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
     EScanWatch scanWatch(&importRun.cancelFlag());
@@ -156,9 +177,13 @@ EImportSession::ExitCode EImportSession::run()
     const QString shownDeck = privateCopy ? m_options.fileName : deck;
     const auto shown = [&](QString text) { return privateCopy ? text.replace(deck, shownDeck) : text; };
 
+    const qint64 deckSize = fileSize(deck);
     QElapsedTimer timer;
     timer.start();
+    scanWatch.resetBytesRead();
+    reporter.startProgress(&scanWatch, deckSize);
     const bool imported = importRun.importData(deck);
+    reporter.stopProgress();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
 
     const qint64 nodes = project.nodeStore.count();
@@ -166,7 +191,7 @@ EImportSession::ExitCode EImportSession::run()
     const bool cancelled = importRun.failure() == EImportRun::Failure::Cancelled;
     // A failure before anything was stored, a missing file above all, needs no summary.
     if (!m_options.quiet && (imported || cancelled || nodes > 0 || elements > 0))
-        printSummary(deck, nodes, elements, seconds, imported);
+        printSummary(deckSize, nodes, elements, seconds, imported);
 
     if (!imported) {
         if (cancelled)
@@ -175,10 +200,13 @@ EImportSession::ExitCode EImportSession::run()
             printFormatError(deck, shownDeck, importRun);
         else
             printError(shown(importRun.errorText()));
-        // The dump shows a script what was kept; a Ctrl-C during it ends the process.
-        const std::atomic<bool> neverCancelled{false};
-        writeExports(project, neverCancelled, false);
-        return cancelled ? Cancelled : Failed;
+        // The dump shows a script what was kept. After a cancel, the next
+        // Ctrl-C stops the dump at a whole record, the one after that ends the process.
+        std::atomic<bool> dumpCancelled{false};
+        if (cancelled)
+            cancelSignal.rearm(&dumpCancelled);
+        const ExitCode dumped = writeExports(project, cancelled ? dumpCancelled : importRun.cancelFlag(), false);
+        return cancelled || dumped == Cancelled ? Cancelled : Failed;
     }
 
     // Shown under --quiet too, as the hint is: it says what the project lacks.
@@ -267,7 +295,7 @@ EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const st
 EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const
 {
     EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet);
-    switch (mesh.write(cancelFlag)) {
+    switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;
     case EMeshExport::Result::Failed: return Failed;
     case EMeshExport::Result::Written: break;
@@ -275,15 +303,14 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
     return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;
 }
 
-void EImportSession::printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds,
-                                  bool wholeFile) const
+void EImportSession::printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const
 {
     QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
                           .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
                           .arg(seconds, 0, 'f', 3);
     // After a failure or a cancel the file was not read to its end: no rate.
     if (wholeFile && seconds > 0) {
-        const double megabytes = double(QFileInfo(deck).size()) / 1e6;
+        const double megabytes = double(deckSize) / 1e6;
         summary += QStringLiteral(" (%1 MB/s)").arg(megabytes / seconds, 0, 'f', 1);
     }
     EConsoleReporter::printLine(summary);
@@ -313,31 +340,82 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
         printError(message);
         return Failed;
     };
+    // Memory or a thread that runs short is a failure with the system's
+    // reason, never the end of the process; the output is left as it was.
+    auto guarded = [&failed](const QString &fileName, const std::function<bool(QString *)> &write) {
+        QString error;
+        try {
+            if (write(&error))
+                return Imported;
+        } catch (const std::bad_alloc &) {
+            error = EOutputFile::writeError(fileName, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+        } catch (const std::system_error &systemError) {
+            error = EOutputFile::writeError(fileName, QString::fromLocal8Bit(systemError.code().message().c_str()));
+        }
+        return failed(error);
+    };
+    const bool quiet = m_options.quiet;
+    auto wrote = [quiet](const QString &fileName, qint64 bytes, const QElapsedTimer &timer) {
+        if (!quiet)
+            printWritten(fileName, bytes, timer);
+    };
     if (m_options.dump) {
-        ERecordDump dump(&cancelFlag);
-        EOutputFile standardOutput(QStringLiteral("-"));
-        std::fflush(stdout);
-        if (!standardOutput.open() || !dump.write(project, standardOutput))
-            return failed(dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString());
+        const ExitCode dumped = guarded(QStringLiteral("-"), [&](QString *error) {
+            ERecordDump dump(&cancelFlag);
+            EOutputFile standardOutput(QStringLiteral("-"));
+            std::fflush(stdout);
+            if (standardOutput.open() && dump.write(project, standardOutput))
+                return true;
+            *error = dump.errorString().isEmpty() ? standardOutput.errorString() : dump.errorString();
+            return false;
+        });
+        if (dumped != Imported)
+            return dumped;
     }
     const bool vtk = imported && !m_options.vtkFileName.isEmpty();
     const bool vtu = imported && !m_options.vtuFileName.isEmpty();
     if (!vtk && !vtu)
         return Imported;
+    QElapsedTimer timer;
+    timer.start();
     // The cells are built once for both files.
-    const EVtkGrid grid = EVtkGrid::fromProject(project);
+    std::unique_ptr<EVtkGrid> grid;
+    const ExitCode built = guarded(vtk ? m_options.vtkFileName : m_options.vtuFileName, [&](QString *) {
+        grid = std::make_unique<EVtkGrid>(EVtkGrid::fromProject(project));
+        return true;
+    });
+    if (built != Imported)
+        return built;
     if (vtk) {
-        EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
-        if (!writer.write(grid, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName())))
-            return failed(writer.errorString());
-        printLeftOut(grid, m_options.vtkFileName);
+        const ExitCode written = guarded(m_options.vtkFileName, [&](QString *error) {
+            EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
+            if (!writer.write(*grid,
+                              QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName()))) {
+                *error = writer.errorString();
+                return false;
+            }
+            wrote(m_options.vtkFileName, writer.bytesWritten(), timer);
+            return true;
+        });
+        if (written != Imported)
+            return written;
+        printLeftOut(*grid, m_options.vtkFileName);
     }
     if (vtu) {
-        EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
-                          &cancelFlag);
-        if (!writer.write(grid))
-            return failed(writer.errorString());
-        printLeftOut(grid, m_options.vtuFileName);
+        timer.start();
+        const ExitCode written = guarded(m_options.vtuFileName, [&](QString *error) {
+            EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
+                              &cancelFlag);
+            if (!writer.write(*grid)) {
+                *error = writer.errorString();
+                return false;
+            }
+            wrote(m_options.vtuFileName, writer.bytesWritten(), timer);
+            return true;
+        });
+        if (written != Imported)
+            return written;
+        printLeftOut(*grid, m_options.vtuFileName);
     }
     return Imported;
 }

@@ -52,7 +52,7 @@ private:
     // The importer's message after its position as editors read it, and the note
     // on a block whose records ran out; `deck` is read, named as `shownDeck`.
     void printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const;
-    void printSummary(const QString &deck, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
+    void printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
 

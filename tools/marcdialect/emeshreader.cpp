@@ -1,25 +1,25 @@
 #include "emeshreader.h"
 #include "eelementtable.h"
+#include "marcdialect.h"
 
 #include <decodestring.h>
 #include <edeckfile.h>
 #include <eskain.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
 // The importer's line buffer: a longer line is cut, as there.
-constexpr int LineSize = 512;
+constexpr int LineSize = MarcDialect::LineBufferSize;
 constexpr qint64 CancelStride = qint64(1) << 14;
-// Fixed-column decks write at most 16 fields on a line; a record with more goes
-// on in the next line.
-constexpr int FullLine = 16;
-constexpr int TetrahedronType = 134;
 
 enum class Keyword { None, Nodes, Elements };
 
-// A keyword line in any letter case, blanks and tabs around it allowed.
+// A keyword line in any letter case, blanks and tabs around it allowed: the
+// importer's keywords, as pre-processors write them too.
 Keyword keywordOf(const char *line, int size)
 {
     const char *begin = line;
@@ -28,28 +28,11 @@ Keyword keywordOf(const char *line, int size)
         ++begin;
     while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
         --end;
-    const auto is = [&](const char *keyword) {
-        const size_t length = std::strlen(keyword);
-        return size_t(end - begin) == length && qstrnicmp(begin, keyword, uint(length)) == 0;
-    };
-    if (is("coordinates"))
+    if (MarcDialect::isKeywordInAnyCase(begin, end, MarcDialect::Keyword::Nodes))
         return Keyword::Nodes;
-    if (is("connectivity"))
+    if (MarcDialect::isKeywordInAnyCase(begin, end, MarcDialect::Keyword::Elements))
         return Keyword::Elements;
     return Keyword::None;
-}
-
-// What is left of an element record once its nodes are read, consumed as the
-// importer consumes it: a tetrahedron's record is one line, any other is passed
-// over as the scanner passes a record over.
-void finishRecord(ESkain &scanner, int type)
-{
-    if (type == TetrahedronType) {
-        char line[LineSize];
-        scanner.readLine(line, LineSize);
-    } else {
-        scanner.skipRecord();
-    }
 }
 
 } // namespace
@@ -120,6 +103,8 @@ private:
     // The type of the last record and its block: blocks mostly hold one type.
     const EElementType *m_lastType = nullptr;
     EMesh::CellBlock *m_lastBlock = nullptr;
+    // Records that the header of the block being read announces, until its first cell is stored.
+    qint64 m_reserve = 0;
 };
 
 bool EMeshReader::Blocks::readNodes(qint64 keywordRow)
@@ -179,6 +164,9 @@ bool EMeshReader::Blocks::readElements(qint64 keywordRow)
         return mustBeInteger("Element number");
     finishLine();
     const qint64 count = announced(header);
+    // Blocks mostly hold one type: room for all their records in the first one's cells.
+    m_reserve = std::max<qint64>(count, 0);
+    m_lastType = nullptr;
 
     for (qint64 i = 0; count < 0 || i < count; ++i) {
         if (isCancelled(i))
@@ -204,7 +192,7 @@ bool EMeshReader::Blocks::readElements(qint64 keywordRow)
     int id = 0;
     int type = 0;
     while (m_scanner.getLong(&id) && m_scanner.getLong(&type)) {
-        finishRecord(m_scanner, type);
+        MarcDialect::passRecordRest(m_scanner, type);
         ++surplus;
     }
     if (surplus > 0)
@@ -226,7 +214,7 @@ bool EMeshReader::Blocks::readElement(int id, int marcType)
     for (int n = 0; n < type->recordNodes; ++n) {
         if (!m_scanner.getLong(&nodes[n])) {
             // A full line goes on in the next one; a shorter one ends the record short.
-            if (fieldsOnLine < FullLine)
+            if (fieldsOnLine < MarcDialect::FieldsOfAContinuedLine)
                 return mustBeInteger("Element Node");
             finishLine();
             fieldsOnLine = 0;
@@ -235,11 +223,18 @@ bool EMeshReader::Blocks::readElement(int id, int marcType)
         }
         ++fieldsOnLine;
     }
-    finishRecord(m_scanner, marcType);
+    MarcDialect::passRecordRest(m_scanner, marcType);
 
     if (type != m_lastType) {
         m_lastBlock = &blockOf(*type);
         m_lastType = type;
+        if (m_reserve > 0) {
+            const size_t cells = m_lastBlock->elementIds.size() + size_t(m_reserve);
+            m_lastBlock->nodes.reserve(cells * size_t(type->cellNodes));
+            m_lastBlock->elementIds.reserve(cells);
+            m_lastBlock->marcTypes.reserve(cells);
+            m_reserve = 0;
+        }
     }
     EMesh::CellBlock &block = *m_lastBlock;
     for (int c = 0; c < type->cellNodes; ++c)
@@ -288,19 +283,26 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     char line[LineSize];
     bool read = true;
     qint64 lines = 0;
-    for (int size; read && (size = scanner.readLine(line, LineSize)) >= 0;) {
-        if (m_cancelFlag && ++lines % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed)) {
-            m_failure = Failure::Cancelled;
-            m_error = QStringLiteral("Cancelled by user!");
-            return false;
+    try {
+        for (int size; read && (size = scanner.readLine(line, LineSize)) >= 0;) {
+            if (m_cancelFlag && ++lines % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed)) {
+                m_failure = Failure::Cancelled;
+                m_error = QStringLiteral("Cancelled by user!");
+                return false;
+            }
+            // readLine left the scanner at the start of the line after the keyword.
+            const qint64 keywordRow = scanner.row() - 1;
+            switch (keywordOf(line, size)) {
+            case Keyword::Nodes: read = blocks.readNodes(keywordRow); break;
+            case Keyword::Elements: read = blocks.readElements(keywordRow); break;
+            case Keyword::None: break;
+            }
         }
-        // readLine left the scanner at the start of the line after the keyword.
-        const qint64 keywordRow = scanner.row() - 1;
-        switch (keywordOf(line, size)) {
-        case Keyword::Nodes: read = blocks.readNodes(keywordRow); break;
-        case Keyword::Elements: read = blocks.readElements(keywordRow); break;
-        case Keyword::None: break;
-        }
+    } catch (const std::bad_alloc &) {
+        // The mesh grows with the deck: one that does not fit is a failure, not the end of the process.
+        m_failure = Failure::Memory;
+        m_error = QStringLiteral("No enough memory!");
+        return false;
     }
     if (!read)
         return false;
