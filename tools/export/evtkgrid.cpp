@@ -9,6 +9,7 @@
 
 namespace {
 
+constexpr int VtkVertex = 1;
 constexpr int VtkTetra = 10;
 
 // Point indices are written as 32-bit integers where they fit: the grid holds them so.
@@ -33,8 +34,10 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
 
     const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind);
     const qint64 brickCount = bricks ? bricks->count() : 0;
-    if (brickCount == 0)
+    if (brickCount == 0) {
+        grid.addVertexCellsIfNoCells();
         return grid;
+    }
     const ENodeIndex index(grid.nodeIds);
     CellBlock block;
     block.vtkType = VtkTetra;
@@ -62,6 +65,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
         block.elementIds.push_back(qint32(brick.id));
     }
     grid.blocks.push_back(std::move(block));
+    grid.addVertexCellsIfNoCells();
     return grid;
 }
 
@@ -116,6 +120,23 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh)
     }
     mesh.blocks.clear();
     return grid;
+}
+
+void EVtkGrid::addVertexCellsIfNoCells()
+{
+    if (cellCount() > 0 || pointCount() == 0)
+        return;
+    CellBlock block;
+    block.vtkType = VtkVertex;
+    block.cellNodes = 1;
+    block.points.resize(size_t(pointCount()));
+    for (qint64 i = 0; i < pointCount(); ++i)
+        block.points[size_t(i)] = qint32(i);
+    block.elementIds.assign(size_t(pointCount()), 0);
+    if (marcTypes)
+        block.marcTypes.assign(size_t(pointCount()), 0);
+    blocks.clear();
+    blocks.push_back(std::move(block));
 }
 
 QString EVtkGrid::leftOutText(const QString &where) const
