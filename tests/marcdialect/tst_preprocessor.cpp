@@ -255,7 +255,7 @@ TEST(MarcImportPreProcessor, TheHintedCommandImportsTheDeck)
     const Result refused = runTool({deck}, dir.path());
     EXPECT_EQ(refused.exitCode, 2);
     const QByteArray marker = "hint: to import it, run: ";
-    const int at = refused.err.indexOf(marker);
+    const auto at = refused.err.indexOf(marker);
     ASSERT_GE(at, 0) << refused.err.toStdString();
     const QByteArray command = refused.err.mid(at + marker.size()).trimmed();
     EXPECT_TRUE(command.contains(" --pre-processor ")) << command.toStdString();

@@ -33,7 +33,7 @@ bool isWrittenInPlace(const struct stat &status)
 // as QSaveFile resolves them.
 QByteArray folderOf(const QByteArray &name)
 {
-    const int slash = name.lastIndexOf('/');
+    const auto slash = name.lastIndexOf('/');
     if (slash < 0)
         return QByteArrayLiteral(".");
     return slash == 0 ? QByteArrayLiteral("/") : name.left(slash);

@@ -6,20 +6,20 @@ namespace {
 constexpr size_t BufferSize = size_t(1) << 20;
 }
 
-ETextBuffer::ETextBuffer(Sink output)
-    : buffer(BufferSize), end(buffer.data()), sink(std::move(output)), handedOver(0), sinkFailed(false)
+ETextBuffer::ETextBuffer(Sink sink)
+    : m_buffer(BufferSize), m_end(m_buffer.data()), m_sink(std::move(sink)), m_handedOver(0), m_sinkFailed(false)
 {
 }
 
 void ETextBuffer::append(const char *text, size_t size)
 {
     reserve(size);
-    if (size > buffer.size()) {
+    if (size > m_buffer.size()) {
         hand(text, size);
         return;
     }
-    std::memcpy(end, text, size);
-    end += size;
+    std::memcpy(m_end, text, size);
+    m_end += size;
 }
 
 void ETextBuffer::appendColumns(std::int64_t value, int width)
@@ -58,23 +58,23 @@ void ETextBuffer::appendPadded(const char *text, size_t size, int width)
 {
     const size_t pad = size_t(std::max(width, 0)) > size ? size_t(width) - size : 0;
     reserve(pad + size);
-    std::memset(end, ' ', pad);
-    std::memcpy(end + pad, text, size);
-    end += pad + size;
+    std::memset(m_end, ' ', pad);
+    std::memcpy(m_end + pad, text, size);
+    m_end += pad + size;
 }
 
 bool ETextBuffer::flush()
 {
-    const size_t size = size_t(end - buffer.data());
-    end = buffer.data();
+    const size_t size = size_t(m_end - m_buffer.data());
+    m_end = m_buffer.data();
     if (size > 0)
-        hand(buffer.data(), size);
-    return !sinkFailed;
+        hand(m_buffer.data(), size);
+    return !m_sinkFailed;
 }
 
 void ETextBuffer::hand(const char *data, size_t size)
 {
-    handedOver += std::int64_t(size);
-    if (!sinkFailed && !sink(data, std::int64_t(size)))
-        sinkFailed = true;
+    m_handedOver += std::int64_t(size);
+    if (!m_sinkFailed && !m_sink(data, std::int64_t(size)))
+        m_sinkFailed = true;
 }

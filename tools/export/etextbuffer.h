@@ -26,7 +26,7 @@ public:
     void append(char c)
     {
         reserve(1);
-        *end++ = c;
+        *m_end++ = c;
     }
     void append(const char *text) { append(text, std::strlen(text)); }
     void append(const char *text, size_t size);
@@ -46,9 +46,9 @@ public:
     // Hands what is held to the sink. False from the first failed write on;
     // what is appended after a failure is dropped.
     bool flush();
-    bool failed() const { return sinkFailed; }
+    bool failed() const { return m_sinkFailed; }
     // Everything appended so far, handed to the sink or still held.
-    std::int64_t bytesWritten() const { return handedOver + (end - buffer.data()); }
+    std::int64_t bytesWritten() const { return m_handedOver + (m_end - m_buffer.data()); }
 
 private:
     // Room for any number: the longest shortest-form double has 24 characters.
@@ -58,21 +58,21 @@ private:
     void appendChars(T value)
     {
         reserve(NumberRoom);
-        end = std::to_chars(end, end + NumberRoom, value).ptr;
+        m_end = std::to_chars(m_end, m_end + NumberRoom, value).ptr;
     }
     void appendPadded(const char *text, size_t size, int width);
     void reserve(size_t size)
     {
-        if (size_t(buffer.data() + buffer.size() - end) < size)
+        if (size_t(m_buffer.data() + m_buffer.size() - m_end) < size)
             flush();
     }
     void hand(const char *data, size_t size);
 
-    std::vector<char> buffer;
-    char *end;
-    Sink sink;
-    std::int64_t handedOver;
-    bool sinkFailed;
+    std::vector<char> m_buffer;
+    char *m_end;
+    Sink m_sink;
+    std::int64_t m_handedOver;
+    bool m_sinkFailed;
 };
 
 #endif // ETEXTBUFFER_H

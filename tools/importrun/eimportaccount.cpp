@@ -126,20 +126,20 @@ void EImportAccount::checkProject(const EProject &project)
             for (qint64 i = begin; i < end; ++i) {
                 // Bricks are read without a virtual call: millions of them.
                 const EProjectElement &element = bricks ? bricks->EBrick8ElementStore::at(i) : store->at(i);
-                const int slots = bricks ? EBrick8Element::NodeCount : element.nodeCount();
+                const int slotCount = bricks ? EBrick8Element::NodeCount : element.nodeCount();
                 auto nodeOf = [&](int slot) {
                     return bricks ? static_cast<const EBrick8Element &>(element).EBrick8Element::node(slot)
                                   : element.node(slot);
                 };
                 bool complete = true;
-                for (int slot = 0; slot < slots; ++slot)
+                for (int slot = 0; slot < slotCount; ++slot)
                     complete &= ids.contains(nodeOf(slot));
                 if (complete)
                     continue;
                 if (finding.count++ > 0)
                     continue;
                 finding.firstIndex = i;
-                for (int slot = 0; slot < slots; ++slot) {
+                for (int slot = 0; slot < slotCount; ++slot) {
                     if (!ids.contains(nodeOf(slot))) {
                         finding.node = nodeOf(slot);
                         break;

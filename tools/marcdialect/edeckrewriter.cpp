@@ -270,7 +270,7 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
             if (got < 0)
                 return readError(errno);
             QByteArray header(room.data(), int(got));
-            const int newline = header.indexOf('\n');
+            const auto newline = header.indexOf('\n');
             if (newline >= 0)
                 header.truncate(newline + 1);
             const QByteArray line = withCount(header, edit.count);

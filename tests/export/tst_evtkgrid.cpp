@@ -1,0 +1,83 @@
+#include <ebrick8element.h>
+#include <emesh.h>
+#include <eproject.h>
+#include <evtkgrid.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+EMesh::CellBlock cellBlock(int vtkType, int cellNodes, std::vector<qint32> nodes, std::vector<qint32> ids)
+{
+    EMesh::CellBlock block;
+    block.vtkType = vtkType;
+    block.cellNodes = cellNodes;
+    block.nodes = std::move(nodes);
+    block.marcTypes.assign(ids.size(), vtkType == 10 ? 134 : 7);
+    block.elementIds = std::move(ids);
+    return block;
+}
+
+TEST(EVtkGrid, MeshCellsNameTheirPointsAndLeaveOutThoseWithMissingNodes)
+{
+    EMesh mesh;
+    // Node 5 is given twice: its first point stands for it.
+    mesh.nodeIds = {5, 9, 7, 5, 8};
+    mesh.coordinates.assign(3 * mesh.nodeIds.size(), 0.0);
+    // The second tetrahedron names node 4, the last brick node 99: both are left
+    // out, and the cells after them move down in their place.
+    mesh.blocks.push_back(cellBlock(10, 4, {5, 9, 7, 8, 5, 9, 4, 8, 8, 7, 9, 5}, {1, 2, 3}));
+    mesh.blocks.push_back(cellBlock(12, 8, {5, 9, 7, 8, 5, 9, 7, 8, 9, 9, 9, 9, 9, 9, 9, 99}, {4, 5}));
+
+    const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
+    ASSERT_EQ(grid.blocks.size(), 2U);
+    EXPECT_EQ(grid.blocks[0].points, (std::vector<qint32>{0, 1, 2, 4, 4, 2, 1, 0}));
+    EXPECT_EQ(grid.blocks[0].elementIds, (std::vector<qint32>{1, 3}));
+    EXPECT_EQ(grid.blocks[0].marcTypes, (std::vector<qint32>{134, 134}));
+    EXPECT_EQ(grid.blocks[1].points, (std::vector<qint32>{0, 1, 2, 4, 0, 1, 2, 4}));
+    EXPECT_EQ(grid.blocks[1].elementIds, (std::vector<qint32>{4}));
+    EXPECT_EQ(grid.leftOut, 2);
+    EXPECT_EQ(grid.leftOutText(QStringLiteral("out.vtu")),
+              QStringLiteral("out.vtu: left out 2 elements that name nodes not in the deck; the first: element 2 "
+                             "names node 4"));
+}
+
+TEST(EVtkGrid, ProjectBricksBecomeTheirTetrahedra)
+{
+    EProject project;
+    for (int id : {3, 1, 2, 4}) {
+        EProjectNode node;
+        node.id = quint32(id) & 0x7FFFFFFFu;
+        node.x = id;
+        node.y = 0.5;
+        node.z = -id;
+        project.nodeStore.append(&node);
+    }
+    EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind);
+    ASSERT_NE(bricks, nullptr);
+    EBrick8Element brick;
+    brick.id = 17u;
+    const int corners[] = {1, 2, 3, 4};
+    for (int corner = 0; corner < 4; ++corner)
+        brick.setTetraCorner(corner, corners[corner]);
+    bricks->append(&brick);
+    brick.id = 18u;
+    brick.setTetraCorner(3, 6); // not in the project
+    bricks->append(&brick);
+
+    const EVtkGrid grid = EVtkGrid::fromProject(project);
+    EXPECT_EQ(grid.nodeIds, (std::vector<qint32>{3, 1, 2, 4}));
+    EXPECT_EQ(grid.coordinates, (std::vector<double>{3, 0.5, -3, 1, 0.5, -1, 2, 0.5, -2, 4, 0.5, -4}));
+    ASSERT_EQ(grid.blocks.size(), 1U);
+    EXPECT_EQ(grid.blocks[0].vtkType, 10);
+    EXPECT_EQ(grid.blocks[0].points, (std::vector<qint32>{1, 2, 0, 3}));
+    EXPECT_EQ(grid.blocks[0].elementIds, (std::vector<qint32>{17}));
+    EXPECT_FALSE(grid.marcTypes);
+    EXPECT_EQ(grid.leftOut, 1);
+    EXPECT_EQ(grid.firstLeftOutElement, 18);
+    EXPECT_EQ(grid.firstMissingNode, 6);
+}
+
+} // namespace
