@@ -87,6 +87,7 @@ const char *failureName(EMeshReader::Failure failure)
     case EMeshReader::Failure::Open: return "open";
     case EMeshReader::Failure::Read: return "read";
     case EMeshReader::Failure::Format: return "format";
+    case EMeshReader::Failure::Memory: return "memory";
     case EMeshReader::Failure::Cancelled: return "cancelled";
     case EMeshReader::Failure::None: break;
     }

@@ -29,6 +29,8 @@ def _failure(raw, path):
         # OSError picks the subclass by errno (FileNotFoundError, IsADirectoryError, ...).
         code = raw["errno"] if raw["errno"] is not None else errno.EINVAL
         return OSError(code, raw["reason"] or raw["message"], path)
+    if raw["failure"] == "memory":
+        return MemoryError(raw["message"])
     if raw["failure"] == "cancelled":
         return KeyboardInterrupt(raw["message"])
     error = ImportError_(raw["message"])

@@ -59,6 +59,16 @@ qint64 elementCount(const EProject &project)
     return count;
 }
 
+// What an export wrote, and how long it took.
+void printWritten(const QString &fileName, qint64 bytes, const QElapsedTimer &timer)
+{
+    const QString size = QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    const QString time = QStringLiteral("%1 s").arg(double(timer.nsecsElapsed()) / 1e9, 0, 'f', 2);
+    EConsoleReporter::printLine(fileName == QLatin1String("-")
+                                    ? QStringLiteral("Wrote %1 to stdout in %2").arg(size, time)
+                                    : QStringLiteral("Wrote %1: %2 in %3").arg(fileName, size, time));
+}
+
 // Shown under --quiet too: the file lacks what the deck holds.
 void printLeftOut(const EVtkGrid &grid, const QString &fileName)
 {
@@ -285,7 +295,7 @@ EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const st
 EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const
 {
     EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet);
-    switch (mesh.write(cancelFlag)) {
+    switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;
     case EMeshExport::Result::Failed: return Failed;
     case EMeshExport::Result::Written: break;
@@ -346,13 +356,8 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
     };
     const bool quiet = m_options.quiet;
     auto wrote = [quiet](const QString &fileName, qint64 bytes, const QElapsedTimer &timer) {
-        if (quiet)
-            return;
-        const QString size = QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
-        const QString time = QStringLiteral("%1 s").arg(double(timer.nsecsElapsed()) / 1e9, 0, 'f', 2);
-        EConsoleReporter::printLine(fileName == QLatin1String("-")
-                                        ? QStringLiteral("Wrote %1 to stdout in %2").arg(size, time)
-                                        : QStringLiteral("Wrote %1: %2 in %3").arg(fileName, size, time));
+        if (!quiet)
+            printWritten(fileName, bytes, timer);
     };
     if (m_options.dump) {
         const ExitCode dumped = guarded(QStringLiteral("-"), [&](QString *error) {

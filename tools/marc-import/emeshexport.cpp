@@ -4,6 +4,7 @@
 #include <decodestring.h>
 #include <edeckfile.h>
 #include <emeshreader.h>
+#include <eoutputfile.h>
 #include <evtkgrid.h>
 #include <evtkwriter.h>
 #include <evtuwriter.h>
@@ -12,14 +13,20 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
+#include <new>
+#include <system_error>
 
 EMeshExport::EMeshExport(const QString &deckName, const QString &meshFileName, bool quiet)
     : m_deckName(deckName), m_meshFileName(meshFileName), m_quiet(quiet)
 {
 }
 
-EMeshExport::Result EMeshExport::write(const std::atomic<bool> &cancelFlag)
+EMeshExport::Result EMeshExport::write(
+    const std::atomic<bool> &cancelFlag,
+    const std::function<void(const QString &fileName, qint64 bytes, const QElapsedTimer &timer)> &written)
 {
     if (!m_quiet)
         EConsoleReporter::printLine(QStringLiteral("Reading the whole mesh of %1  ... ").arg(m_deckName));
@@ -78,19 +85,42 @@ EMeshExport::Result EMeshExport::write(const std::atomic<bool> &cancelFlag)
         EConsoleReporter::printLine(line);
     m_leftOut = !account.isEmpty();
 
+    // Memory that runs short is a failure with the system's reason, never the
+    // end of the process; the output is left as it was.
+    QString error;
+    try {
+        return writeGrid(std::move(mesh), cancelFlag, written);
+    } catch (const std::bad_alloc &) {
+        error = EOutputFile::writeError(m_meshFileName, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+    } catch (const std::system_error &systemError) {
+        error = EOutputFile::writeError(m_meshFileName, QString::fromLocal8Bit(systemError.code().message().c_str()));
+    }
+    EConsoleReporter::printLine(QStringLiteral("error: ") + error);
+    return Result::Failed;
+}
+
+EMeshExport::Result
+EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
+                       const std::function<void(const QString &, qint64, const QElapsedTimer &)> &written)
+{
+    QElapsedTimer timer;
+    timer.start();
     const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
-    bool written = false;
+    bool done = false;
+    qint64 bytes = 0;
     QString error;
     if (m_meshFileName.endsWith(QLatin1String(".vtk"), Qt::CaseInsensitive)) {
         EVtkWriter writer(m_meshFileName, &cancelFlag);
-        written = writer.write(grid, QStringLiteral("marc-import mesh of %1").arg(QFileInfo(m_deckName).fileName()));
+        done = writer.write(grid, QStringLiteral("marc-import mesh of %1").arg(QFileInfo(m_deckName).fileName()));
         error = writer.errorString();
+        bytes = writer.bytesWritten();
     } else {
         EVtuWriter writer(m_meshFileName, EVtuWriter::Raw, &cancelFlag);
-        written = writer.write(grid);
+        done = writer.write(grid);
         error = writer.errorString();
+        bytes = writer.bytesWritten();
     }
-    if (!written) {
+    if (!done) {
         if (cancelFlag.load(std::memory_order_relaxed)) {
             EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
             return Result::Cancelled;
@@ -98,6 +128,8 @@ EMeshExport::Result EMeshExport::write(const std::atomic<bool> &cancelFlag)
         EConsoleReporter::printLine(QStringLiteral("error: ") + error);
         return Result::Failed;
     }
+    if (!m_quiet)
+        written(m_meshFileName, bytes, timer);
     if (grid.leftOut > 0) {
         EConsoleReporter::printLine(grid.leftOutText(m_meshFileName));
         m_leftOut = true;

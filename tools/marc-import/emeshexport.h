@@ -3,7 +3,12 @@
 
 #include <QString>
 
+struct EMesh;
+
 #include <atomic>
+#include <functional>
+
+class QElapsedTimer;
 
 // The whole mesh of a deck for --mesh: read by the mesh reader, whatever the
 // deck's name and dialect, and written as VTK XML or, for a name ending in
@@ -16,12 +21,18 @@ public:
 
     EMeshExport(const QString &deckName, const QString &meshFileName, bool quiet);
 
-    Result write(const std::atomic<bool> &cancelFlag);
+    // `written` tells what was written, unless quiet: the file, its size, the
+    // time since the mesh began to be written.
+    Result write(const std::atomic<bool> &cancelFlag,
+                 const std::function<void(const QString &fileName, qint64 bytes, const QElapsedTimer &timer)> &written);
     // Whether the mesh leaves out something of the deck (types not in the element
     // table, records past a header's count, elements naming missing nodes).
     bool leftOut() const { return m_leftOut; }
 
 private:
+    Result writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
+                     const std::function<void(const QString &, qint64, const QElapsedTimer &)> &written);
+
     QString m_deckName;
     QString m_meshFileName;
     bool m_quiet;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -282,19 +283,26 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     char line[LineSize];
     bool read = true;
     qint64 lines = 0;
-    for (int size; read && (size = scanner.readLine(line, LineSize)) >= 0;) {
-        if (m_cancelFlag && ++lines % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed)) {
-            m_failure = Failure::Cancelled;
-            m_error = QStringLiteral("Cancelled by user!");
-            return false;
+    try {
+        for (int size; read && (size = scanner.readLine(line, LineSize)) >= 0;) {
+            if (m_cancelFlag && ++lines % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed)) {
+                m_failure = Failure::Cancelled;
+                m_error = QStringLiteral("Cancelled by user!");
+                return false;
+            }
+            // readLine left the scanner at the start of the line after the keyword.
+            const qint64 keywordRow = scanner.row() - 1;
+            switch (keywordOf(line, size)) {
+            case Keyword::Nodes: read = blocks.readNodes(keywordRow); break;
+            case Keyword::Elements: read = blocks.readElements(keywordRow); break;
+            case Keyword::None: break;
+            }
         }
-        // readLine left the scanner at the start of the line after the keyword.
-        const qint64 keywordRow = scanner.row() - 1;
-        switch (keywordOf(line, size)) {
-        case Keyword::Nodes: read = blocks.readNodes(keywordRow); break;
-        case Keyword::Elements: read = blocks.readElements(keywordRow); break;
-        case Keyword::None: break;
-        }
+    } catch (const std::bad_alloc &) {
+        // The mesh grows with the deck: one that does not fit is a failure, not the end of the process.
+        m_failure = Failure::Memory;
+        m_error = QStringLiteral("No enough memory!");
+        return false;
     }
     if (!read)
         return false;

@@ -18,13 +18,14 @@
 class EMeshReader
 {
 public:
-    enum class Failure { None, Open, Read, Format, Cancelled };
+    enum class Failure { None, Open, Read, Format, Memory, Cancelled };
 
     // Stops between records once the flag is set (null: never).
     explicit EMeshReader(const std::atomic<bool> *cancelled = nullptr);
 
     // False when the deck cannot be opened or read, holds a record the reader
-    // cannot read, or on cancel; the mesh then holds what was read before.
+    // cannot read, the mesh does not fit in memory, or on cancel; the mesh then
+    // holds what was read before.
     bool read(const QString &deckName, EMesh *mesh);
 
     Failure failure() const { return m_failure; }
