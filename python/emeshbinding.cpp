@@ -71,6 +71,13 @@ bool readCancellably(EMeshReader &reader, const QString &deck, EMesh *mesh, std:
         worker.join();
     }
     if (interruptType) {
+        // A Ctrl-C that stopped the reader carries its word on it, "Cancelled by user!".
+        if (!read && !failure && reader.failure() == EMeshReader::Failure::Cancelled
+            && PyErr_GivenExceptionMatches(interruptType, PyExc_KeyboardInterrupt)) {
+            PyErr_NormalizeException(&interruptType, &interruptValue, &interruptTrace);
+            const py::tuple args = py::make_tuple(reader.errorString().toStdString());
+            PyObject_SetAttrString(interruptValue, "args", args.ptr());
+        }
         PyErr_Restore(interruptType, interruptValue, interruptTrace);
         throw py::error_already_set();
     }

@@ -3,7 +3,7 @@
 
 EProjectElementManager::EProjectElementManager()
 {
-    stores[EBrick8Element::Kind] = std::make_unique<EBrick8ElementStore>();
+    m_stores[EBrick8Element::Kind] = std::make_unique<EBrick8ElementStore>();
 }
 
 EProjectElementManager::~EProjectElementManager() = default;
@@ -11,5 +11,5 @@ EProjectElementManager::~EProjectElementManager() = default;
 void EProjectElementManager::setStore(int kind, std::unique_ptr<EProjectElementStore> store)
 {
     if (kind >= 0 && kind < KindCount)
-        stores[kind] = std::move(store);
+        m_stores[kind] = std::move(store);
 }

@@ -21,13 +21,13 @@ public:
     // names it manager(), though what it returns is a store.
     EProjectElementStore *manager(int kind) const
     {
-        return kind >= 0 && kind < KindCount ? stores[kind].get() : nullptr;
+        return kind >= 0 && kind < KindCount ? m_stores[kind].get() : nullptr;
     }
     // Replaces the store of a kind; null leaves the kind without a store.
     void setStore(int kind, std::unique_ptr<EProjectElementStore> store);
 
 private:
-    std::unique_ptr<EProjectElementStore> stores[KindCount];
+    std::unique_ptr<EProjectElementStore> m_stores[KindCount];
 };
 
 #endif // EPROJECTELEMENTMANAGER_H

@@ -1,6 +1,6 @@
 #include "eprojectelementstore.h"
 
-EProjectElementStore::EProjectElementStore() : limit(-1)
+EProjectElementStore::EProjectElementStore() : m_limit(-1)
 {
 }
 

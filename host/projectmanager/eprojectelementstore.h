@@ -26,20 +26,20 @@ public:
     virtual const EProjectElement &at(qint64 index) const = 0;
 
     // At most this many elements are stored; a negative value means no limit.
-    void setCapacity(qint64 capacity) { limit = capacity; }
-    void setAppendObserver(AppendObserver observer) { appended = std::move(observer); }
+    void setCapacity(qint64 capacity) { m_limit = capacity; }
+    void setAppendObserver(AppendObserver observer) { m_appended = std::move(observer); }
 
 protected:
-    bool isFull(qint64 held) const { return limit >= 0 && held >= limit; }
+    bool isFull(qint64 held) const { return m_limit >= 0 && held >= m_limit; }
     void notifyAppended(qint64 index) const
     {
-        if (appended)
-            appended(index);
+        if (m_appended)
+            m_appended(index);
     }
 
 private:
-    qint64 limit;
-    AppendObserver appended;
+    qint64 m_limit;
+    AppendObserver m_appended;
 };
 
 #endif // EPROJECTELEMENTSTORE_H

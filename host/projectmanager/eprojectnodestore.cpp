@@ -2,7 +2,7 @@
 
 #include <new>
 
-EProjectNodeStore::EProjectNodeStore() : limit(-1)
+EProjectNodeStore::EProjectNodeStore() : m_limit(-1)
 {
 }
 
@@ -10,14 +10,14 @@ EProjectNodeStore::~EProjectNodeStore() = default;
 
 int EProjectNodeStore::append(const EProjectNode *node)
 {
-    if (!node || (limit >= 0 && nodes.size() >= limit))
+    if (!node || (m_limit >= 0 && m_nodes.size() >= m_limit))
         return 0;
     try {
-        nodes.append(*node);
+        m_nodes.append(*node);
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    if (appended)
-        appended(nodes.size() - 1);
+    if (m_appended)
+        m_appended(m_nodes.size() - 1);
     return 1;
 }

@@ -23,17 +23,17 @@ public:
     // memory can be had.
     virtual int append(const EProjectNode *node);
 
-    qint64 count() const { return nodes.size(); }
-    const EProjectNode &at(qint64 index) const { return nodes.at(index); }
+    qint64 count() const { return m_nodes.size(); }
+    const EProjectNode &at(qint64 index) const { return m_nodes.at(index); }
 
     // At most this many nodes are stored; a negative value means no limit.
-    void setCapacity(qint64 capacity) { limit = capacity; }
-    void setAppendObserver(AppendObserver observer) { appended = std::move(observer); }
+    void setCapacity(qint64 capacity) { m_limit = capacity; }
+    void setAppendObserver(AppendObserver observer) { m_appended = std::move(observer); }
 
 private:
-    EChunkedArray<EProjectNode> nodes;
-    qint64 limit;
-    AppendObserver appended;
+    EChunkedArray<EProjectNode> m_nodes;
+    qint64 m_limit;
+    AppendObserver m_appended;
 };
 
 #endif // EPROJECTNODESTORE_H

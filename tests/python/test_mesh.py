@@ -4,8 +4,11 @@ marc-import --mesh, against a reader of this test's own over the decks' text."""
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
+import threading
+import time
 import warnings
 
 import meshio
@@ -327,3 +330,35 @@ def test_mesh_never_writes_over_the_deck(tmp_path):
     run = tool("--mesh", link, deck)
     assert run.returncode == 2 and "is the same file as the deck" in run.stderr
     assert deck.read_bytes() == (EXAMPLES / "pre-processor.dat").read_bytes()
+
+
+def test_sigint_from_another_thread_cancels_the_mesh_reader(tmp_path):
+    # Large enough that the reader is still running when the signal comes.
+    path = tmp_path / "big.dat"
+    count = 4_000_000
+    path.write_bytes(b"coordinates\n3 0\n" + b"1 0.25 0.5 0.75\n" * count)
+
+    def deck_is_open():
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.readlink(f"/proc/self/fd/{fd}") == str(path):
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def interrupt_once_reading():
+        deadline = time.monotonic() + 60
+        while not deck_is_open() and time.monotonic() < deadline:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt_once_reading)
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as caught:
+            marc_import.read_mesh_arrays(path)
+    finally:
+        sender.join()
+    assert caught.value.args == ("Cancelled by user!",)
+    assert marc_import.read_mesh_arrays(EXAMPLES / "pre-processor.dat")["node_id"].size == 9
