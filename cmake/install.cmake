@@ -1,7 +1,8 @@
 # What `cmake --install` and `cpack -G DEB` lay out:
 #   bin/marc-import
 #   lib/marc-import/       the host libraries and the plugin (found through RPATH)
-#   lib/python3/dist-packages/marc_import/   the Python package, when built
+#   lib/python3/dist-packages/marc_import/   the Python package, when built, under /usr;
+#   lib/python3.X/dist-packages/marc_import/ under any other prefix (/usr/local: on Debian's sys.path)
 #   share/doc/marc-import/ the README and the sample decks
 foreach(library PluginManager SharedTools ProjectManager marcconvertor)
     # Beside each other: each finds the others in its own folder.

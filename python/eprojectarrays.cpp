@@ -8,9 +8,9 @@
 #include <ethreadfanout.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -89,14 +89,13 @@ EProjectArrays::Bricks EProjectArrays::bricks() const
     return out;
 }
 
-EProjectArrays::Tetrahedra EProjectArrays::tetrahedra(QString *error) const
+EProjectArrays::Tetrahedra EProjectArrays::tetrahedra() const
 {
     const ENodeIndex index(source.nodeStore);
-    Tetrahedra out{newArray<quint32>(brickTotal), newArray<qint64>(4 * brickTotal)};
-    // Each slice notes its first brick with a missing corner; the message names
-    // the first of all, as the exports do.
-    std::vector<qint64> firstMissing;
-    std::mutex noted;
+    Tetrahedra out{newArray<quint32>(brickTotal), newArray<qint64>(4 * brickTotal), brickTotal};
+    // A brick with a missing corner gets the ID mark below; they are rare, and
+    // taken out afterwards in one pass.
+    std::atomic<bool> anyMissing{false};
     forSlices(brickTotal, [&](qint64 begin, qint64 end) {
         const EProjectElementStore *store = brickStore(source);
         QString ignored;
@@ -104,16 +103,21 @@ EProjectArrays::Tetrahedra EProjectArrays::tetrahedra(QString *error) const
             const EProjectElement &brick = store->at(i);
             out.ids[size_t(i)] = brick.id;
             if (!index.corners(brick, &out.cells[size_t(4 * i)], &ignored)) {
-                const std::lock_guard<std::mutex> lock(noted);
-                firstMissing.push_back(i);
-                return;
+                out.cells[size_t(4 * i)] = -1;
+                anyMissing.store(true, std::memory_order_relaxed);
             }
         }
     });
-    if (firstMissing.empty())
+    if (!anyMissing.load())
         return out;
-    const qint64 first = *std::min_element(firstMissing.begin(), firstMissing.end());
-    qint64 corners[4];
-    index.corners(brickStore(source)->at(first), corners, error);
-    return Tetrahedra();
+    qint64 kept = 0;
+    for (qint64 i = 0; i < brickTotal; ++i) {
+        if (out.cells[size_t(4 * i)] < 0)
+            continue;
+        out.ids[size_t(kept)] = out.ids[size_t(i)];
+        std::copy_n(&out.cells[size_t(4 * i)], 4, &out.cells[size_t(4 * kept)]);
+        ++kept;
+    }
+    out.count = kept;
+    return out;
 }

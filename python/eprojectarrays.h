@@ -19,7 +19,8 @@ using EArray = std::unique_ptr<T[], EArrayFree>;
 // A project's records as columns, one array per field, for NumPy: the stores
 // keep records in chunks, so the fields are gathered into arrays of their own,
 // which the caller then owns. Each store is read once for all its fields, on
-// several threads: hundreds of MB of records.
+// several threads: hundreds of MB of records (on fewer where no thread can be
+// started; std::bad_alloc where no memory can be had for an array).
 class EProjectArrays
 {
 public:
@@ -37,6 +38,7 @@ public:
     struct Tetrahedra {
         EArray<quint32> ids;
         EArray<qint64> cells; // the corners (slots 0, 1, 2 and 4) as point indices, 4 per brick
+        qint64 count = 0;     // the bricks whose corners are all in the project
     };
 
     explicit EProjectArrays(const EProject &project);
@@ -46,9 +48,9 @@ public:
 
     Nodes nodes() const;
     Bricks bricks() const;
-    // Empty when a corner names a node ID not in the project, with the message
-    // naming the first such brick and node.
-    Tetrahedra tetrahedra(QString *error) const;
+    // The bricks as tetrahedra, in store order; a brick with a corner that
+    // names a node ID not in the project is left out.
+    Tetrahedra tetrahedra() const;
 
 private:
     const EProject &source;

@@ -8,56 +8,130 @@
 #include "emeshbinding.h"
 #include "eprojectarrays.h"
 
+#include <decodestring.h>
+#include <ebrick8element.h>
+#include <edeckfile.h>
+#include <edialecthint.h>
+#include <eimportaccount.h>
 #include <eimportrun.h>
 #include <epluginlocation.h>
 #include <eproject.h>
+#include <escanwatch.h>
 
 #include <chrono>
-#include <exception>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace py = pybind11;
 
 namespace {
 
-// marc_import.ImportError_, made once when the module is loaded.
-PyObject *importErrorType = nullptr;
-
-// One import into a project of its own, kept for the arrays made from it. The
-// run goes after the project: the importer, then the plugin, outlive it.
+// One import into a project of its own, kept for the arrays made from it, and
+// what the host says of it afterwards. The run goes after the project: the
+// importer, then the plugin, outlive it.
 struct DeckImport {
     EImportRun run;
     EProject project;
+    // marc-import's account of the import and its hint on why nothing was stored.
+    QStringList account;
+    // After a format error where a block's records ran out, the note on its header.
+    QString note;
 };
 
-[[noreturn]] void raiseImportError(const QString &message, qint64 row = 0, qint64 column = 0)
+const char *failureKind(EImportRun::Failure failure)
 {
-    py::object error = py::reinterpret_borrow<py::object>(importErrorType)(message.toStdString());
-    error.attr("row") = row > 0 ? py::object(py::int_(row)) : py::none();
-    error.attr("column") = column > 0 ? py::object(py::int_(column)) : py::none();
-    PyErr_SetObject(importErrorType, error.ptr());
+    switch (failure) {
+    case EImportRun::Failure::CannotOpen: return "open";
+    case EImportRun::Failure::Cancelled: return "cancelled";
+    case EImportRun::Failure::Format: return "format";
+    default: return "import";
+    }
+}
+
+py::object positionOrNone(qint64 value)
+{
+    return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
+}
+
+// Raises the exception that marc_import._errors makes for the failure (an
+// OSError subclass, MarcImportError or KeyboardInterrupt), with marc-import's text.
+[[noreturn]] void raiseFailure(const char *kind, const QString &text, const py::object &filename, qint64 row = 0,
+                               qint64 column = 0, int openError = 0, const QString &note = QString())
+{
+    const py::object errors = py::module_::import("marc_import._errors");
+    const py::object error = errors.attr("failure")(
+        kind, text.toStdString(), filename, positionOrNone(row), positionOrNone(column),
+        openError > 0 ? py::object(py::int_(openError)) : py::object(py::none()),
+        openError != 0 ? py::object(py::str(EDeckFile::reason(openError).toStdString())) : py::object(py::none()),
+        note.isEmpty() ? py::object(py::none()) : py::object(py::str(note.toStdString())));
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 
-[[noreturn]] void raiseImportError(const EImportRun &run)
+[[noreturn]] void raiseFailure(const DeckImport &deckImport, const py::object &filename)
 {
-    raiseImportError(run.errorText(), run.errorRow(), run.errorColumn());
+    const EImportRun &run = deckImport.run;
+    raiseFailure(failureKind(run.failure()), run.errorText(), filename, run.errorRow(), run.errorColumn(),
+                 run.openError(), deckImport.note);
+}
+
+// The import, and after it what marc-import says of it: the account, the hint
+// or the block note. On the thread that runs the import: its scans end their
+// reads at a cancel.
+bool importAndAccount(DeckImport &deckImport, const EDeckName &deck)
+{
+    EImportRun &run = deckImport.run;
+    EScanWatch watch(&run.cancelFlag());
+    const EScanWatch::Scope watching(&watch);
+    const bool imported = run.importData(deck);
+    if (!imported) {
+        if (run.failure() == EImportRun::Failure::Format)
+            deckImport.note = deck.shown(
+                EImportAccount(&run.cancelFlag()).blockNote(deck.fileName(), run.errorRow(), run.errorColumn()));
+        return false;
+    }
+    const EProject &project = deckImport.project;
+    const qint64 nodes = project.nodeStore.count();
+    const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind);
+    const qint64 elements = bricks ? bricks->count() : 0;
+    EImportAccount account(&run.cancelFlag());
+    account.checkProject(project);
+    account.countPassedOver(deck.fileName(), run.elementRecordsReported(), elements);
+    deckImport.account = account.lines();
+    if (nodes == 0 || elements == 0) {
+        for (const QString &line :
+             EDialectHint(deck.fileName(), QStringLiteral("marc-import")).lines(nodes == 0, elements == 0))
+            deckImport.account << deck.shown(line);
+    }
+    return true;
 }
 
 // Imports the deck on a thread of its own while the caller's thread, without
 // the GIL, looks for Ctrl-C every few milliseconds: Python runs its SIGINT
 // handler only on the main thread, between bytecodes, so a KeyboardInterrupt
-// is seen here and turned into the importer's cancel flag.
-void importDeck(DeckImport &deckImport, const QString &fileName, const std::optional<std::string> &plugin)
+// is seen here and turned into the importer's cancel flag. Where no thread can
+// be started, the import runs on the caller's thread, without the look.
+void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object &filename,
+                const std::optional<std::string> &plugin)
 {
     const QString pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
     EImportRun &run = deckImport.run;
+    const EDeckName deck(QByteArray::fromStdString(std::string(name)));
     // A library reports nothing on its own: no status texts or counts.
-    if (!run.loadPlugin(pluginPath) || !run.acceptsName(fileName) || !run.createImportor(&deckImport.project, nullptr))
-        raiseImportError(run);
+    if (!run.loadPlugin(pluginPath))
+        raiseFailure("plugin", run.errorText(), plugin ? py::object(py::str(*plugin)) : py::object(py::none()));
+    if (!run.acceptsName(deck.displayName()) || !run.createImportor(&deckImport.project, nullptr))
+        raiseFailure(deckImport, filename);
+    // A compressed or binary file is said to be one before anything is read.
+    if (EDeckFile::check(decodeString(deck.fileName()).constData()) == 0) {
+        const QString contentError = EDialectHint::contentError(deck.fileName());
+        if (!contentError.isEmpty())
+            raiseFailure("content", deck.shown(contentError), filename);
+    }
 
     bool imported = false;
     std::exception_ptr failure;
@@ -67,17 +141,23 @@ void importDeck(DeckImport &deckImport, const QString &fileName, const std::opti
         std::mutex mutex;
         std::condition_variable finished;
         bool done = false;
-        std::thread worker([&] {
+        const auto work = [&] {
             // The host's exceptions (no memory for a store's chunk) reach the caller.
             try {
-                imported = run.importData(fileName);
+                imported = importAndAccount(deckImport, deck);
             } catch (...) {
                 failure = std::current_exception();
             }
             const std::lock_guard<std::mutex> lock(mutex);
             done = true;
             finished.notify_one();
-        });
+        };
+        std::optional<std::thread> worker;
+        try {
+            worker.emplace(work);
+        } catch (const std::system_error &) {
+            work();
+        }
         std::unique_lock<std::mutex> lock(mutex);
         while (!done) {
             if (finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }) || interruptType)
@@ -93,7 +173,8 @@ void importDeck(DeckImport &deckImport, const QString &fileName, const std::opti
             lock.lock();
         }
         lock.unlock();
-        worker.join();
+        if (worker)
+            worker->join();
     }
     if (interruptType) {
         // A Ctrl-C that stopped the import carries the importer's word on it, "Cancelled by user!".
@@ -111,7 +192,15 @@ void importDeck(DeckImport &deckImport, const QString &fileName, const std::opti
     if (PyErr_CheckSignals() != 0)
         throw py::error_already_set();
     if (!imported)
-        raiseImportError(run);
+        raiseFailure(deckImport, filename);
+}
+
+py::list accountLines(const DeckImport &deckImport)
+{
+    py::list lines;
+    for (const QString &line : deckImport.account)
+        lines.append(line.toStdString());
+    return lines;
 }
 
 // Hands the array to NumPy without a copy: the capsule frees it with the last view.
@@ -123,10 +212,10 @@ py::array_t<T> ownedArray(EArray<T> data, std::vector<py::ssize_t> shape)
     return py::array_t<T>(shape, values, owner);
 }
 
-py::dict readArrays(const std::string &path, const std::optional<std::string> &plugin)
+py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin)
 {
     DeckImport deckImport;
-    importDeck(deckImport, QString::fromStdString(path), plugin);
+    importDeck(deckImport, name, filename, plugin);
     const EProjectArrays arrays(deckImport.project);
     const auto n = py::ssize_t(arrays.nodeCount());
     const auto m = py::ssize_t(arrays.brickCount());
@@ -146,30 +235,29 @@ py::dict readArrays(const std::string &path, const std::optional<std::string> &p
     result["element_flag"] = ownedArray(std::move(bricks.flags), {m});
     result["type_code"] = ownedArray(std::move(bricks.typeCodes), {m});
     result["slots"] = ownedArray(std::move(bricks.nodeSlots), {m, 8});
-    return result;
+    return py::make_tuple(result, accountLines(deckImport));
 }
 
-py::tuple readMesh(const std::string &path, const std::optional<std::string> &plugin)
+// (points, tetra cells as point indices, node IDs, element IDs, account): a
+// tetrahedron that names a node not in the deck is left out; the account says so.
+py::tuple readMesh(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin)
 {
     DeckImport deckImport;
-    importDeck(deckImport, QString::fromStdString(path), plugin);
+    importDeck(deckImport, name, filename, plugin);
     const EProjectArrays arrays(deckImport.project);
     const auto n = py::ssize_t(arrays.nodeCount());
-    const auto m = py::ssize_t(arrays.brickCount());
 
     EProjectArrays::Tetrahedra tetrahedra;
     EProjectArrays::Nodes nodes;
-    QString error;
     {
         py::gil_scoped_release release;
-        tetrahedra = arrays.tetrahedra(&error);
-        if (tetrahedra.cells)
-            nodes = arrays.nodes();
+        tetrahedra = arrays.tetrahedra();
+        nodes = arrays.nodes();
     }
-    if (!tetrahedra.cells)
-        raiseImportError(error);
+    const auto m = py::ssize_t(tetrahedra.count);
     return py::make_tuple(ownedArray(std::move(nodes.points), {n, 3}), ownedArray(std::move(tetrahedra.cells), {m, 4}),
-                          ownedArray(std::move(nodes.ids), {n}), ownedArray(std::move(tetrahedra.ids), {m}));
+                          ownedArray(std::move(nodes.ids), {n}), ownedArray(std::move(tetrahedra.ids), {m}),
+                          accountLines(deckImport));
 }
 
 } // namespace
@@ -177,20 +265,15 @@ py::tuple readMesh(const std::string &path, const std::optional<std::string> &pl
 PYBIND11_MODULE(_core, module)
 {
     module.doc() = "Imports Marc input decks through the Marc data-import plugin.";
+    module.attr("version") = MARC_IMPORT_VERSION;
 
-    importErrorType = PyErr_NewExceptionWithDoc(
-        "marc_import.ImportError_",
-        "A deck that could not be imported: the importer's message, with `row` and `column` (None where the "
-        "message names no position).",
-        PyExc_Exception, nullptr);
-    if (!importErrorType)
-        throw py::error_already_set();
-    module.attr("ImportError_") = py::handle(importErrorType);
-
-    module.def("read_arrays", &readArrays, py::arg("path"), py::kw_only(), py::arg("plugin") = py::none(),
-               "The deck's records as NumPy arrays, in store order.");
-    module.def("read_mesh", &readMesh, py::arg("path"), py::kw_only(), py::arg("plugin") = py::none(),
-               "(points, tetra cells as point indices, node IDs, element IDs) of the deck.");
+    module.def("read_arrays", &readArrays, py::arg("name"), py::arg("filename"), py::kw_only(),
+               py::arg("plugin") = py::none(),
+               "(the deck's records as NumPy arrays in store order, the account's lines); `name` the deck's "
+               "file-system bytes, `filename` as the caller gave it, for the errors.");
+    module.def("read_mesh", &readMesh, py::arg("name"), py::arg("filename"), py::kw_only(),
+               py::arg("plugin") = py::none(),
+               "(points, tetra cells as point indices, node IDs, element IDs, the account's lines) of the deck.");
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
         "Where the plugin is loaded from when none is named.");

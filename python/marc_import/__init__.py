@@ -9,35 +9,61 @@ the Marc data-import plugin reads, as NumPy arrays or as a meshio mesh.
 
 The plugin is loaded through the host's plugin manager from beside the host
 libraries, as marc-import loads it, or from `plugin=`. The import runs without
-the GIL; Ctrl-C stops it at the next record and raises KeyboardInterrupt. A
-deck that cannot be imported raises ImportError_.
+the GIL; Ctrl-C stops it at the next record and raises KeyboardInterrupt.
+
+A deck that cannot be opened raises the matching OSError (FileNotFoundError,
+IsADirectoryError, PermissionError, ...), one that cannot be imported
+MarcImportError (with row, column and filename); what marc-import accounts for
+after an import (records passed over, elements naming missing nodes, repeated
+node IDs, why nothing was stored) is a MarcImportWarning, or with strict=True a
+MarcImportError. Deck names may be str, bytes or os.PathLike, in any bytes the
+file system takes.
 """
 
 import os
+import warnings
 
-from ._core import ImportError_, default_plugin
+from ._core import default_plugin, version as __version__
 from . import _core
+from ._errors import MarcImportError, MarcImportWarning
 from .mesh import read_mesh, read_mesh_arrays
 
-__all__ = ["read", "read_arrays", "read_mesh", "read_mesh_arrays", "ImportError_", "default_plugin"]
+# The name of the package's error before MarcImportError, kept for the callers that use it.
+ImportError_ = MarcImportError
+
+__all__ = [
+    "read",
+    "read_arrays",
+    "read_mesh",
+    "read_mesh_arrays",
+    "MarcImportError",
+    "MarcImportWarning",
+    "default_plugin",
+]
 
 
-def read_arrays(path, plugin=None):
+def read_arrays(path, plugin=None, strict=False):
     """The deck's records in store order, as a dict of NumPy arrays:
     node_id (uint32), node_flag (uint8), points (n x 3 float64, as stored),
     element_id (uint32), element_flag (uint8), type_code (int32) and
     slots (m x 8 int32, the bricks' node IDs)."""
-    return _core.read_arrays(os.fspath(path), plugin=_plugin_path(plugin))
+    arrays, account = _core.read_arrays(*_deck(path), plugin=_plugin_path(plugin))
+    _tell(account, path, strict)
+    return arrays
 
 
-def read(path, plugin=None):
+def read(path, plugin=None, strict=False):
     """The deck as a meshio.Mesh: the nodes as points in store order, one
     "tetra" cell block of each brick's corners (slots 0, 1, 2 and 4) as point
-    indices, point data "node_id" and cell data "element_id". A brick that names
-    a node ID not in the deck raises ImportError_ naming both IDs."""
+    indices, point data "node_id" and cell data "element_id"; no cell block for
+    a deck without tetrahedra. A brick that names a node ID not in the deck is
+    left out (the warning names the first)."""
     import meshio
 
-    points, cells, node_ids, element_ids = _core.read_mesh(os.fspath(path), plugin=_plugin_path(plugin))
+    points, cells, node_ids, element_ids, account = _core.read_mesh(*_deck(path), plugin=_plugin_path(plugin))
+    _tell(account, path, strict)
+    if len(cells) == 0:
+        return meshio.Mesh(points, [], point_data={"node_id": node_ids})
     return meshio.Mesh(
         points,
         [("tetra", cells)],
@@ -46,8 +72,23 @@ def read(path, plugin=None):
     )
 
 
+def _deck(path):
+    """The deck's name as the file system's bytes, and as the caller gave it."""
+    name = os.fspath(path)
+    return os.fsencode(name), name
+
+
+def _tell(account, path, strict):
+    """marc-import's account of the import: a warning, or with strict an error."""
+    if not account:
+        return
+    if strict:
+        raise MarcImportError("\n".join(account), filename=os.fspath(path))
+    warnings.warn(MarcImportWarning(account), stacklevel=3)
+
+
 def _plugin_path(plugin):
-    return None if plugin is None else os.fspath(plugin)
+    return None if plugin is None else os.fsdecode(os.fspath(plugin))
 
 
 def _register_meshio_format():

@@ -7,11 +7,11 @@ mesh reader, not by the plugin, so that decks of any name and in either dialect
     mesh = marc_import.read_mesh("deck.dat")    # a meshio.Mesh
 """
 
-import errno
 import os
 import warnings
 
 from . import _core
+from ._errors import MarcImportError, MarcImportWarning, failure
 
 # VTK type -> (meshio name, columns that turn a cell in VTK's node order into
 # meshio's), from the element table of the C++ side.
@@ -23,20 +23,13 @@ for _marc_type, _nodes, _vtk_type, _vtk_order, _meshio_type, _meshio_order in _c
 
 
 def _failure(raw, path):
-    from . import ImportError_
-
-    if raw["failure"] == "open":
-        # OSError picks the subclass by errno (FileNotFoundError, IsADirectoryError, ...).
-        code = raw["errno"] if raw["errno"] is not None else errno.EINVAL
-        return OSError(code, raw["reason"] or raw["message"], path)
+    # The same errors as read and read_arrays, with marc-import's texts.
     if raw["failure"] == "memory":
         return MemoryError(raw["message"])
-    if raw["failure"] == "cancelled":
-        return KeyboardInterrupt(raw["message"])
-    error = ImportError_(raw["message"])
-    error.row = raw["row"]
-    error.column = raw["column"]
-    return error
+    text = raw["message"]
+    if raw["failure"] == "open" and raw["reason"]:
+        text = f"{text} ({raw['reason']})"
+    return failure(raw["failure"], text, path, raw["row"], raw["column"], raw["errno"], raw["reason"] or None)
 
 
 def read_mesh_arrays(path, strict=False):
@@ -58,10 +51,8 @@ def read_mesh_arrays(path, strict=False):
     if raw["account"]:
         text = "\n".join(raw["account"])
         if strict:
-            from . import ImportError_
-
-            raise ImportError_(text)
-        warnings.warn(text, UserWarning, stacklevel=2)
+            raise MarcImportError(text, filename=path)
+        warnings.warn(MarcImportWarning(raw["account"]), stacklevel=2)
     cells, element_ids, marc_types = [], [], []
     for vtk_type, points, ids, types in raw["blocks"]:
         name, columns = _MESHIO_CELLS[vtk_type]

@@ -14,6 +14,9 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 cmake --build "$build" -j"$jobs" >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; exit 1; }
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+# The default prefix (/usr/local) and /usr, staged: where the package then lies.
+DESTDIR=$work/staged-default cmake --install "$build" >"$work/install-default.log"
+DESTDIR=$work/staged-usr cmake --install "$build" --prefix /usr >"$work/install-usr.log"
 mv "$build" "$work/build-moved-away"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -37,14 +40,26 @@ python=python3
 for option in "$@"; do
     case $option in -DPython_EXECUTABLE=?*) python=${option#*=} ;; esac
 done
-if [ -d "$prefix/lib/python3/dist-packages/marc_import" ]; then
-    PYTHONPATH=$prefix/lib/python3/dist-packages "$python" - "$prefix" "$docs/examples/mixed-blocks.marc" <<'PY' ||
+site=$(cd "$prefix" && echo lib/python3*/dist-packages)
+if [ -d "$prefix/$site/marc_import" ]; then
+    # Staged under /usr/local and /usr, the package lies in a folder on the interpreter's own sys.path.
+    for staged in "$work/staged-default/usr/local" "$work/staged-usr/usr"; do
+        folder=$(cd "$staged" && echo lib/python3*/dist-packages)
+        [ -f "$staged/$folder/marc_import/__init__.py" ] || fail "no Python package in $staged"
+        installed=${staged#"$work"/staged-*/}
+        "$python" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "/$installed/$folder" ||
+            fail "/$installed/$folder is not on $python's sys.path"
+    done
+    PYTHONPATH=$prefix/$site "$python" - "$prefix" "$docs/examples/mixed-blocks.marc" <<'PY' ||
 import os, sys
 import marc_import
 prefix, deck = sys.argv[1], sys.argv[2]
 assert marc_import.default_plugin() == os.path.realpath(prefix + "/lib/marc-import/libmarcconvertor.so"), \
     marc_import.default_plugin()
-arrays = marc_import.read_arrays(deck)
+import warnings
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", marc_import.MarcImportWarning)
+    arrays = marc_import.read_arrays(deck)
 assert arrays["node_id"].size == 28 and arrays["element_id"].size == 6, {k: v.shape for k, v in arrays.items()}
 # Every library of ours comes from the prefix.
 names = ("libPluginManager.so", "libSharedTools.so", "libProjectManager.so", "libmarcconvertor.so", "_core.")

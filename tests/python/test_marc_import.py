@@ -1,5 +1,6 @@
 """marc_import as a script sees it: arrays, the meshio mesh, errors, Ctrl-C, the meshio format."""
 
+import errno
 import os
 import pathlib
 import signal
@@ -64,12 +65,31 @@ def test_read_maps_corners_to_point_indices(deck):
     assert [a.tolist() for a in mesh.cell_data["element_id"]] == [[17, 5]]
 
 
-def test_read_names_the_element_and_the_missing_node(deck):
-    path = deck("COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n3 0 1 0\nCONNECTIVITY\n1\n17 134 1 2 3 99\n")
-    with pytest.raises(marc_import.ImportError_) as caught:
-        marc_import.read(path)
-    assert str(caught.value) == "element 17 names node 99, which is not in the project"
-    assert (caught.value.row, caught.value.column) == (None, None)
+def test_read_leaves_out_a_tetrahedron_naming_a_missing_node_and_says_so(deck):
+    path = deck("COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n2\n17 134 1 2 3 99\n18 134 1 2 3 4\n")
+    with pytest.warns(marc_import.MarcImportWarning) as warned:
+        mesh = marc_import.read(path)
+    assert [str(w.message) for w in warned] == [
+        "1 element names a node that is not in the project: element 17 names node 99"
+    ]
+    assert mesh.cells[0].data.tolist() == [[0, 1, 2, 3]]
+    assert mesh.cell_data["element_id"][0].tolist() == [18]
+
+
+def test_read_of_a_deck_without_tetrahedra_has_no_cell_block_and_meshio_writes_it(deck, tmp_path):
+    path = deck("COORDINATES\n3 2\n1 0 0 0\n2 1 0 0\nCONNECTIVITY\n1\n1 7 1 2 1 2 1 2 1 2\n")
+    with pytest.warns(marc_import.MarcImportWarning, match="type 7: 1"):
+        mesh = marc_import.read(path)
+    assert mesh.cells == [] and mesh.cell_data == {}
+    assert mesh.point_data["node_id"].tolist() == [1, 2]
+    for suffix in (".vtu", ".vtk", ".msh"):
+        meshio.write(tmp_path / f"out{suffix}", mesh)
+    # Debian's meshio reads no file without a cell back, its own included; VTK reads its legacy one.
+    vtk = pytest.importorskip("vtk")
+    reader = vtk.vtkUnstructuredGridReader()
+    reader.SetFileName(str(tmp_path / "out.vtk"))
+    reader.Update()
+    assert (reader.GetOutput().GetNumberOfPoints(), reader.GetOutput().GetNumberOfCells()) == (2, 0)
 
 
 @pytest.mark.parametrize(
@@ -82,21 +102,180 @@ def test_read_names_the_element_and_the_missing_node(deck):
     ],
     ids=["node coordinate", "element id"],
 )
-def test_format_error_carries_row_and_column(deck, text, message, row, column):
-    with pytest.raises(marc_import.ImportError_) as caught:
-        marc_import.read_arrays(deck(text))
+def test_format_error_carries_row_column_and_filename(deck, text, message, row, column):
+    path = deck(text)
+    with pytest.raises(marc_import.MarcImportError) as caught:
+        marc_import.read_arrays(path)
     assert str(caught.value) == message
-    assert (caught.value.row, caught.value.column) == (row, column)
+    assert (caught.value.row, caught.value.column, caught.value.filename) == (row, column, str(path))
     assert not isinstance(caught.value, ImportError)
+    # The name the package's error had before.
+    assert marc_import.ImportError_ is marc_import.MarcImportError
 
 
-def test_missing_file_and_refused_name(tmp_path):
-    missing = tmp_path / "none.marc"
-    with pytest.raises(marc_import.ImportError_, match=r"^Can not open data file: .*none\.marc \(No such file or directory\)$") as caught:
-        marc_import.read_arrays(missing)
-    assert caught.value.row is None
-    with pytest.raises(marc_import.ImportError_, match=r"does not import .*deck\.inp: it reads MARC Data File\(\*\.marc\)"):
+def test_block_whose_records_ran_out_gets_marc_imports_note(deck):
+    path = deck("COORDINATES\n3 3\n1 0 0 0\n2 0 0 0\nCONNECTIVITY\n0\n")
+    with pytest.raises(marc_import.MarcImportError) as caught:
+        marc_import.read_arrays(path)
+    assert str(caught.value) == "Format Error: Node ID must be integer(Row:5, Col:1)"
+    assert caught.value.__notes__ == [f"{path}:2: note: this COORDINATES block announced 3 nodes; 2 were read"]
+    assert run_tool("--quiet", path).stderr.splitlines()[1:] == caught.value.__notes__
+
+
+def run_tool(*arguments):
+    """marc-import, started by the name its hints use."""
+    tool = pathlib.Path(os.environ["MARC_IMPORT"])
+    env = dict(os.environ, PATH=f"{tool.parent}{os.pathsep}{os.environ.get('PATH', '')}")
+    return subprocess.run([tool.name, *map(os.fsencode, arguments)], capture_output=True, text=True,
+                          errors="surrogateescape", env=env)
+
+
+def cli_error(path):
+    """marc-import's message for the deck, without its "error: "."""
+    run = run_tool("--quiet", path)
+    assert run.returncode == 1 and run.stderr.startswith("error: "), run.stderr
+    return run.stderr[len("error: "):].rstrip("\n")
+
+
+def as_nobody(tmp_path):
+    """A prefix that runs a command as the user nobody, for root (whom no mode stops), or None."""
+    if os.geteuid() != 0:
+        return []
+    for command in (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"], ["runuser", "-u", "nobody", "--"]):
+        try:
+            if subprocess.run([*command, "true"], capture_output=True).returncode == 0:
+                return command
+        except FileNotFoundError:
+            pass
+    return None
+
+
+@pytest.mark.parametrize("arrange", ["missing", "folder", "fifo", "unreadable"])
+def test_deck_that_cannot_be_opened_raises_the_oserror_with_marc_imports_text(tmp_path, arrange):
+    path = tmp_path / "deck.marc"
+    expected = {
+        "missing": (FileNotFoundError, errno.ENOENT, "No such file or directory"),
+        "folder": (IsADirectoryError, errno.EISDIR, "Is a directory"),
+        "fifo": (OSError, None, "not a regular file"),
+        "unreadable": (PermissionError, errno.EACCES, "Permission denied"),
+    }[arrange]
+    if arrange == "folder":
+        path.mkdir()
+    elif arrange == "fifo":
+        os.mkfifo(path)
+    elif arrange == "unreadable":
+        path.write_text("COORDINATES\n3 1\n1 0 0 0\n")
+        path.chmod(0)
+        prefix = as_nobody(tmp_path)
+        if prefix is None:
+            pytest.skip("running as root without setpriv or runuser to read as another user")
+        tmp_path.chmod(0o755)
+        script = (
+            "import marc_import, sys\n"
+            "try:\n    marc_import.read_arrays(sys.argv[1])\n"
+            "except PermissionError as e:\n    print(e.errno, e.strerror, e.filename, e, sep='|')\n"
+        )
+        run = subprocess.run([*prefix, sys.executable, "-c", script, str(path)], capture_output=True, text=True)
+        tool = subprocess.run([*prefix, os.environ["MARC_IMPORT"], "--quiet", str(path)], capture_output=True, text=True)
+        assert run.stdout.rstrip("\n").split("|") == [
+            str(errno.EACCES), "Permission denied", str(path), tool.stderr[len("error: "):].rstrip("\n")
+        ], run.stderr
+        return
+    with pytest.raises(expected[0]) as caught:
+        marc_import.read_arrays(path)
+    error = caught.value
+    assert (error.errno, error.strerror, error.filename) == (expected[1], expected[2], str(path))
+    assert str(error) == cli_error(path) == f"Can not open data file: {path} ({expected[2]})"
+    with pytest.raises(expected[0]):
+        marc_import.read(path)
+
+
+def test_deck_names_as_str_bytes_and_path_in_any_bytes(tmp_path):
+    name = os.fsencode(tmp_path) + b"/d\xe9ck (v2).marc"
+    with open(name, "wb") as file:
+        file.write(b"COORDINATES\n3 1\n7 1 2 3\n")
+    for path in (name, os.fsdecode(name), pathlib.Path(os.fsdecode(name))):
+        assert marc_import.read_arrays(path)["node_id"].tolist() == [7]
+        assert marc_import.read(path).points.tolist() == [[1, 2, 3]]
+    missing = os.fsencode(tmp_path) + b"/n\xe9ne.marc"
+    for path in (missing, os.fsdecode(missing)):
+        with pytest.raises(FileNotFoundError) as caught:
+            marc_import.read_arrays(path)
+        assert caught.value.filename == path and caught.value.errno == errno.ENOENT
+    with open(name, "wb") as file:
+        file.write(b"COORDINATES\n3 1\n7 1 x 3\n")
+    with pytest.raises(marc_import.MarcImportError) as caught:
+        marc_import.read_arrays(name)
+    assert caught.value.filename == name and (caught.value.row, caught.value.column) == (3, 5)
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "CONNECTIVITY\n2\n1 127 1 2 3\n2 127 1 2 3\n",
+        "COORDINATES\n3 2\n5 0 0 0\n5 1 0 0\nCONNECTIVITY\n2\n17 134 5 5 5 99\n18 134 5 5 5 98\n",
+        "coordinates\n3 1\n1 0 0 0\n",
+    ],
+    ids=["passed over by type", "missing nodes and repeated ids", "nothing stored"],
+)
+def test_account_is_marc_imports_as_a_warning_or_with_strict_an_error(deck, text):
+    path = deck(text)
+    account = run_tool("--quiet", path).stderr.splitlines()
+    assert account
+    for read in (marc_import.read_arrays, marc_import.read):
+        with pytest.warns(marc_import.MarcImportWarning) as warned:
+            read(path)
+        assert len(warned) == 1 and warned[0].message.lines == account
+        assert str(warned[0].message) == "\n".join(account)
+        assert issubclass(marc_import.MarcImportWarning, UserWarning)
+        with pytest.raises(marc_import.MarcImportError) as caught:
+            read(path, strict=True)
+        assert str(caught.value) == "\n".join(account) and caught.value.filename == str(path)
+
+
+def test_version_and_name_are_the_packages(tmp_path):
+    run = subprocess.run([sys.executable, "-m", "marc_import", "--version"], capture_output=True, text=True)
+    assert run.returncode == 0 and run.stdout == f"marc_import {marc_import.__version__}\n"
+    assert run_tool("--version").stdout.split()[-1] == marc_import.__version__
+    usage = subprocess.run([sys.executable, "-m", "marc_import", "--help"], capture_output=True, text=True)
+    assert usage.stdout.startswith("usage: marc_import ")
+    missing = subprocess.run([sys.executable, "-m", "marc_import", "info", str(tmp_path / "none.marc")],
+                             capture_output=True, text=True)
+    assert missing.returncode == 1 and missing.stderr.startswith("marc_import: error: ")
+
+
+def test_no_thread_to_be_had_imports_and_gathers_all_the_same(tmp_path):
+    # Enough bricks for the gathering to want several threads; a process limit of 1 lets none start.
+    count = 300_000
+    path = tmp_path / "deck.marc"
+    lines = [f"COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n{count}\n"]
+    lines += [f"{i + 1} 134 1 2 3 4\n" for i in range(count)]
+    path.write_text("".join(lines))
+    prefix = as_nobody(tmp_path)
+    if prefix is None:
+        pytest.skip("running as root without setpriv or runuser: the process limit does not bind root")
+    for folder in (tmp_path, tmp_path.parent):
+        folder.chmod(0o755)
+    path.chmod(0o644)
+    script = (
+        "import resource, sys, marc_import\n"
+        "resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))\n"
+        "arrays = marc_import.read_arrays(sys.argv[1])\n"
+        "mesh = marc_import.read(sys.argv[1])\n"
+        "print(arrays['element_id'].size, len(mesh.cells[0]), arrays['element_id'][-1])\n"
+    )
+    run = subprocess.run([*prefix, sys.executable, "-c", script, str(path)], capture_output=True, text=True)
+    assert (run.returncode, run.stdout) == (0, f"{count} {count} {count}\n"), run.stderr
+
+
+def test_refused_name_and_binary_deck_raise_marc_import_error(tmp_path):
+    with pytest.raises(marc_import.MarcImportError, match=r"does not import .*deck\.inp: it reads MARC Data File\(\*\.marc\)"):
         marc_import.read_arrays(tmp_path / "deck.inp")
+    binary = tmp_path / "binary.marc"
+    binary.write_bytes(bytes(range(256)) * 4)
+    with pytest.raises(marc_import.MarcImportError) as caught:
+        marc_import.read_arrays(binary)
+    assert str(caught.value) == cli_error(binary)
 
 
 def test_plugin_argument(deck):

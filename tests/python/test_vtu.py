@@ -71,6 +71,25 @@ def test_element_naming_a_missing_node_is_left_out_and_told(tmp_path):
         assert mesh.cells[0].data.tolist() == [[0, 1, 2, 3]]
 
 
+@pytest.mark.parametrize("suffix", [".vtu", ".vtk"])
+def test_deck_without_elements_reads_in_meshio_and_vtk(tmp_path, suffix):
+    deck = tmp_path / "nodes.marc"
+    deck.write_text("COORDINATES\n3 3\n7 0 0 0\n8 1 0 0\n9 0 1 0\n")
+    out = tmp_path / f"out{suffix}"
+    assert marc_import("--quiet", f"--{suffix[1:]}", out, deck).returncode == 0
+    # The nodes as vertex cells: meshio reads no file without a cell, and viewers show no point without one.
+    mesh = meshio.read(out)
+    assert mesh.points.tolist() == [[0, 0, 0], [1, 0, 0], [0, 1, 0]]
+    assert [(block.type, block.data.tolist()) for block in mesh.cells] == [("vertex", [[0], [1], [2]])]
+    assert mesh.point_data["node_id"].ravel().tolist() == [7, 8, 9]
+    vtk = pytest.importorskip("vtk")
+    reader = vtk.vtkXMLUnstructuredGridReader() if suffix == ".vtu" else vtk.vtkUnstructuredGridReader()
+    reader.SetFileName(str(out))
+    reader.Update()
+    grid = reader.GetOutput()
+    assert (grid.GetNumberOfPoints(), grid.GetNumberOfCells(), grid.GetCellType(0)) == (3, 3, vtk.VTK_VERTEX)
+
+
 def test_compress_without_vtu_is_a_usage_error(tmp_path):
     run = marc_import("--vtu-compress", EXAMPLES / "tetra-block.marc")
     assert run.returncode == 2

@@ -35,7 +35,9 @@ struct EVtkGrid {
     qint32 firstLeftOutElement = 0;
     qint32 firstMissingNode = 0;
 
-    // The project's nodes, and its bricks as the tetrahedra they hold.
+    // The project's nodes, and its bricks as the tetrahedra they hold; without
+    // any, the nodes as vertex cells of element ID 0, so that readers that need a
+    // cell read the grid and viewers show its points.
     static EVtkGrid fromProject(const EProject &project);
     // The deck's whole mesh, taken over: its node IDs become point indices in place.
     static EVtkGrid fromMesh(EMesh &&mesh);

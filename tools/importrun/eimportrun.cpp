@@ -2,12 +2,15 @@
 
 #include <decodestring.h>
 #include <edeckfile.h>
+#include <escanwatch.h>
 #include <eidataimportor.h>
 #include <eidataimportplugin.h>
 #include <eiplugin.h>
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+
+#include <optional>
 
 // Passes the importer's reports on to the host's reporter and keeps the counts
 // of whole blocks, telling the labels apart by the importer's translated texts.
@@ -124,6 +127,12 @@ QString EImportRun::importorText(const char *key) const
 bool EImportRun::importData(const QString &deckName)
 {
     m_tally->setLabels(importorText("Node Data"), importorText("Element Data"));
+    std::optional<EScanWatch> watch;
+    std::optional<EScanWatch::Scope> watching;
+    if (!EScanWatch::current()) {
+        watch.emplace(&m_importor->cancelled);
+        watching.emplace(&*watch);
+    }
     if (m_importor->importData(deckName))
         return true;
 
@@ -151,6 +160,20 @@ bool EImportRun::importData(const QString &deckName)
     }
     fail(Failure::Other, m_importorMessage);
     return false;
+}
+
+bool EImportRun::importData(const EDeckName &deckName)
+{
+    if (deckName.openError() != 0) {
+        m_openError = deckName.openError();
+        m_importorMessage = importorText("Can not open data file: %1").arg(deckName.displayName());
+        fail(Failure::CannotOpen, QStringLiteral("%1 (%2)").arg(m_importorMessage, EDeckFile::reason(m_openError)));
+        return false;
+    }
+    const bool imported = importData(deckName.fileName());
+    m_importorMessage = deckName.shown(m_importorMessage);
+    m_errorText = deckName.shown(m_errorText);
+    return imported;
 }
 
 qint64 EImportRun::nodeRecordsReported() const

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+class EDeckName;
 class EIDataImportPlugin;
 class EIDataImportor;
 class EProject;
@@ -51,8 +52,13 @@ public:
     // The importer's cancel flag: may be set from any thread or a signal handler.
     std::atomic<bool> &cancelFlag();
     const std::atomic<bool> &cancelFlag() const;
-    // Runs the import; false after a failure or a cancel.
+    // Runs the import; false after a failure or a cancel. The scans of the
+    // deck end their reads at a cancel, inside a line of any length too: through
+    // the calling thread's EScanWatch, or one of the run's own where it has none.
     bool importData(const QString &deckName);
+    // The same for a deck named by the bytes the user gave, which need not be
+    // valid in the file-name encoding; the texts name it by its display name.
+    bool importData(const EDeckName &deckName);
 
     Failure failure() const { return m_failure; }
     // What the hosts show after "error: " (without the position): the importer's
