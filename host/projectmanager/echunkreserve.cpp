@@ -82,7 +82,6 @@ void *EChunkReserve::take(size_t chunkBytes)
         if (!chunk)
             throw std::bad_alloc();
     }
-    ++m_fullTaken;
 
     // A chunk that cannot be had ahead leaves the store to its own faults.
     bool queued = false;
@@ -113,7 +112,7 @@ void EChunkReserve::release(void *chunk, size_t chunkBytes)
 
 size_t EChunkReserve::chunksWanted() const
 {
-    return std::clamp<size_t>(m_fullTaken, 1, m_workers.size() + 1);
+    return std::max<size_t>(m_workers.size(), 1);
 }
 
 char *EChunkReserve::cutChunk()

@@ -19,8 +19,8 @@
 // of the chunks ahead provided, cleared, one huge page at a time. One thread
 // starts; another starts (up to a quarter of the cores, 1 to 4) each time the
 // store reaches a chunk before they have done it, as where the system clears
-// fresh memory slowly. How far ahead grows with the store, so memory stays
-// close to the records' own bytes. Chunks are released with release().
+// fresh memory slowly. Each thread keeps one chunk ahead, so memory stays close
+// to the records' own bytes. Chunks are released with release().
 class PROJECTMANAGER_EXPORT EChunkReserve
 {
 public:
@@ -63,7 +63,6 @@ private:
     char *m_regionNext = nullptr;
     char *m_regionEnd = nullptr;
     size_t m_regionChunks = 0;
-    size_t m_fullTaken = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

@@ -8,7 +8,48 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <ostream>
+#include <random>
+#include <tuple>
 #include <vector>
+
+// Found by argument-dependent lookup: beside EDeckSurvey, in the global namespace.
+static bool operator==(const EDeckSurvey::KeywordLine &a, const EDeckSurvey::KeywordLine &b)
+{
+    return std::tie(a.row, a.keyword, a.form, a.text, a.offset, a.size, a.lineEnd)
+           == std::tie(b.row, b.keyword, b.form, b.text, b.offset, b.size, b.lineEnd);
+}
+
+static bool operator==(const EDeckSurvey::NodeBlock &a, const EDeckSurvey::NodeBlock &b)
+{
+    return std::tie(a.keywordRow, a.headerRow, a.headerHasCount, a.headerCount)
+           == std::tie(b.keywordRow, b.headerRow, b.headerHasCount, b.headerCount);
+}
+
+static bool operator==(const EDeckSurvey::ElementBlock &a, const EDeckSurvey::ElementBlock &b)
+{
+    return std::tie(a.keywordRow, a.headerRow, a.headerOffset, a.headerHasCount, a.headerCount, a.records,
+                    a.recordsByType)
+           == std::tie(b.keywordRow, b.headerRow, b.headerOffset, b.headerHasCount, b.headerCount, b.records,
+                       b.recordsByType);
+}
+
+static std::ostream &operator<<(std::ostream &out, const EDeckSurvey::ElementBlock &b)
+{
+    return out << "block{" << b.keywordRow << ", " << b.headerRow << ", " << b.headerOffset << ", " << b.headerHasCount
+               << ", " << b.headerCount << ", " << b.records << "}";
+}
+
+static std::ostream &operator<<(std::ostream &out, const EDeckSurvey::NodeBlock &b)
+{
+    return out << "nodes{" << b.keywordRow << ", " << b.headerRow << ", " << b.headerHasCount << ", " << b.headerCount
+               << "}";
+}
+
+static std::ostream &operator<<(std::ostream &out, const EDeckSurvey::KeywordLine &k)
+{
+    return out << "keyword{" << k.row << ", " << k.text.toStdString() << ", " << k.offset << "}";
+}
 
 namespace {
 
@@ -122,6 +163,79 @@ TEST(MarcDialectSurvey, FindsTheLinesAsTheScannerDeliversThem)
         }
         EXPECT_EQ(rows, expectedRows);
     }
+}
+
+// Decks of the lines that decide how records are counted, in random order: the
+// survey's own reading of record lines and the scanner's must agree on all.
+TEST(MarcDialectSurvey, CountsRecordsAsTheScannerDoes)
+{
+    const std::vector<QByteArray> vocabulary = {"connectivity\n",
+                                                "CONNECTIVITY\r\n",
+                                                "coordinates\n",
+                                                " Coordinates \n",
+                                                "0\n",
+                                                "3\n",
+                                                "0 0 1\n",
+                                                "   -1\n",
+                                                "x\n",
+                                                "3 2\n",
+                                                "1 134 1 2 3 4\n",
+                                                "2 134 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n",
+                                                "3 7 1 2 3 4 5 6 7 8\n",
+                                                "4 21 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n",
+                                                "4 21 1 2 3 4 5 6 7 8 9 10 11 12 13 14\r\n",
+                                                "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n",
+                                                "5 6\n",
+                                                "7\n",
+                                                "\n",
+                                                "\t\n",
+                                                "$ comment\n",
+                                                "         1       134         1         2         3         4\n",
+                                                "8,134,1,2,3,4\n",
+                                                "9 134 1 2 3 -4\n",
+                                                "10 7 1 2 3 4.5\n",
+                                                "11 -7 1 2\n",
+                                                "12 +134 1 2 3 4\n",
+                                                "1234567890 134 1 2 3 4\n",
+                                                "123456789 134 1 2 3 4\n",
+                                                "2147483648 134 1 2 3 4\n",
+                                                "21 21474836470 1\n",
+                                                "13 134x 1 2 3 4\n",
+                                                "14.0 134 1 2 3 4\n",
+                                                "15 7 1\r2\n",
+                                                "16 7 1 2\0 3\n",
+                                                "1 0.5 0.25 0.125\n",
+                                                "17 7" + QByteArray(600, ' ') + "1 2\n"};
+    std::mt19937 random(20261222);
+    DeckFiles files;
+    int fastDecks = 0;
+    for (int deckIndex = 0; deckIndex < 400; ++deckIndex) {
+        QByteArray deck;
+        const int lineCount = 1 + int(random() % 40);
+        for (int i = 0; i < lineCount; ++i)
+            deck += vocabulary[random() % vocabulary.size()];
+        if (random() % 4 == 0)
+            deck.chop(1); // a last line without its line end
+        const QString name = files.write(deck, QStringLiteral("deck%1.dat").arg(deckIndex));
+        EDeckSurvey reference;
+        reference.setRecordsThroughScanner(true);
+        ASSERT_TRUE(reference.read(name));
+        for (const int blockBytes : {7, 64, 1 << 20}) {
+            EDeckSurvey survey(nullptr, blockBytes);
+            ASSERT_TRUE(survey.read(name));
+            SCOPED_TRACE(testing::Message() << "deck " << deckIndex << ", blocks of " << blockBytes << ":\n"
+                                            << deck.toStdString());
+            EXPECT_EQ(survey.lineCount(), reference.lineCount());
+            EXPECT_EQ(survey.keywordLines(), reference.keywordLines());
+            EXPECT_EQ(survey.nodeBlocks(), reference.nodeBlocks());
+            EXPECT_EQ(survey.elementBlocks(), reference.elementBlocks());
+            fastDecks += !survey.recordsCountedByScanner();
+        }
+        if (testing::Test::HasFailure())
+            return;
+    }
+    // Most decks hold no line the survey leaves to the scanner.
+    EXPECT_GT(fastDecks, 100);
 }
 
 } // namespace

@@ -362,3 +362,15 @@ def test_sigint_from_another_thread_cancels_the_mesh_reader(tmp_path):
         sender.join()
     assert caught.value.args == ("Cancelled by user!",)
     assert marc_import.read_mesh_arrays(EXAMPLES / "pre-processor.dat")["node_id"].size == 9
+
+
+def test_mesh_without_cells_is_written_as_vertex_cells(deck, tmp_path):
+    # Only beams: no cell of the element table, so the points go out as vertices that readers take.
+    path = deck("connectivity\n0\n1 98 1 2\ncoordinates\n3 2\n1 0 0 0\n2 1 0 0\n", "beams.dat")
+    out = tmp_path / "beams.vtu"
+    assert tool("--quiet", "--mesh", out, path).returncode == 0
+    mesh = meshio.read(out)
+    assert [(c.type, c.data.tolist()) for c in mesh.cells] == [("vertex", [[0], [1]])]
+    assert mesh.cell_data["marc_type"][0].ravel().tolist() == [0, 0]
+    with pytest.warns(UserWarning):
+        assert marc_import.read_mesh_arrays(path)["cells"] == []

@@ -15,24 +15,6 @@ constexpr int VtkTetra = 10;
 // Point indices are written as 32-bit integers where they fit: the grid holds them so.
 constexpr qint64 MaxPoints = std::numeric_limits<qint32>::max();
 
-// A grid of points and no cell is one that some readers refuse (meshio needs a
-// cell) and viewers show as nothing: its points become vertex cells, of
-// element ID 0 (no element's).
-void addVertexCells(EVtkGrid &grid)
-{
-    if (grid.cellCount() > 0 || grid.pointCount() == 0)
-        return;
-    EVtkGrid::CellBlock block;
-    block.vtkType = VtkVertex;
-    block.cellNodes = 1;
-    block.points.resize(size_t(grid.pointCount()));
-    for (qint64 i = 0; i < grid.pointCount(); ++i)
-        block.points[size_t(i)] = qint32(i);
-    block.elementIds.assign(size_t(grid.pointCount()), 0);
-    grid.blocks.clear();
-    grid.blocks.push_back(std::move(block));
-}
-
 } // namespace
 
 EVtkGrid EVtkGrid::fromProject(const EProject &project)
@@ -53,7 +35,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
     const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind);
     const qint64 brickCount = bricks ? bricks->count() : 0;
     if (brickCount == 0) {
-        addVertexCells(grid);
+        grid.addVertexCellsIfNoCells();
         return grid;
     }
     const ENodeIndex index(grid.nodeIds);
@@ -83,7 +65,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
         block.elementIds.push_back(qint32(brick.id));
     }
     grid.blocks.push_back(std::move(block));
-    addVertexCells(grid);
+    grid.addVertexCellsIfNoCells();
     return grid;
 }
 
@@ -138,6 +120,23 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh)
     }
     mesh.blocks.clear();
     return grid;
+}
+
+void EVtkGrid::addVertexCellsIfNoCells()
+{
+    if (cellCount() > 0 || pointCount() == 0)
+        return;
+    CellBlock block;
+    block.vtkType = VtkVertex;
+    block.cellNodes = 1;
+    block.points.resize(size_t(pointCount()));
+    for (qint64 i = 0; i < pointCount(); ++i)
+        block.points[size_t(i)] = qint32(i);
+    block.elementIds.assign(size_t(pointCount()), 0);
+    if (marcTypes)
+        block.marcTypes.assign(size_t(pointCount()), 0);
+    blocks.clear();
+    blocks.push_back(std::move(block));
 }
 
 QString EVtkGrid::leftOutText(const QString &where) const

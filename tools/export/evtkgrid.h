@@ -42,6 +42,11 @@ struct EVtkGrid {
     // The deck's whole mesh, taken over: its node IDs become point indices in place.
     static EVtkGrid fromMesh(EMesh &&mesh);
 
+    // A grid of points and no cell is one that some readers refuse (meshio needs
+    // a cell) and viewers show as nothing: its points become vertex cells, of
+    // element ID 0 and Marc type 0 (no element's).
+    void addVertexCellsIfNoCells();
+
     qint64 pointCount() const { return qint64(nodeIds.size()); }
     qint64 cellCount() const
     {

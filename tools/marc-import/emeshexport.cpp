@@ -105,7 +105,8 @@ EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
 {
     QElapsedTimer timer;
     timer.start();
-    const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
+    EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
+    grid.addVertexCellsIfNoCells();
     bool done = false;
     qint64 bytes = 0;
     QString error;

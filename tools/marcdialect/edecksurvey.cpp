@@ -84,9 +84,80 @@ bool classify(const char *line, int size, EDeckSurvey::Keyword keyword, EDeckSur
     return false;
 }
 
+bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',';
+}
+
+bool isDigit(char c)
+{
+    return static_cast<unsigned>(c - '0') <= 9u;
+}
+
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// One field as the scanner's getLong reads it, from p: an integer (p then past
+// it), no integer (the scanner's getLong would fail), or Unsure for what only the
+// scanner decides (a sign, more than nine digits).
+EDeckSurvey::Field integerField(const char *&p, const char *end, int *value)
+{
+    while (p < end && isSeparator(*p))
+        ++p;
+    if (p == end || !isDigit(*p))
+        return p < end && (*p == '+' || *p == '-') ? EDeckSurvey::Field::Unsure : EDeckSurvey::Field::NotInteger;
+    const char *digits = p;
+    int number = 0;
+    while (p < end && isDigit(*p)) {
+        if (p - digits == 9)
+            return EDeckSurvey::Field::Unsure;
+        number = number * 10 + (*p - '0');
+        ++p;
+    }
+    if (p < end && !isSeparator(*p))
+        return *p == '+' || *p == '-' ? EDeckSurvey::Field::Unsure : EDeckSurvey::Field::NotInteger;
+    *value = number;
+    return EDeckSurvey::Field::Integer;
+}
+
+// The usual line of an element block, quickly: a plain integer ID, then the
+// stored type. Reads up to the '\n' at `newline` and no further.
+inline bool isStoredRecord(const char *p, const char *newline)
+{
+    while (isSeparator(*p))
+        ++p;
+    const char *digits = p;
+    while (isDigit(*p))
+        ++p;
+    if (p == digits || p - digits > 9 || !isSeparator(*p))
+        return false;
+    while (isSeparator(*p))
+        ++p;
+    if (p + 3 > newline || p[0] != '1' || p[1] != '3' || p[2] != '4')
+        return false;
+    const char after = p[3];
+    return isSeparator(after) || after == '\n' || (after == '\r' && p + 4 == newline);
+}
+
+// The fields of a line as skipRecord counts them, for a line of digits and
+// separators only; -1 for any other line.
+int plainFieldCount(const char *p, const char *end)
+{
+    int fields = 0;
+    bool inField = false;
+    for (; p < end; ++p) {
+        if (isSeparator(*p)) {
+            inField = false;
+        } else if (isDigit(*p)) {
+            fields += !inField;
+            inField = true;
+        } else {
+            return -1;
+        }
+    }
+    return fields;
 }
 
 } // namespace
@@ -180,28 +251,172 @@ bool EDeckSurvey::read(const QString &deckName)
     bytes = 0;
     firstLineCarriageReturn = false;
     const QByteArray fileName = decodeString(deckName);
-    return findKeywordLines(fileName) && countBlockRecords(fileName);
+    if (!findKeywordLines(fileName))
+        return false;
+    if (!recordsUnsure)
+        return true;
+    // Records the line reader cannot be sure of: the scanner counts them all.
+    nodes.clear();
+    blocks.clear();
+    return countBlockRecords(fileName);
 }
 
-void EDeckSurvey::lineRead(const char *text, int size, qint64 offset, qint64 rawSize, bool crlf, bool ended)
+// A line as read: its bytes where they lie together in the buffer, what the
+// scanner delivers of it, and where it lies in the deck.
+struct EDeckSurvey::Line {
+    const char *bytes;      // null for a line longer than the buffer holds
+    const char *contentEnd; // before its line end ("\n" or "\r\n")
+    const char *text;       // as the scanner delivers it
+    int textSize;
+    qint64 offset;
+    qint64 rawSize;
+    bool crlf;
+    bool ended; // by a line end, not by the end of the file
+};
+
+void EDeckSurvey::lineRead(const Line &line, bool candidate)
 {
     ++lines;
+    // A header line starts no block, whatever it holds.
+    bool startsBlock = true;
+    switch (state) {
+    case State::Outside: break;
+    case State::NodeHeader:
+    case State::ElementHeader: {
+        state = State::Outside;
+        startsBlock = false;
+        if (!line.bytes) {
+            recordsUnsure = true;
+            break;
+        }
+        const char *p = line.bytes;
+        int first = 0;
+        const Field field = integerField(p, line.contentEnd, &first);
+        if (field == Field::Unsure) {
+            recordsUnsure = true;
+            break;
+        }
+        if (pendingKeyword == Keyword::Nodes) {
+            int count = 0;
+            const Field second = field == Field::Integer ? integerField(p, line.contentEnd, &count) : field;
+            if (second == Field::Unsure) {
+                recordsUnsure = true;
+                break;
+            }
+            const bool hasCount = second == Field::Integer;
+            nodes.push_back(NodeBlock{lines - 1, lines, hasCount, hasCount ? count : 0});
+            break;
+        }
+        storedRecords = 0;
+        openBlock = ElementBlock{
+            lines - 1, lines, line.offset, field == Field::Integer, field == Field::Integer ? first : 0, 0, {}};
+        if (!openBlock.headerHasCount) {
+            blocks.push_back(openBlock);
+            break;
+        }
+        state = State::Records;
+        return;
+    }
+    case State::Records:
+    case State::Continuation: {
+        if (!line.bytes) {
+            recordsUnsure = true;
+            state = State::Outside;
+            break;
+        }
+        if (state == State::Continuation) {
+            // Passed over whatever it holds; it goes on while it holds 16 fields.
+            const int fields = plainFieldCount(line.bytes, line.contentEnd);
+            if (fields < 0) {
+                recordsUnsure = true;
+                state = State::Outside;
+                break;
+            }
+            state = fields == MarcDialect::FieldsOfAContinuedLine ? State::Continuation : State::Records;
+            return;
+        }
+        const char *p = line.bytes;
+        int id = 0;
+        int type = 0;
+        Field field = integerField(p, line.contentEnd, &id);
+        if (field == Field::Integer)
+            field = integerField(p, line.contentEnd, &type);
+        if (field == Field::Unsure) {
+            recordsUnsure = true;
+            state = State::Outside;
+            break;
+        }
+        if (field == Field::NotInteger) {
+            // The first line that is no record ends the block, and is read as any other.
+            closeBlock();
+            state = State::Outside;
+            break;
+        }
+        if (type != MarcDialect::StoredType) {
+            const int fields = plainFieldCount(line.bytes, line.contentEnd);
+            if (fields < 0) {
+                recordsUnsure = true;
+                state = State::Outside;
+                break;
+            }
+            if (fields == MarcDialect::FieldsOfAContinuedLine)
+                state = State::Continuation;
+        }
+        ++openBlock.records;
+        if (type == MarcDialect::StoredType)
+            ++storedRecords;
+        else
+            ++openBlock.recordsByType[type];
+        return;
+    }
+    }
     if (lines == 1)
-        firstLineCarriageReturn = size > 1 && std::memchr(text, '\r', size_t(size - 1)) != nullptr;
+        firstLineCarriageReturn =
+            line.textSize > 1 && std::memchr(line.text, '\r', size_t(line.textSize - 1)) != nullptr;
+    if (!candidate)
+        return;
     for (const Keyword keyword : {Keyword::Nodes, Keyword::Elements}) {
         Form form;
-        if (classify(text, size, keyword, &form)) {
-            const QByteArray lineEnd = !ended ? QByteArray()
-                                       : crlf ? QByteArrayLiteral("\r\n")
-                                              : QByteArrayLiteral("\n");
-            keywords.push_back(KeywordLine{lines, keyword, form, QByteArray(text, size), offset, rawSize, lineEnd});
+        if (classify(line.text, line.textSize, keyword, &form)) {
+            const QByteArray lineEnd = !line.ended ? QByteArray()
+                                       : line.crlf ? QByteArrayLiteral("\r\n")
+                                                   : QByteArrayLiteral("\n");
+            keywords.push_back(KeywordLine{lines, keyword, form, QByteArray(line.text, line.textSize), line.offset,
+                                           line.rawSize, lineEnd});
+            // A block starts here, as the importer would start it once the rewrite has mended the line.
+            if ((form == Form::Exact || form == Form::OtherCase) && startsBlock && !recordsUnsure) {
+                state = keyword == Keyword::Nodes ? State::NodeHeader : State::ElementHeader;
+                pendingKeyword = keyword;
+            }
             return;
         }
     }
 }
 
+void EDeckSurvey::closeBlock()
+{
+    if (storedRecords > 0)
+        openBlock.recordsByType[MarcDialect::StoredType] += storedRecords;
+    storedRecords = 0;
+    blocks.push_back(openBlock);
+}
+
+void EDeckSurvey::fileEnded()
+{
+    // A keyword line or a header as the last line: the importer finds no count.
+    if (state == State::NodeHeader)
+        nodes.push_back(NodeBlock{lines, lines + 1, false, 0});
+    else if (state == State::ElementHeader)
+        blocks.push_back(ElementBlock{lines, lines + 1, bytes, false, 0, 0, {}});
+    else if (state == State::Records || state == State::Continuation)
+        closeBlock();
+    state = State::Outside;
+}
+
 // The lines as the scanner delivers them (a line ends at "\n" or "\r\n", without
-// its trailing blanks and tabs, cut to the line buffer), in blocks of 1 MiB.
+// its trailing blanks and tabs, cut to the line buffer), in large blocks; a line
+// that goes on past a block is carried over to the next one, or, when it is
+// longer than a block, followed through the blocks without its bytes.
 bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
 {
     const int fd = EDeckFile::open(fileName.constData(), &openFailure);
@@ -210,16 +425,21 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
         return false;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    state = State::Outside;
+    recordsUnsure = recordsThroughScanner;
 
-    std::vector<char> block(static_cast<size_t>(blockSize));
+    // A block, and room before it for the start of a line carried over.
+    std::vector<char> buffer(2 * static_cast<size_t>(blockSize));
+    char *const block = buffer.data() + blockSize;
     LineReader pending;
-    qint64 blockOffset = 0;
+    qint64 blockOffset = 0; // of the block's first byte in the deck
+    qint64 carried = 0;     // bytes of a line carried over before the block
     for (;;) {
         if (isCancelled()) {
             ::close(fd);
             return false;
         }
-        const ssize_t got = ::read(fd, block.data(), block.size());
+        const ssize_t got = ::read(fd, block, size_t(blockSize));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -229,10 +449,13 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
         }
         if (got == 0)
             break;
-        const char *p = block.data();
-        const char *end = p + got;
+        const char *end = block + got;
+        const char *p = block - carried;
+        const qint64 base = blockOffset - carried; // the deck's offset of p
+        const char *start = p;
+        carried = 0;
         // Most blocks hold neither: then no line needs looking through for them.
-        const bool controlBytes = std::memchr(p, '\r', size_t(got)) || std::memchr(p, '\0', size_t(got));
+        const bool controlBytes = std::memchr(p, '\r', size_t(end - p)) || std::memchr(p, '\0', size_t(end - p));
         if (pending.offset >= 0) {
             const auto *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(got)));
             pending.add(p, newline ? newline : end);
@@ -240,21 +463,35 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
                 blockOffset += got;
                 continue;
             }
-            const int size = pending.deliveredSize(true);
-            lineRead(pending.head.constData(), size, pending.offset, pending.seen + 1,
-                     pending.seen > 0 && pending.lastByte == '\r', true);
+            const bool crlf = pending.seen > 0 && pending.lastByte == '\r';
+            lineRead(Line{nullptr, nullptr, pending.head.constData(), pending.deliveredSize(true), pending.offset,
+                          pending.seen + 1, crlf, true},
+                     true);
             pending.offset = -1;
             p = newline + 1;
         }
         while (p < end) {
             const auto *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            if (newline && state == State::Records && isStoredRecord(p, newline)) {
+                ++lines;
+                ++openBlock.records;
+                ++storedRecords;
+                p = newline + 1;
+                continue;
+            }
             if (!newline) {
-                pending.start(blockOffset + (p - block.data()));
-                pending.add(p, end);
+                if (end - p <= blockSize) {
+                    carried = end - p;
+                    std::memmove(block - carried, p, size_t(carried));
+                } else {
+                    pending.start(base + (p - start));
+                    pending.add(p, end);
+                }
                 break;
             }
             const bool crlf = newline > p && newline[-1] == '\r';
-            const char *last = crlf ? newline - 1 : newline;
+            const char *contentEnd = crlf ? newline - 1 : newline;
+            const char *last = contentEnd;
             while (last > p && isBlank(last[-1]))
                 --last;
             const int size = int(std::min<qint64>(last - p, Delivered));
@@ -266,8 +503,8 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
                     final == 's' || final == 'y'
                     || (controlBytes && (std::memchr(p, '\r', size_t(size)) || std::memchr(p, '\0', size_t(size))));
             }
-            if (candidate)
-                lineRead(p, size, blockOffset + (p - block.data()), newline + 1 - p, crlf, true);
+            if (candidate || state != State::Outside)
+                lineRead(Line{p, contentEnd, p, size, base + (p - start), newline + 1 - p, crlf, true}, candidate);
             else
                 ++lines;
             p = newline + 1;
@@ -276,8 +513,20 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
     }
     ::close(fd);
     bytes = blockOffset;
-    if (pending.offset >= 0)
-        lineRead(pending.head.constData(), pending.deliveredSize(false), pending.offset, pending.seen, false, false);
+    if (carried > 0) {
+        // The last line, without a line end: its bytes lie before the block.
+        const char *p = block - carried;
+        const char *last = block;
+        while (last > p && isBlank(last[-1]))
+            --last;
+        lineRead(Line{p, block, p, int(std::min<qint64>(last - p, Delivered)), bytes - carried, carried, false, false},
+                 true);
+    } else if (pending.offset >= 0) {
+        lineRead(Line{nullptr, nullptr, pending.head.constData(), pending.deliveredSize(false), pending.offset,
+                      pending.seen, false, false},
+                 true);
+    }
+    fileEnded();
     return true;
 }
 

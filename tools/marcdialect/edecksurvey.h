@@ -74,6 +74,16 @@ public:
     // with lone "\r" line ends the whole deck reads as one line.
     bool firstLineHoldsCarriageReturn() const { return firstLineCarriageReturn; }
 
+    // The element records are counted through the scanner from the deck's start
+    // (as the importer reads them), not by the survey's own reading of the
+    // lines where that is sure of them. For tests: the two must agree.
+    void setRecordsThroughScanner(bool always) { recordsThroughScanner = always; }
+    // Whether the last read() counted the records through the scanner.
+    bool recordsCountedByScanner() const { return recordsUnsure; }
+
+    // How a field of a plain record line reads, as the scanner reads it.
+    enum class Field { Integer, NotInteger, Unsure };
+
     static const char *keywordText(Keyword keyword) { return MarcDialect::keywordText(keyword); }
     // A line for the terminal: control and non-ASCII bytes as C escapes, so that
     // a NUL or a stray "\r" shows where it stands.
@@ -81,9 +91,14 @@ public:
 
 private:
     struct LineReader;
+    struct Line;
+    // Where the line reader stands in the deck's blocks.
+    enum class State { Outside, NodeHeader, ElementHeader, Records, Continuation };
     bool findKeywordLines(const QByteArray &fileName);
     bool countBlockRecords(const QByteArray &fileName);
-    void lineRead(const char *text, int size, qint64 offset, qint64 rawSize, bool crlf, bool ended);
+    void lineRead(const Line &line, bool candidate);
+    void closeBlock();
+    void fileEnded();
     bool isCancelled() const;
 
     const std::atomic<bool> *cancelFlag;
@@ -96,6 +111,12 @@ private:
     qint64 lines = 0;
     qint64 bytes = 0;
     bool firstLineCarriageReturn = false;
+    bool recordsThroughScanner = false;
+    bool recordsUnsure = false;
+    State state = State::Outside;
+    Keyword pendingKeyword = Keyword::Nodes;
+    ElementBlock openBlock{};
+    qint64 storedRecords = 0; // of the open block, beside its recordsByType
 };
 
 #endif // EDECKSURVEY_H
