@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace py = pybind11;
@@ -43,7 +44,7 @@ bool readCancellably(EMeshReader &reader, const QString &deck, EMesh *mesh, std:
         std::mutex mutex;
         std::condition_variable finished;
         bool done = false;
-        std::thread worker([&] {
+        auto work = [&] {
             try {
                 read = reader.read(deck, mesh);
             } catch (...) {
@@ -52,7 +53,14 @@ bool readCancellably(EMeshReader &reader, const QString &deck, EMesh *mesh, std:
             const std::lock_guard<std::mutex> lock(mutex);
             done = true;
             finished.notify_one();
-        });
+        };
+        std::thread worker;
+        try {
+            worker = std::thread(work);
+        } catch (const std::system_error &) {
+            // No thread to be had: the reader runs here, without the look for Ctrl-C.
+            work();
+        }
         std::unique_lock<std::mutex> lock(mutex);
         while (!done) {
             if (finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }) || interruptType)
@@ -68,7 +76,8 @@ bool readCancellably(EMeshReader &reader, const QString &deck, EMesh *mesh, std:
             lock.lock();
         }
         lock.unlock();
-        worker.join();
+        if (worker.joinable())
+            worker.join();
     }
     if (interruptType) {
         // A Ctrl-C that stopped the reader carries its word on it, "Cancelled by user!".
@@ -104,30 +113,36 @@ const char *failureName(EMeshReader::Failure failure)
 // The deck's whole mesh: points, node IDs and one block of cells a VTK type
 // (point indices in VTK's order), with the account of what was left out; or,
 // under "failure", what stopped the reader. The package makes Python's errors.
-py::dict readDeckMesh(const std::string &path)
+py::dict readDeckMesh(const py::bytes &name)
 {
-    const QString deck = QString::fromStdString(path);
+    const EDeckName deck(QByteArray::fromStdString(std::string(name)));
     std::atomic<bool> cancelled{false};
     EMeshReader reader(&cancelled);
     EMesh mesh;
     py::dict result;
-    if (!readCancellably(reader, deck, &mesh, cancelled)) {
-        result["failure"] = failureName(reader.failure());
-        result["message"] = reader.errorString().toStdString();
-        result["errno"] = reader.openError() > 0 ? py::object(py::int_(reader.openError())) : py::none();
-        result["reason"] = reader.openError() != 0 ? EDeckFile::reason(reader.openError()).toStdString() : "";
+    const bool read = deck.openError() == 0 && readCancellably(reader, deck.fileName(), &mesh, cancelled);
+    if (!read) {
+        const int openError = deck.openError() != 0 ? deck.openError() : reader.openError();
+        result["failure"] = deck.openError() != 0 ? "open" : failureName(reader.failure());
+        result["message"] = deck.openError() != 0
+                                ? QStringLiteral("Can not open data file: %1").arg(deck.displayName()).toStdString()
+                                : deck.shown(reader.errorString()).toStdString();
+        result["errno"] = openError > 0 ? py::object(py::int_(openError)) : py::none();
+        result["reason"] = openError != 0 ? EDeckFile::reason(openError).toStdString() : "";
         result["row"] = reader.row() > 0 ? py::object(py::int_(reader.row())) : py::none();
         result["column"] = reader.column() > 0 ? py::object(py::int_(reader.column())) : py::none();
         return result;
     }
     QStringList account = reader.account(mesh);
+    for (QString &line : account)
+        line = deck.shown(line);
     EVtkGrid grid;
     {
         py::gil_scoped_release release;
         grid = EVtkGrid::fromMesh(std::move(mesh));
     }
     if (grid.leftOut > 0)
-        account << grid.leftOutText(deck);
+        account << grid.leftOutText(deck.displayName());
 
     const auto n = py::ssize_t(grid.pointCount());
     result["failure"] = py::none();

@@ -45,7 +45,8 @@ def read_mesh_arrays(path, strict=False):
     What the mesh leaves out (types not in the element table, elements that
     name nodes not in the deck) is told by a warning, or with strict=True raised."""
     path = os.fspath(path)
-    raw = _core.read_deck_mesh(path)
+    # The name as the file system's bytes: any bytes, not only text, name a deck.
+    raw = _core.read_deck_mesh(os.fsencode(path))
     if raw["failure"] is not None:
         raise _failure(raw, path)
     if raw["account"]:

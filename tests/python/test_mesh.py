@@ -374,3 +374,13 @@ def test_mesh_without_cells_is_written_as_vertex_cells(deck, tmp_path):
     assert mesh.cell_data["marc_type"][0].ravel().tolist() == [0, 0]
     with pytest.warns(UserWarning):
         assert marc_import.read_mesh_arrays(path)["cells"] == []
+
+
+def test_deck_named_by_bytes_that_are_no_text(tmp_path):
+    name = os.fsencode(tmp_path) + b"/d\xe9ck.dat"
+    with open(name, "wb") as out:
+        out.write((EXAMPLES / "pre-processor.dat").read_bytes())
+    assert [c.type for c in marc_import.read_mesh(name).cells] == ["tetra", "hexahedron", "hexahedron20"]
+    with pytest.raises(FileNotFoundError) as caught:
+        marc_import.read_mesh_arrays(os.fsencode(tmp_path) + b"/n\xe9.dat")
+    assert caught.value.filename == os.fsencode(tmp_path) + b"/n\xe9.dat"
