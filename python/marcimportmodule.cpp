@@ -11,12 +11,16 @@
 #include <decodestring.h>
 #include <ebrick8element.h>
 #include <edeckfile.h>
+#include <edeckrewriter.h>
 #include <edialecthint.h>
 #include <eimportaccount.h>
 #include <eimportrun.h>
 #include <epluginlocation.h>
 #include <eproject.h>
+#include <eoutputfile.h>
 #include <escanwatch.h>
+
+#include <QFile>
 
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +44,18 @@ struct DeckImport {
     QStringList account;
     // After a format error where a block's records ran out, the note on its header.
     QString note;
+    // pre_processor=True: the private copy that is imported, named in the texts as the deck.
+    QString copyPath;
+    QString deckShown;
+    // Why the rewrite into the copy failed, and the deck's open error then.
+    QString rewriteError;
+    int rewriteOpenError = 0;
 };
+
+QString shownText(const DeckImport &deckImport, QString text)
+{
+    return deckImport.copyPath.isEmpty() ? text : text.replace(deckImport.copyPath, deckImport.deckShown);
+}
 
 const char *failureKind(EImportRun::Failure failure)
 {
@@ -75,23 +90,53 @@ py::object positionOrNone(qint64 value)
 [[noreturn]] void raiseFailure(const DeckImport &deckImport, const py::object &filename)
 {
     const EImportRun &run = deckImport.run;
-    raiseFailure(failureKind(run.failure()), run.errorText(), filename, run.errorRow(), run.errorColumn(),
-                 run.openError(), deckImport.note);
+    if (!deckImport.rewriteError.isEmpty())
+        raiseFailure(deckImport.rewriteOpenError != 0 ? "open" : "import", deckImport.rewriteError, filename, 0, 0,
+                     deckImport.rewriteOpenError);
+    raiseFailure(failureKind(run.failure()), shownText(deckImport, run.errorText()), filename, run.errorRow(),
+                 run.errorColumn(), run.openError(), deckImport.note);
 }
 
 // The import, and after it what marc-import says of it: the account, the hint
 // or the block note. On the thread that runs the import: its scans end their
 // reads at a cancel.
-bool importAndAccount(DeckImport &deckImport, const EDeckName &deck)
+bool importAndAccount(DeckImport &deckImport, const EDeckName &userDeck, bool preProcessor)
 {
     EImportRun &run = deckImport.run;
     EScanWatch watch(&run.cancelFlag());
     const EScanWatch::Scope watching(&watch);
+    // pre_processor=True: the deck rewritten into a private file without a name,
+    // gone once this returns, and that imported (as marc-import --pre-processor).
+    EOutputFile copy{QString()};
+    std::optional<EDeckName> copyName;
+    if (preProcessor) {
+        const QByteArray tmpdir = qgetenv("TMPDIR");
+        if (!copy.openPrivate(tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir))) {
+            deckImport.rewriteError = copy.errorString();
+            return false;
+        }
+        EDeckRewriter rewriter(userDeck.fileName(), &run.cancelFlag());
+        if (!rewriter.rewrite(copy)) {
+            deckImport.rewriteOpenError = rewriter.deckError();
+            if (run.cancelFlag().load(std::memory_order_relaxed))
+                return false;
+            deckImport.rewriteError = rewriter.deckError() != 0 ? QStringLiteral("%1 (%2)").arg(
+                                          run.importorText("Can not open data file: %1").arg(userDeck.displayName()),
+                                          EDeckFile::reason(rewriter.deckError()))
+                                                                : userDeck.shown(rewriter.errorString());
+            return false;
+        }
+        copyName.emplace(copy.readPath().toLocal8Bit());
+        deckImport.copyPath = copy.readPath();
+        deckImport.deckShown = userDeck.displayName();
+    }
+    const EDeckName &deck = copyName ? *copyName : userDeck;
+    const auto shown = [&](const QString &text) { return shownText(deckImport, deck.shown(text)); };
     const bool imported = run.importData(deck);
     if (!imported) {
         if (run.failure() == EImportRun::Failure::Format)
-            deckImport.note = deck.shown(
-                EImportAccount(&run.cancelFlag()).blockNote(deck.fileName(), run.errorRow(), run.errorColumn()));
+            deckImport.note =
+                shown(EImportAccount(&run.cancelFlag()).blockNote(deck.fileName(), run.errorRow(), run.errorColumn()));
         return false;
     }
     const EProject &project = deckImport.project;
@@ -101,11 +146,12 @@ bool importAndAccount(DeckImport &deckImport, const EDeckName &deck)
     EImportAccount account(&run.cancelFlag());
     account.checkProject(project);
     account.countPassedOver(deck.fileName(), run.elementRecordsReported(), elements);
-    deckImport.account = account.lines();
+    for (const QString &line : account.lines())
+        deckImport.account << shownText(deckImport, line);
     if (nodes == 0 || elements == 0) {
         for (const QString &line :
              EDialectHint(deck.fileName(), QStringLiteral("marc-import")).lines(nodes == 0, elements == 0))
-            deckImport.account << deck.shown(line);
+            deckImport.account << shown(line);
     }
     return true;
 }
@@ -116,7 +162,7 @@ bool importAndAccount(DeckImport &deckImport, const EDeckName &deck)
 // is seen here and turned into the importer's cancel flag. Where no thread can
 // be started, the import runs on the caller's thread, without the look.
 void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object &filename,
-                const std::optional<std::string> &plugin)
+                const std::optional<std::string> &plugin, bool preProcessor)
 {
     const QString pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
     EImportRun &run = deckImport.run;
@@ -124,7 +170,8 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
     // A library reports nothing on its own: no status texts or counts.
     if (!run.loadPlugin(pluginPath))
         raiseFailure("plugin", run.errorText(), plugin ? py::object(py::str(*plugin)) : py::object(py::none()));
-    if (!run.acceptsName(deck.displayName()) || !run.createImportor(&deckImport.project, nullptr))
+    // A pre-processor's deck may have any name: the importer reads the rewritten copy.
+    if ((!preProcessor && !run.acceptsName(deck.displayName())) || !run.createImportor(&deckImport.project, nullptr))
         raiseFailure(deckImport, filename);
     // A compressed or binary file is said to be one before anything is read.
     if (EDeckFile::check(decodeString(deck.fileName()).constData()) == 0) {
@@ -144,7 +191,7 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
         const auto work = [&] {
             // The host's exceptions (no memory for a store's chunk) reach the caller.
             try {
-                imported = importAndAccount(deckImport, deck);
+                imported = importAndAccount(deckImport, deck, preProcessor);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -180,7 +227,9 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
         // A Ctrl-C that stopped the import carries the importer's word on it, "Cancelled by user!".
         if (!imported && !failure && PyErr_GivenExceptionMatches(interruptType, PyExc_KeyboardInterrupt)) {
             PyErr_NormalizeException(&interruptType, &interruptValue, &interruptTrace);
-            const py::tuple args = py::make_tuple(run.errorText().toStdString());
+            // A cancel in the rewrite, before the importer ran, in the importer's words too.
+            const QString text = run.errorText().isEmpty() ? run.importorText("Cancelled by user!") : run.errorText();
+            const py::tuple args = py::make_tuple(text.toStdString());
             PyObject_SetAttrString(interruptValue, "args", args.ptr());
         }
         PyErr_Restore(interruptType, interruptValue, interruptTrace);
@@ -212,10 +261,11 @@ py::array_t<T> ownedArray(EArray<T> data, std::vector<py::ssize_t> shape)
     return py::array_t<T>(shape, values, owner);
 }
 
-py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin)
+py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
+                     bool preProcessor)
 {
     DeckImport deckImport;
-    importDeck(deckImport, name, filename, plugin);
+    importDeck(deckImport, name, filename, plugin, preProcessor);
     const EProjectArrays arrays(deckImport.project);
     const auto n = py::ssize_t(arrays.nodeCount());
     const auto m = py::ssize_t(arrays.brickCount());
@@ -240,10 +290,11 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
 
 // (points, tetra cells as point indices, node IDs, element IDs, account): a
 // tetrahedron that names a node not in the deck is left out; the account says so.
-py::tuple readMesh(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin)
+py::tuple readMesh(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
+                   bool preProcessor)
 {
     DeckImport deckImport;
-    importDeck(deckImport, name, filename, plugin);
+    importDeck(deckImport, name, filename, plugin, preProcessor);
     const EProjectArrays arrays(deckImport.project);
     const auto n = py::ssize_t(arrays.nodeCount());
 
@@ -268,11 +319,11 @@ PYBIND11_MODULE(_core, module)
     module.attr("version") = MARC_IMPORT_VERSION;
 
     module.def("read_arrays", &readArrays, py::arg("name"), py::arg("filename"), py::kw_only(),
-               py::arg("plugin") = py::none(),
+               py::arg("plugin") = py::none(), py::arg("pre_processor") = false,
                "(the deck's records as NumPy arrays in store order, the account's lines); `name` the deck's "
                "file-system bytes, `filename` as the caller gave it, for the errors.");
     module.def("read_mesh", &readMesh, py::arg("name"), py::arg("filename"), py::kw_only(),
-               py::arg("plugin") = py::none(),
+               py::arg("plugin") = py::none(), py::arg("pre_processor") = false,
                "(points, tetra cells as point indices, node IDs, element IDs, the account's lines) of the deck.");
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },

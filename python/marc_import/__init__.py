@@ -42,25 +42,32 @@ __all__ = [
 ]
 
 
-def read_arrays(path, plugin=None, strict=False):
+def read_arrays(path, plugin=None, strict=False, pre_processor=False):
     """The deck's records in store order, as a dict of NumPy arrays:
     node_id (uint32), node_flag (uint8), points (n x 3 float64, as stored),
     element_id (uint32), element_flag (uint8), type_code (int32) and
-    slots (m x 8 int32, the bricks' node IDs)."""
-    arrays, account = _core.read_arrays(*_deck(path), plugin=_plugin_path(plugin))
+    slots (m x 8 int32, the bricks' node IDs).
+
+    pre_processor=True: the deck is as a pre-processor writes it (any name,
+    keyword lines in any case, element counts 0), as `marc-import
+    --pre-processor` takes it: rewritten into a private file in TMPDIR that is
+    gone on every way out, and that imported."""
+    arrays, account = _core.read_arrays(*_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor)
     _tell(account, path, strict)
     return arrays
 
 
-def read(path, plugin=None, strict=False):
+def read(path, plugin=None, strict=False, pre_processor=False):
     """The deck as a meshio.Mesh: the nodes as points in store order, one
     "tetra" cell block of each brick's corners (slots 0, 1, 2 and 4) as point
     indices, point data "node_id" and cell data "element_id"; no cell block for
     a deck without tetrahedra. A brick that names a node ID not in the deck is
-    left out (the warning names the first)."""
+    left out (the warning names the first). pre_processor as for read_arrays."""
     import meshio
 
-    points, cells, node_ids, element_ids, account = _core.read_mesh(*_deck(path), plugin=_plugin_path(plugin))
+    points, cells, node_ids, element_ids, account = _core.read_mesh(
+        *_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor
+    )
     _tell(account, path, strict)
     if len(cells) == 0:
         return meshio.Mesh(points, [], point_data={"node_id": node_ids})

@@ -93,9 +93,14 @@ TEST_F(ConcurrencyTest, CancelFromAnotherThreadStopsAtARecordBoundary)
     auto importor = importorFor(project);
     std::atomic<bool> halfway{false};
     EProjectElementStore *bricks = project.elementManager.manager(6);
-    bricks->setAppendObserver([&halfway](qint64 index) {
-        if (index == 1000)
+    // The importing thread waits at the 1000th brick until the cancel is set, so that a
+    // busy machine cannot let it run to the end before the other thread gets to set it.
+    bricks->setAppendObserver([&halfway, &importor](qint64 index) {
+        if (index == 1000) {
             halfway.store(true);
+            while (!importor->cancelled)
+                std::this_thread::yield();
+        }
     });
     bool result = true;
     std::thread worker([&] { result = importor->importData(deckA); });

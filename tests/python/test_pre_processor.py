@@ -1,0 +1,96 @@
+"""read and read_arrays with pre_processor=True: a deck as a pre-processor writes
+it, rewritten into a private file in TMPDIR that is gone on every way out."""
+
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import marc_import
+from conftest import EXAMPLES
+from dumpfile import read_dump
+
+PRE_PROCESSOR_DECK = EXAMPLES / "pre-processor.dat"
+
+
+@pytest.fixture
+def tmpdir_env(tmp_path, monkeypatch):
+    """A TMPDIR of the test's own, to see that nothing is left in it."""
+    folder = tmp_path / "tmpdir"
+    folder.mkdir()
+    monkeypatch.setenv("TMPDIR", str(folder))
+    return folder
+
+
+def test_arrays_equal_the_dump_of_the_rewritten_deck(tmpdir_env):
+    nodes, bricks = read_dump(EXAMPLES / "pre-processor.dump")
+    with pytest.warns(marc_import.MarcImportWarning, match="type 134 only"):
+        arrays = marc_import.read_arrays(PRE_PROCESSOR_DECK, pre_processor=True)
+    assert arrays["node_id"].tolist() == [n[0] for n in nodes]
+    assert arrays["points"].tobytes() == np.array([n[2:] for n in nodes], dtype=np.float64).tobytes()
+    assert arrays["slots"].tolist() == [list(b[3:]) for b in bricks]
+    assert list(tmpdir_env.iterdir()) == []
+
+
+def test_read_gives_the_tetrahedra_and_without_the_option_the_name_is_refused(tmpdir_env):
+    with pytest.warns(marc_import.MarcImportWarning):
+        mesh = marc_import.read(PRE_PROCESSOR_DECK, pre_processor=True)
+    assert [block.type for block in mesh.cells] == ["tetra"]
+    assert len(mesh.cells[0].data) == 3
+    with pytest.raises(marc_import.MarcImportError, match="does not import"):
+        marc_import.read_arrays(PRE_PROCESSOR_DECK)
+    assert list(tmpdir_env.iterdir()) == []
+
+
+def test_errors_name_the_deck_given(tmp_path, tmpdir_env):
+    with pytest.raises(FileNotFoundError) as missing:
+        marc_import.read_arrays(tmp_path / "absent.dat", pre_processor=True)
+    assert missing.value.errno == 2
+    bad = tmp_path / "bad.dat"
+    bad.write_text("coordinates\n3 1\n1 x 0 0\n")
+    with pytest.raises(marc_import.MarcImportError) as format_error:
+        marc_import.read_arrays(bad, pre_processor=True)
+    assert (format_error.value.row, format_error.value.column) == (3, 3)
+    assert "/proc/" not in str(format_error.value)
+    assert list(tmpdir_env.iterdir()) == []
+
+
+def test_a_tmpdir_that_cannot_take_the_copy_says_why(tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "none"))
+    with pytest.raises(marc_import.MarcImportError, match="No such file or directory"):
+        marc_import.read_arrays(PRE_PROCESSOR_DECK, pre_processor=True)
+
+
+def test_sigint_in_the_rewrite_or_the_import_leaves_no_copy(tmp_path, tmpdir_env):
+    path = tmp_path / "big.dat"
+    count = 3_000_000
+    path.write_bytes(b"coordinates\n3 %d\n" % count + b"1 0.25 0.5 0.75\n" * count + b"connectivity\n0\n")
+
+    def copy_is_open():
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.readlink(f"/proc/self/fd/{fd}").startswith(str(tmpdir_env) + "/"):
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def interrupt_once_copying():
+        deadline = time.monotonic() + 60
+        while not copy_is_open() and time.monotonic() < deadline:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt_once_copying)
+    sender.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as caught:
+            marc_import.read_arrays(path, pre_processor=True)
+    finally:
+        sender.join()
+    assert caught.value.args == ("Cancelled by user!",)
+    assert not copy_is_open()
+    assert list(tmpdir_env.iterdir()) == []
