@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -15,9 +17,13 @@
 #include <charconv>
 #include <csignal>
 #include <ostream>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,6 +170,67 @@ TEST_P(MarcImportFailure, ExitsWithItsStatusAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportFailure,
     testing::Values(
+        // A refused name gets the rewrite hint only for a file of text; else
+        // what a .marc of the same kind gets.
+        FailureCase{"RefusedNameOfAFolder",
+                    QByteArray(),
+                    {QStringLiteral("DIR")},
+                    1,
+                    QStringLiteral("error: Can not open data file: DIR (Is a directory)\n")},
+        FailureCase{"GzipDeck",
+                    QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10),
+                    {QStringLiteral("DECK")},
+                    1,
+                    QStringLiteral("error: DECK is compressed with gzip: decompress it first\n")},
+        FailureCase{"BinaryDeck",
+                    QByteArray("\x7f"
+                               "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                               16),
+                    {QStringLiteral("DECK")},
+                    1,
+                    QStringLiteral("error: DECK is not a text deck\n")},
+        // The loader would wait for a FIFO's writer or read a device.
+        FailureCase{"PluginThatIsAFolder",
+                    GoodDeck,
+                    {QStringLiteral("--plugin"), QStringLiteral("DIR"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: cannot load the plugin DIR: Is a directory\n")},
+        FailureCase{"PluginThatIsADevice",
+                    GoodDeck,
+                    {QStringLiteral("--plugin"), QStringLiteral("/dev/null"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: cannot load the plugin /dev/null: not a regular file\n")},
+        // A second value would silently win over the first; an empty one names no file.
+        FailureCase{"OptionGivenTwice",
+                    GoodDeck,
+                    {QStringLiteral("--vtk"), QStringLiteral("DIR/a.vtk"), QStringLiteral("--vtk"),
+                     QStringLiteral("DIR/b.vtk"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: --vtk is given more than once\nRun 'TOOL --help' for the options.\n")},
+        FailureCase{"OptionWithAnEmptyValue",
+                    GoodDeck,
+                    {QStringLiteral("--vtu"), QString(), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: --vtu needs a value\nRun 'TOOL --help' for the options.\n")},
+        // "--rewrite DECK OUT.marc" would have the rewrite replace the deck.
+        FailureCase{
+            "RewriteTheWrongWayRound",
+            GoodDeck,
+            {QStringLiteral("--rewrite"), QStringLiteral("DECK"), QStringLiteral("DIR/out.marc")},
+            2,
+            QStringLiteral("error: --rewrite takes the output first, then the deck: --rewrite <out.marc> <deck> "
+                           "(DIR/out.marc does not exist; DECK does)\nRun 'TOOL --help' for the options.\n")},
+        // Outputs that cannot be written fail before the import.
+        FailureCase{"OutputInAMissingFolder",
+                    GoodDeck,
+                    {QStringLiteral("--vtk"), QStringLiteral("DIR/none/out.vtk"), QStringLiteral("DECK")},
+                    1,
+                    QStringLiteral("error: cannot write DIR/none/out.vtk: No such file or directory\n")},
+        FailureCase{"OutputThatIsAFolder",
+                    GoodDeck,
+                    {QStringLiteral("--vtu"), QStringLiteral("DIR"), QStringLiteral("DECK")},
+                    1,
+                    QStringLiteral("error: cannot write DIR: Is a directory\n")},
         // A refused name that names no file gets no rewrite hint.
         FailureCase{"RefusedNameOfNoFile",
                     QByteArray(),
@@ -749,6 +816,386 @@ TEST(MarcImportVtk, DashWritesTheFileToStdout)
     const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), QStringLiteral("-"), deck});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out.toStdString(), readFile(vtk).toStdString());
+}
+
+// The names of a folder: what an output left there.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+mode_t fileTypeOf(const QString &name)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(name).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// An output that would write into a file the run reads is refused before any
+// work, through symlinks and hard links, and every file stays as it was.
+TEST(MarcImportOutputs, NeverReplaceTheDeck)
+{
+    const struct {
+        const char *name;
+        QStringList arguments; // DECK: deck.marc, DIR: the folder
+        QString message;
+    } cases[] = {
+        {"VtkOntoTheDeck",
+         {QStringLiteral("--vtk"), QStringLiteral("DECK"), QStringLiteral("DECK")},
+         QStringLiteral("--vtk DECK is the same file as the deck DECK")},
+        {"VtuOntoTheDeck",
+         {QStringLiteral("--vtu"), QStringLiteral("DECK"), QStringLiteral("DECK")},
+         QStringLiteral("--vtu DECK is the same file as the deck DECK")},
+        {"ThroughASymlink",
+         {QStringLiteral("--vtu"), QStringLiteral("DIR/link.vtk"), QStringLiteral("DECK")},
+         QStringLiteral("--vtu DIR/link.vtk is the same file as the deck DECK")},
+        {"ThroughAHardLink",
+         {QStringLiteral("--vtk"), QStringLiteral("DIR/hard.vtk"), QStringLiteral("DECK")},
+         QStringLiteral("--vtk DIR/hard.vtk is the same file as the deck DECK")},
+        {"TheOriginalOfARewrite",
+         {QStringLiteral("--rewrite"), QStringLiteral("DIR/v2.marc"), QStringLiteral("--vtk"),
+          QStringLiteral("DIR/v.dat"), QStringLiteral("DIR/v.dat")},
+         QStringLiteral("--vtk DIR/v.dat is the same file as the original deck DIR/v.dat")},
+        {"TheRewriteThenImported",
+         {QStringLiteral("--rewrite"), QStringLiteral("DIR/v2.marc"), QStringLiteral("--vtk"),
+          QStringLiteral("DIR/v2.marc"), QStringLiteral("DIR/v.dat")},
+         QStringLiteral("--vtk DIR/v2.marc is the same file as the deck DIR/v2.marc")},
+        {"TwoOutputsOfOneName",
+         {QStringLiteral("--vtk"), QStringLiteral("DIR/out"), QStringLiteral("--vtu"), QStringLiteral("DIR/out"),
+          QStringLiteral("DECK")},
+         QStringLiteral("--vtu DIR/out is the same file as --vtk DIR/out")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+        writeFile(deck, GoodDeck);
+        writeFile(dir.filePath(QStringLiteral("v.dat")), GoodDeck);
+        ASSERT_TRUE(QFile::link(deck, dir.filePath(QStringLiteral("link.vtk"))));
+        ASSERT_EQ(::link(QFile::encodeName(deck).constData(),
+                         QFile::encodeName(dir.filePath(QStringLiteral("hard.vtk"))).constData()),
+                  0);
+        const QStringList before = entriesOf(dir.path());
+        auto filled = [&](QString text) {
+            return text.replace(QLatin1String("DECK"), deck).replace(QLatin1String("DIR"), dir.path());
+        };
+        QStringList arguments;
+        for (const QString &argument : c.arguments)
+            arguments << filled(argument);
+        const Result run = runTool(arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(QString::fromLocal8Bit(run.err).toStdString(),
+                  (QStringLiteral("error: ") + filled(c.message)
+                   + QStringLiteral(": the output goes into a file of its own\n"))
+                      .toStdString());
+        EXPECT_EQ(readFile(deck), GoodDeck);
+        EXPECT_EQ(readFile(dir.filePath(QStringLiteral("v.dat"))), GoodDeck);
+        EXPECT_EQ(entriesOf(dir.path()), before);
+    }
+}
+
+// stdout appended to the deck: the VTK text would go into it.
+TEST(MarcImportOutputs, StdoutThatIsTheDeckIsRefused)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    writeFile(deck, GoodDeck);
+    QProcess process;
+    process.setStandardOutputFile(deck, QIODevice::Append);
+    process.start(Tool, {QStringLiteral("--vtk"), QStringLiteral("-"), deck});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 2);
+    EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()).toStdString(),
+              QStringLiteral("error: --vtk - (stdout) is the same file as the deck %1: the output goes into a file of "
+                             "its own\n")
+                  .arg(deck)
+                  .toStdString());
+    EXPECT_EQ(readFile(deck), GoodDeck);
+}
+
+// A device and a FIFO are written as they are, like cp writes them; "-" is stdout.
+TEST(MarcImportOutputs, DeviceFifoAndStdoutAreWrittenInPlace)
+{
+    QTemporaryDir dir;
+    const QString deck = Examples + QStringLiteral("/tetra-block.marc");
+    const QString vtu = dir.filePath(QStringLiteral("out.vtu"));
+    ASSERT_EQ(runTool({QStringLiteral("--quiet"), QStringLiteral("--vtu"), vtu, deck}).exitCode, 0);
+
+    const Result toNull =
+        runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), QStringLiteral("/dev/null"), deck});
+    EXPECT_EQ(toNull.exitCode, 0) << toNull.err.toStdString();
+    EXPECT_EQ(fileTypeOf(QStringLiteral("/dev/null")), mode_t(S_IFCHR));
+
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray received;
+    std::thread reader([&] { received = readFile(fifo); });
+    const Result toFifo = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtu"), fifo, deck});
+    reader.join();
+    EXPECT_EQ(toFifo.exitCode, 0) << toFifo.err.toStdString();
+    EXPECT_EQ(received, readFile(vtu));
+    EXPECT_EQ(fileTypeOf(fifo), mode_t(S_IFIFO));
+
+    const Result toStdout = runTool({QStringLiteral("--quiet"), QStringLiteral("--vtu"), QStringLiteral("-"), deck});
+    EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err.toStdString();
+    EXPECT_EQ(toStdout.out, readFile(vtu));
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{QStringLiteral("out.vtu"), QStringLiteral("pipe")}));
+}
+
+// A deck of enough nodes that every output is larger than 64 KiB.
+QByteArray nodesDeck(int nodes)
+{
+    QByteArray deck = "COORDINATES\n3 " + QByteArray::number(nodes) + "\n";
+    for (int id = 1; id <= nodes; ++id)
+        deck += QByteArray::number(id) + " " + QByteArray::number(id) + ".5 2.25 3.125\n";
+    return deck + "CONNECTIVITY\n1\n1 134 1 2 3 4\n";
+}
+
+// A full device: the system's reason, for every writer, and nothing left.
+TEST(MarcImportOutputs, FullDiskKeepsTheSystemsReason)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    writeFile(deck, nodesDeck(5000));
+    for (const QString &option : {QStringLiteral("--vtk"), QStringLiteral("--vtu")}) {
+        const Result run = runTool({QStringLiteral("--quiet"), option, QStringLiteral("/dev/full"), deck});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "error: cannot write /dev/full: No space left on device\n");
+    }
+    QProcess dump;
+    dump.setStandardOutputFile(QStringLiteral("/dev/full"));
+    dump.start(Tool, {QStringLiteral("--quiet"), QStringLiteral("--dump"), deck});
+    ASSERT_TRUE(dump.waitForFinished(60000));
+    EXPECT_EQ(dump.exitCode(), 1);
+    EXPECT_EQ(dump.readAllStandardError(), "error: cannot write to stdout: No space left on device\n");
+
+    // A small file system of its own, where root may mount one.
+    const QString full = dir.filePath(QStringLiteral("full"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("full")));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=64k"), QStringLiteral("tmpfs"), full});
+    if (::geteuid() != 0 || !mount.waitForFinished(30000) || mount.exitCode() != 0)
+        GTEST_SKIP() << "no tmpfs to fill here";
+    for (const QString &option : {QStringLiteral("--vtk"), QStringLiteral("--vtu"), QStringLiteral("--rewrite")}) {
+        SCOPED_TRACE(option.toStdString());
+        const QString out = full + QStringLiteral("/out.marc");
+        const Result run = runTool({QStringLiteral("--quiet"), option, out, deck});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(QString::fromLocal8Bit(run.err).toStdString(),
+                  QStringLiteral("error: cannot write %1: No space left on device\n").arg(out).toStdString());
+        EXPECT_EQ(entriesOf(full), QStringList());
+    }
+    QProcess::execute(QStringLiteral("umount"), {full});
+}
+
+// A place that cannot be written fails at once, not after the import.
+TEST(MarcImportOutputs, BadPlaceFailsBeforeTheImport)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    writeFile(deck, GoodDeck);
+    const QString out = dir.filePath(QStringLiteral("none/out.vtu"));
+    const Result run = runTool({QStringLiteral("--vtu"), out, deck});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(QString::fromLocal8Bit(run.err).toStdString(),
+              QStringLiteral("error: cannot write %1: No such file or directory\n").arg(out).toStdString());
+}
+
+// The rewrite hint of a refused name, pasted into a shell as it stands, imports
+// the deck, whatever the name holds.
+TEST(MarcImportHintCommand, PastedIntoAShellImportsTheDeck)
+{
+    const QByteArray preProcessorDeck = readFile(Examples + QStringLiteral("/pre-processor.dat"));
+    for (const char *name : {"my deck (v2).dat", "it's.dat", "-x.dat",
+                             "d\xc3\xa9"
+                             "ck $HOME `x`.dat"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString deckName = QString::fromUtf8(name);
+        writeFile(dir.filePath(deckName), preProcessorDeck);
+        QProcess refused;
+        refused.setWorkingDirectory(dir.path());
+        refused.start(Tool, {QStringLiteral("--"), deckName});
+        ASSERT_TRUE(refused.waitForFinished(60000));
+        EXPECT_EQ(refused.exitCode(), 2);
+        const QByteArray hint = lastLine(refused.readAllStandardError());
+        const QByteArray prefix = "hint: to import it, run: ";
+        ASSERT_TRUE(hint.startsWith(prefix)) << hint.toStdString();
+
+        QProcess pasted;
+        pasted.setWorkingDirectory(dir.path());
+        pasted.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QString::fromLocal8Bit(hint.mid(prefix.size()))});
+        ASSERT_TRUE(pasted.waitForFinished(60000));
+        const QByteArray err = pasted.readAllStandardError();
+        EXPECT_EQ(pasted.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(err.contains("Project now holds 9 nodes and 3 elements")) << err.toStdString();
+        EXPECT_EQ(readFile(dir.filePath(deckName)), preProcessorDeck);
+    }
+}
+
+// Every byte as printf(1) reads it back in octal: a name of any bytes through the shell.
+QString octal(const QByteArray &bytes)
+{
+    QString text;
+    for (const char c : bytes)
+        text += QStringLiteral("\\%1").arg(uint(static_cast<unsigned char>(c)), 3, 8, QLatin1Char('0'));
+    return text;
+}
+
+// A deck's name is the bytes given, text in no encoding or not.
+TEST(MarcImportNames, BytesThatAreNoUtf8)
+{
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.path())
+                            + "/d\xe9"
+                              "ck.marc";
+    {
+        QFile file;
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        file.write(readFile(Examples + QStringLiteral("/tetra-block.marc")));
+    }
+    // Through the shell, which hands the bytes on as they are.
+    auto runWithName = [&](const QByteArray &deck) {
+        QProcess process;
+        process.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --dump \"$(printf '%1')\"").arg(octal(deck)), Tool});
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return Result{process.exitStatus(), process.exitCode(), process.readAllStandardOutput(),
+                      process.readAllStandardError()};
+    };
+    const Result imported = runWithName(name);
+    EXPECT_EQ(imported.exitCode, 0) << imported.err.toStdString();
+    EXPECT_EQ(imported.out, readFile(Examples + QStringLiteral("/tetra-block.dump")));
+    const QByteArray missing = QFile::encodeName(dir.path()) + "/\xff.marc";
+    const Result notThere = runWithName(missing);
+    EXPECT_EQ(notThere.exitCode, 1);
+    EXPECT_EQ(notThere.err, "error: Can not open data file: " + missing + " (No such file or directory)\n");
+}
+
+// A FIFO as the plugin: refused at once, the loader never waits for a writer.
+TEST(MarcImportPlugin, FifoIsRefused)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("plugin.so"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const Result run = runTool({QStringLiteral("--plugin"), fifo, Examples + QStringLiteral("/tetra-block.marc")});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(QString::fromLocal8Bit(run.err).toStdString(),
+              QStringLiteral("error: cannot load the plugin %1: not a regular file\n").arg(fifo).toStdString());
+}
+
+// A line of a TiB (of text, then a hole): a Ctrl-C ends it.
+TEST(MarcImportCancel, SigintEndsALineOfAnyLength)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("endless.marc"));
+    {
+        QFile file(deck);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        if (!file.resize(qint64(1) << 40))
+            GTEST_SKIP() << "no sparse file of 1 TiB here";
+    }
+    QProcess process;
+    process.start(Tool, {QStringLiteral("--quiet"), deck});
+    ASSERT_TRUE(process.waitForStarted());
+    // Well into the line; without the cancel the read would take minutes.
+    ASSERT_FALSE(process.waitForFinished(300));
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000)) << "the import did not stop at the Ctrl-C";
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_EQ(process.readAllStandardError(), "Cancelled by user!\n");
+}
+
+// A Ctrl-C while the dump is written ends it after a whole record.
+TEST(MarcImportCancel, SigintDuringTheDumpEndsAtAWholeRecord)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("large.marc"));
+    writeLargeDeck(deck, 4'000'000);
+    const QString out = dir.filePath(QStringLiteral("dump.txt"));
+    QProcess process;
+    process.setStandardOutputFile(out);
+    process.start(Tool, {QStringLiteral("--quiet"), QStringLiteral("--dump"), deck});
+    ASSERT_TRUE(process.waitForStarted());
+    // Once the dump has begun.
+    while (QFileInfo(out).size() == 0 && !process.waitForFinished(5)) {
+    }
+    ASSERT_EQ(process.state(), QProcess::Running) << "the dump ended before the Ctrl-C";
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 130) << "the dump ended before the Ctrl-C";
+    const QByteArray dump = readFile(out);
+    ASSERT_TRUE(dump.endsWith('\n'));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^N \d+ 1 12345.678901 -0.000123456789 98765.4321012$)"))
+                    .match(QString::fromLatin1(lastLine(dump)))
+                    .hasMatch())
+        << lastLine(dump).toStdString();
+}
+
+// On a terminal, a run of blocks of one kind is one line; in a log, every block
+// keeps its lines and nothing is drawn in place.
+TEST(MarcImportTerminal, RunsOfBlocksAreOneLine)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    QByteArray text = "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n";
+    for (int block = 0; block < 3; ++block)
+        text += "CONNECTIVITY\n2\n" + QByteArray::number(2 * block + 1) + " 134 1 2 3 4\n"
+                + QByteArray::number(2 * block + 2) + " 134 1 2 3 4\n";
+    writeFile(deck, text);
+
+    QProcess onTerminal;
+    onTerminal.start(QStringLiteral("script"), {QStringLiteral("-qec"), QStringLiteral("'%1' '%2'").arg(Tool, deck),
+                                                QStringLiteral("/dev/null")});
+    ASSERT_TRUE(onTerminal.waitForFinished(60000));
+    const QByteArray shown = onTerminal.readAllStandardOutput();
+    EXPECT_EQ(onTerminal.exitCode(), 0) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Importing node data  ... \r\nNode Data: 4\r\n"
+                               "Importing element data  ... (3 blocks, 6 records)\r\nProject now holds"))
+        << shown.toStdString();
+
+    const Result logged = runTool({deck});
+    EXPECT_EQ(logged.err.count("Importing element data  ... \nElement Data: 2\n"), 3) << logged.err.toStdString();
+    EXPECT_FALSE(logged.err.contains('\r') || logged.err.contains('\033')) << logged.err.toStdString();
+}
+
+// Threads that cannot be started: the compressed export works with fewer.
+TEST(MarcImportFaults, NoThreadsToSpare)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "ulimit -u binds only a user other than root, through setpriv";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    writeFile(deck, nodesDeck(200000));
+    const QString expected = dir.filePath(QStringLiteral("expected.vtu"));
+    ASSERT_EQ(
+        runTool({QStringLiteral("--quiet"), QStringLiteral("--vtu"), expected, QStringLiteral("--vtu-compress"), deck})
+            .exitCode,
+        0);
+    for (int processes : {1, 2, 3}) {
+        SCOPED_TRACE(processes);
+        const QString out = dir.filePath(QStringLiteral("out%1.vtu").arg(processes));
+        QProcess process;
+        process.start(
+            QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+             QStringLiteral("/bin/bash"), QStringLiteral("-c"),
+             QStringLiteral("ulimit -u %1 && exec \"$0\" --quiet --threads 2 --vtu-compress --vtu \"$1\" \"$2\"")
+                 .arg(processes),
+             Tool, out, deck});
+        ASSERT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_EQ(readFile(out), readFile(expected));
+    }
 }
 
 } // namespace

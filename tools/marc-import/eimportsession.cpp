@@ -108,8 +108,8 @@ EImportSession::ExitCode EImportSession::run()
             // "--rewrite deck.dat out.marc": the two the wrong way round.
             if (EDeckFile::check(decodeString(m_options.rewriteFileName).constData()) == 0
                 && importRun.acceptsName(m_options.fileName))
-                EConsoleReporter::printLine(
-                    QStringLiteral("hint: --rewrite takes the output first, then the deck: --rewrite OUT.marc DECK"));
+                EConsoleReporter::printLine(QStringLiteral(
+                    "hint: --rewrite takes the output first, then the deck: --rewrite <out.marc> <deck>"));
             return UsageError;
         }
         // The rewrite hint only for a file that it would carry across: a

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
@@ -134,7 +136,8 @@ int main(int argc, char *argv[])
         return usageError(parser.errorText());
     }
     // A second value would silently win over the first.
-    for (const QCommandLineOption *option : {&pluginOption, &vtkOption, &vtuOption, &rewriteOption, &threadsOption}) {
+    for (const QCommandLineOption *option :
+         {&pluginOption, &vtkOption, &vtuOption, &meshOption, &rewriteOption, &threadsOption}) {
         const QString name = QStringLiteral("--") + option->names().constLast();
         if (parser.values(*option).size() > 1)
             return usageError(QStringLiteral("%1 is given more than once").arg(name));
@@ -158,6 +161,18 @@ int main(int argc, char *argv[])
         if (!ok || threads < 0)
             return usageError(QStringLiteral("--threads needs a whole number of 0 or more"));
         ESkain::setReadAheadThreads(threads);
+    }
+
+    // The loader would wait for a FIFO's writer, or read a device.
+    if (parser.isSet(pluginOption)) {
+        const mode_t pluginType = fileType(parser.value(pluginOption));
+        if (pluginType != 0 && pluginType != S_IFREG) {
+            EConsoleReporter::printLine(QStringLiteral("error: cannot load the plugin %1: %2")
+                                            .arg(parser.value(pluginOption),
+                                                 pluginType == S_IFDIR ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                                                       : QStringLiteral("not a regular file")));
+            return int(EImportSession::UsageError);
+        }
     }
 
     EImportSession::Options options;
@@ -191,7 +206,7 @@ int main(int argc, char *argv[])
     const bool rewriting = !options.rewriteFileName.isEmpty();
     // "--rewrite deck.dat out.marc" would write over the deck: say the order.
     if (rewriting && fileType(options.fileName) == 0 && fileType(options.rewriteFileName) == S_IFREG)
-        return usageError(QStringLiteral("--rewrite takes the output first, then the deck: --rewrite OUT.marc DECK "
+        return usageError(QStringLiteral("--rewrite takes the output first, then the deck: --rewrite <out.marc> <deck> "
                                          "(%1 does not exist; %2 does)")
                               .arg(options.fileName, options.rewriteFileName));
     for (size_t i = 0; i < outputs.size(); ++i) {
