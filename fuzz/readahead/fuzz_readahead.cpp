@@ -115,12 +115,14 @@ const char *const pieces[] = {"1",
                               "" /* NUL */};
 
 // The file of field-built input: each byte a piece, or (its top bits set) a
-// piece repeated, to make long lines and lines of 16 fields.
+// piece repeated, to make long lines and lines of 16 fields. Cut at 8 KiB: an
+// input's run stays short with windows of one byte.
 std::string builtFile(const uint8_t *bytes, size_t size)
 {
     static const size_t count = sizeof pieces / sizeof pieces[0];
+    constexpr size_t MaxBytes = 8192;
     std::string out;
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; i < size && out.size() < MaxBytes; ++i) {
         const unsigned b = bytes[i];
         if (b == 0 && i + 1 < size) {
             out += static_cast<char>(bytes[++i]); // a raw byte
