@@ -9,6 +9,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 namespace {
@@ -23,10 +25,16 @@ constexpr qint64 FirstReach = 4096;
 // this) is left to the serial path.
 constexpr qint64 MinReach = 64;
 
+// The processors this process may run on (taskset, cgroups' cpusets), less
+// the reader's own.
 int defaultBudget()
 {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(hardware - 1, 0);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                           ? CPU_COUNT(&cpus)
+                           : static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(usable - 1, 0);
 }
 
 std::atomic<int> budget{defaultBudget()};
@@ -296,6 +304,8 @@ EReadAhead::~EReadAhead()
 
 void EReadAhead::work()
 {
+    // A name of its own in top, perf and debuggers.
+    pthread_setname_np(pthread_self(), "eskain-ahead");
     const qint64 slotCount = qint64(m_slots.size());
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -420,6 +430,21 @@ ETape::Segment EReadAhead::segment(qint64 index)
     Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
     const auto built = [&] { return slot.index == index && slot.ready; };
     const auto pastTheEnd = [&] { return m_lastSegment >= 0 && index > m_lastSegment; };
+    if (!built() && m_nextToBuild <= index && !slot.building && !pastTheEnd()) {
+        // No worker has taken it yet (all are busy, on as many cores as
+        // there are): the reader builds it itself rather than wait.
+        m_nextToBuild = index + 1;
+        slot.index = index;
+        slot.ready = false;
+        slot.building = true;
+        lock.unlock();
+        build(slot, index);
+        lock.lock();
+        slot.ready = true;
+        slot.building = false;
+        if (slot.last && (m_lastSegment < 0 || index < m_lastSegment))
+            m_lastSegment = index;
+    }
     if (!built()) {
         // The workers are woken a quarter of the ring at a time, and whenever
         // the reader would wait.
