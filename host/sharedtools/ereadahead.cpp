@@ -13,6 +13,10 @@
 #include <sched.h>
 #include <signal.h>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 namespace {
 
 // Ring memory of one reader at most, and the segments in flight per worker.
@@ -114,6 +118,62 @@ inline bool leadingDigits(const char **p, quint64 *value)
     return true;
 }
 
+#if defined(__SSE2__)
+// Element lines are blanks and integers only: a line of up to 64 bytes that
+// holds nothing else, and no integer of more than 9 digits, has its entries
+// written from masks of its digits and blanks, 16 bytes at a time. Null when
+// the line is another.
+quint64 *integerLineEntries(const char *p, const char *lineEnd, quint64 *out)
+{
+    const qint64 length = lineEnd - p;
+    if (length > 64)
+        return nullptr;
+    quint64 digits = 0;
+    quint64 blanks = 0;
+    const __m128i belowDigits = _mm_set1_epi8('0' - 1);
+    const __m128i aboveDigits = _mm_set1_epi8('9' + 1);
+    const __m128i blank = _mm_set1_epi8(' ');
+    // The reads past the line's end stay inside the buffer's padding.
+    for (qint64 at = 0; at < length; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, belowDigits), _mm_cmplt_epi8(bytes, aboveDigits));
+        digits |= quint64(quint32(_mm_movemask_epi8(digit))) << at;
+        blanks |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)))) << at;
+    }
+    const quint64 inLine = length == 64 ? ~quint64(0) : (quint64(1) << length) - 1;
+    digits &= inLine;
+    if ((digits | (blanks & inLine)) != inLine)
+        return nullptr;
+    quint64 starts = digits & ~(digits << 1);
+    quint64 ends = digits & ~(digits >> 1);
+    quint64 *const first = out;
+    while (starts != 0) {
+        const int start = __builtin_ctzll(starts);
+        const int digitCount = __builtin_ctzll(ends) - start + 1;
+        if (digitCount > 9)
+            return nullptr;
+        quint64 word;
+        std::memcpy(&word, p + start, sizeof word);
+        quint64 value = 0;
+        if (digitCount == 9) {
+            value = (word & 0xFF) - '0';
+            std::memcpy(&word, p + start + 1, sizeof word);
+            value *= 100000000u;
+        }
+        const int low = digitCount == 9 ? 8 : digitCount;
+        quint64 t = (word - 0x3030303030303030ull) << (64 - 8 * low);
+        t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFull;
+        t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFull;
+        value += (t * 10000 + (t >> 32)) & 0xFFFFFFFFull;
+        *out++ = ETape::make(ETape::Integer, value);
+        starts &= starts - 1;
+        ends &= ends - 1;
+    }
+    *out = ETape::make(ETape::LineEnd, quint64(1) << 32 | quint64(out - first));
+    return out + 1;
+}
+#endif
+
 // The quick way of the usual fields, for the whole line from `p` to its end
 // at `lineEnd` ('\n', or the file's end at `lineEnd` where `atFileEnd`): blanks,
 // integers of up to 9 digits and reals of up to 19 significant digits, ended
@@ -121,7 +181,7 @@ inline bool leadingDigits(const char **p, quint64 *value)
 // whatever it does not take, the rules read (`Source`: the bytes up to the
 // end of those read).
 template <typename Source>
-void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::vector<quint64> &entries)
+quint64 *lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out)
 {
     using namespace NumberGrammar;
     constexpr bool atFileEnd = std::is_same_v<Source, FileTailBytes>;
@@ -129,12 +189,16 @@ void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::
     const auto endsAt = [lineEnd](const char *e) {
         return endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
     };
+#if defined(__SSE2__)
+    if (quint64 *const written = integerLineEntries(p, lineEnd, out))
+        return written;
+#endif
     quint64 count = 0;
-    const char *afterField = p;
+    bool comma = false; // among the separators after the last field
     for (;;) {
         p = pastBlanks(p);
         while (isSeparator(*p))
-            ++p;
+            comma |= *p++ == ',';
         if (p == lineEnd || (*p == '\r' && p + 1 == lineEnd && !atFileEnd))
             break;
         const char *const start = p;
@@ -223,12 +287,12 @@ void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::
             entry = fieldEntry(field, s.peek(), s.p < lineEnd ? s.peekAfter() : EndOfFile);
             p = s.p;
         }
-        entries.push_back(entry);
+        *out++ = entry;
         ++count;
-        afterField = p;
+        comma = false;
     }
-    const bool clean = !std::memchr(afterField, ',', static_cast<size_t>(p - afterField));
-    entries.push_back(ETape::make(ETape::LineEnd, quint64(clean) << 32 | count));
+    *out++ = ETape::make(ETape::LineEnd, quint64(!comma) << 32 | count);
+    return out;
 }
 
 } // namespace
@@ -347,8 +411,23 @@ void EReadAhead::build(Slot &slot, qint64 index) const
     const qint64 dataStart = index == 0 ? 0 : segmentStart - 1;
     const qint64 own = segmentStart + m_segmentBytes - dataStart; // bytes to the segment's end
     char *const data = slot.bytes.get();
-    slot.entries.clear();
+    slot.entryCount = 0;
     slot.lines.clear();
+    // Room for the entries of `bytes` bytes of lines: a field takes a byte at least.
+    const auto room = [&slot](qint64 bytes) {
+        const qint64 needed = slot.entryCount + bytes + 2;
+        if (needed <= slot.entryCapacity)
+            return;
+        const qint64 capacity = std::max(needed, 2 * slot.entryCapacity);
+        std::unique_ptr<quint64[]> grown(new quint64[static_cast<size_t>(capacity)]);
+        std::copy(slot.entries.get(), slot.entries.get() + slot.entryCount, grown.get());
+        slot.entries = std::move(grown);
+        slot.entryCapacity = capacity;
+    };
+    const auto add = [&slot, &room](quint64 entry) {
+        room(0);
+        slot.entries[static_cast<size_t>(slot.entryCount++)] = entry;
+    };
 
     const qint64 firstRead = std::min(slot.capacity, own + FirstReach);
     bool failed = false;
@@ -371,13 +450,13 @@ void EReadAhead::build(Slot &slot, qint64 index) const
     }
     const char *const segmentEnd = data + own;
     while (line && line < segmentEnd) {
-        const ETape::Line record{static_cast<quint32>(line - data), static_cast<quint32>(slot.entries.size())};
+        const ETape::Line record{static_cast<quint32>(line - data), static_cast<quint32>(slot.entryCount)};
         if (line >= data + size) {
             // Nothing read at the line's start: the end of the file, or a
             // failed read that the serial path meets there.
             if (failed) {
                 slot.lines.push_back(record);
-                slot.entries.push_back(ETape::make(ETape::Serial));
+                add(ETape::make(ETape::Serial));
             }
             break;
         }
@@ -393,23 +472,28 @@ void EReadAhead::build(Slot &slot, qint64 index) const
         }
         slot.lines.push_back(record);
         if (newline) {
-            lineEntries<WindowBytes>(line, newline, data + size, slot.entries);
+            room(newline - line);
+            slot.entryCount = lineEntries<WindowBytes>(line, newline, data + size, slot.entries.get() + slot.entryCount)
+                              - slot.entries.get();
             line = newline + 1;
             continue;
         }
         if (ended && !failed) {
             // The file's last line, without a line end.
-            lineEntries<FileTailBytes>(line, data + size, data + size, slot.entries);
+            room(data + size - line);
+            slot.entryCount =
+                lineEntries<FileTailBytes>(line, data + size, data + size, slot.entries.get() + slot.entryCount)
+                - slot.entries.get();
             line = data + size;
             break;
         }
         // Cut by a failed read, or longer than the reach.
-        slot.entries.push_back(ETape::make(ETape::Serial));
+        add(ETape::make(ETape::Serial));
         break;
     }
     const qint64 after = line ? line - data : 0;
-    slot.lines.push_back({static_cast<quint32>(after), static_cast<quint32>(slot.entries.size())});
-    slot.entries.push_back(ETape::make(ETape::SegmentEnd));
+    slot.lines.push_back({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)});
+    add(ETape::make(ETape::SegmentEnd));
     slot.size = size;
     slot.last = size < own;
     // The segment's own bytes are new to the scan; the one before and those
@@ -464,7 +548,7 @@ ETape::Segment EReadAhead::segment(qint64 index)
             slot.bytes.get(),
             slot.size,
             slot.last,
-            slot.entries.data(),
+            slot.entries.get(),
             slot.lines.data(),
             qint64(slot.lines.size()) - 1};
 }

@@ -52,7 +52,9 @@ private:
         qint64 capacity = 0; // of bytes, without the padding
         qint64 size = 0;
         bool last = false;
-        std::vector<quint64> entries;
+        std::unique_ptr<quint64[]> entries;
+        qint64 entryCount = 0;
+        qint64 entryCapacity = 0;
         std::vector<ETape::Line> lines;
         qint64 index = -1; // the segment it holds or is being built into
         bool ready = false;
