@@ -91,31 +91,29 @@ inline const char *pastBlanks(const char *p)
     }
 }
 
-// The digits at *p when fewer than 8: *p moved past them and *value their
-// value; false for 8 digits or more (nothing moved).
-inline bool leadingDigits(const char **p, quint64 *value)
+constexpr quint64 powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The digits at p, up to 8: how many (*value their value).
+inline int digitRun(const char *p, quint64 *value)
 {
     quint64 word;
-    std::memcpy(&word, *p, sizeof word);
+    std::memcpy(&word, p, sizeof word);
     // Each byte's high nibble, and that of the byte + 6, is 3 for a digit; a
     // carry out of a byte past 0xF9 only changes the bytes after it.
     const quint64 nibbles =
         (word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4);
     const quint64 others = nibbles ^ 0x3333333333333333ull;
-    if (others == 0)
-        return false;
-    const int digits = __builtin_ctzll(others) >> 3;
+    const int digits = others == 0 ? 8 : __builtin_ctzll(others) >> 3;
     if (digits == 0) {
         *value = 0;
-        return true;
+        return 0;
     }
     // The digits' values in the top bytes, zeros before them.
     quint64 t = (word - 0x3030303030303030ull) << (64 - 8 * digits);
     t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFull;
     t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFull;
     *value = (t * 10000 + (t >> 32)) & 0xFFFFFFFFull;
-    *p += digits;
-    return true;
+    return digits;
 }
 
 #if defined(__SSE2__)
@@ -206,7 +204,8 @@ quint64 *lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, q
         const char *digits = p + (negative || *p == '+');
         const char *e = digits;
         quint64 mantissa = 0;
-        if (!leadingDigits(&e, &mantissa)) {
+        e += digitRun(e, &mantissa);
+        if (e - digits == 8) {
             // Eight digits or more.
             while (isDigit(*e) && e - digits < 20) {
                 mantissa = mantissa * 10 + static_cast<unsigned>(*e - '0');
@@ -235,26 +234,28 @@ quint64 *lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, q
             bool anyDigit = e != digits;
             if (*e == '.') {
                 ++e;
-                // Fixed-column decks write 15 fraction digits: 8 at a time
-                // once the first digit is kept, while they fit the mantissa.
-                while (real.count != 0 && real.count + 8 <= EDecimalReal::MantissaDigits && eightDigits(e)) {
-                    real.mantissa = real.mantissa * 100000000u + eightDigitsValue(e);
-                    real.count += 8;
-                    real.exponent -= 8;
-                    e += 8;
+                while (real.count == 0 && *e == '0') {
+                    --real.exponent;
+                    ++e;
                     anyDigit = true;
                 }
-                for (; isDigit(*e); ++e) {
+                // Fixed-column decks write 15 fraction digits: up to 8 at a time.
+                for (;;) {
+                    quint64 value = 0;
+                    const int run = digitRun(e, &value);
+                    if (run == 0)
+                        break;
                     anyDigit = true;
-                    if (real.count == 0 && *e == '0') {
-                        --real.exponent;
-                    } else if (real.count < EDecimalReal::MantissaDigits) {
-                        real.addDigit(*e);
-                        --real.exponent;
-                    } else {
+                    if (real.count + run > EDecimalReal::MantissaDigits) {
                         fits = false;
                         break;
                     }
+                    real.mantissa = real.mantissa * powersOfTen[run] + value;
+                    real.count += run;
+                    real.exponent -= run;
+                    e += run;
+                    if (run < 8)
+                        break;
                 }
             }
             const bool letter = isExponentLetter(*e);
