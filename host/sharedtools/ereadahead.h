@@ -39,6 +39,11 @@ public:
     // Past the last segment: an empty one, the last.
     ETape::Segment segment(qint64 index);
 
+    // One reader takes at most this many workers: past it the reader's own
+    // thread is what the import waits for (bench/README.md), and a second
+    // scanner of the process finds workers left.
+    static constexpr int MaxWorkersPerReader = 8;
+
     // The process-wide budget of workers that all read-ahead shares.
     static void setThreadBudget(int threads);
     static int threadBudget();
