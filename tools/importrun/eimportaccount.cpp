@@ -63,6 +63,10 @@ public:
         std::sort(m_sorted.begin(), m_sorted.end());
     }
 
+    // The table of bits, or null for sorted IDs.
+    const quint64 *bits() const { return m_bits.empty() ? nullptr : m_bits.data(); }
+    quint32 words() const { return quint32(m_bits.size()); }
+
     bool contains(int nodeId) const
     {
         if (nodeId < 0)
@@ -92,6 +96,32 @@ private:
     std::vector<quint64> m_bits;
     std::vector<quint32> m_sorted;
 };
+
+// The bricks [begin, end) with a node not in the table of bits, each told to
+// note(index, brick). Millions of them: read without virtual calls, and a
+// tetrahedron's repeated corners (slots 3 and 5 to 7) looked up once.
+template <typename Note>
+void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32 words, qint64 begin, qint64 end,
+                 const Note &note)
+{
+    // An ID past the table (a negative one among them) is not there.
+    const auto has = [bits, words](int nodeId) {
+        const auto id = quint32(nodeId);
+        const quint32 word = id / 64;
+        return word < words && (bits[word] >> (id % 64) & 1) != 0;
+    };
+    for (qint64 i = begin; i < end; ++i) {
+        const EBrick8Element &brick = bricks.EBrick8ElementStore::at(i);
+        int slots[EBrick8Element::NodeCount];
+        for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
+            slots[slot] = brick.EBrick8Element::node(slot);
+        bool whole = has(slots[0]) & has(slots[1]) & has(slots[2]) & has(slots[4]);
+        if (slots[3] != slots[2] || slots[5] != slots[4] || slots[6] != slots[4] || slots[7] != slots[4])
+            whole = whole & has(slots[3]) & has(slots[5]) & has(slots[6]) & has(slots[7]);
+        if (!whole)
+            note(i, brick);
+    }
+}
 
 // The first finding of each slice, so that the account names the first in
 // store order whatever the slices' order.
@@ -123,29 +153,29 @@ void EImportAccount::checkProject(const EProject &project)
         std::atomic<int> nextSlice{0};
         forSlices(store->count(), [&](qint64 begin, qint64 end) {
             SliceFinding finding;
-            for (qint64 i = begin; i < end; ++i) {
-                // Bricks are read without a virtual call: millions of them.
-                const EProjectElement &element = bricks ? bricks->EBrick8ElementStore::at(i) : store->at(i);
-                const int slotCount = bricks ? EBrick8Element::NodeCount : element.nodeCount();
-                auto nodeOf = [&](int slot) {
-                    return bricks ? static_cast<const EBrick8Element &>(element).EBrick8Element::node(slot)
-                                  : element.node(slot);
-                };
-                bool complete = true;
-                for (int slot = 0; slot < slotCount; ++slot)
-                    complete &= ids.contains(nodeOf(slot));
-                if (complete)
-                    continue;
+            const auto note = [&](qint64 i, const EProjectElement &element) {
                 if (finding.count++ > 0)
-                    continue;
+                    return;
                 finding.firstIndex = i;
-                for (int slot = 0; slot < slotCount; ++slot) {
-                    if (!ids.contains(nodeOf(slot))) {
-                        finding.node = nodeOf(slot);
-                        break;
+                for (int slot = 0; slot < element.nodeCount(); ++slot) {
+                    if (!ids.contains(element.node(slot))) {
+                        finding.node = element.node(slot);
+                        return;
                     }
                 }
-            }
+            };
+            if (bricks && ids.bits())
+                checkBricks(*bricks, ids.bits(), ids.words(), begin, end, note);
+            else
+                for (qint64 i = begin; i < end; ++i) {
+                    const EProjectElement &element = store->at(i);
+                    for (int slot = 0; slot < element.nodeCount(); ++slot) {
+                        if (!ids.contains(element.node(slot))) {
+                            note(i, element);
+                            break;
+                        }
+                    }
+                }
             findings[size_t(nextSlice.fetch_add(1))] = finding;
         });
         qint64 firstIndex = -1;
