@@ -48,18 +48,18 @@ void EArrayFree::operator()(void *memory) const
 }
 
 EProjectArrays::EProjectArrays(const EProject &project)
-    : source(project),
-      nodeTotal(project.nodeStore.count()),
-      brickTotal(brickStore(project) ? brickStore(project)->count() : 0)
+    : m_source(project),
+      m_nodeTotal(project.nodeStore.count()),
+      m_brickTotal(brickStore(project) ? brickStore(project)->count() : 0)
 {
 }
 
 EProjectArrays::Nodes EProjectArrays::nodes() const
 {
-    Nodes out{newArray<quint32>(nodeTotal), newArray<quint8>(nodeTotal), newArray<double>(3 * nodeTotal)};
-    forSlices(nodeTotal, [&](qint64 begin, qint64 end) {
+    Nodes out{newArray<quint32>(m_nodeTotal), newArray<quint8>(m_nodeTotal), newArray<double>(3 * m_nodeTotal)};
+    forSlices(m_nodeTotal, [&](qint64 begin, qint64 end) {
         for (qint64 i = begin; i < end; ++i) {
-            const EProjectNode &node = source.nodeStore.at(i);
+            const EProjectNode &node = m_source.nodeStore.at(i);
             out.ids[size_t(i)] = node.id;
             out.flags[size_t(i)] = quint8(node.flag);
             out.points[size_t(3 * i)] = node.x;
@@ -73,10 +73,10 @@ EProjectArrays::Nodes EProjectArrays::nodes() const
 EProjectArrays::Bricks EProjectArrays::bricks() const
 {
     constexpr int Slots = EBrick8Element::NodeCount;
-    Bricks out{newArray<quint32>(brickTotal), newArray<quint8>(brickTotal), newArray<qint32>(brickTotal),
-               newArray<qint32>(Slots * brickTotal)};
-    forSlices(brickTotal, [&](qint64 begin, qint64 end) {
-        const EProjectElementStore *store = brickStore(source);
+    Bricks out{newArray<quint32>(m_brickTotal), newArray<quint8>(m_brickTotal), newArray<qint32>(m_brickTotal),
+               newArray<qint32>(Slots * m_brickTotal)};
+    forSlices(m_brickTotal, [&](qint64 begin, qint64 end) {
+        const EProjectElementStore *store = brickStore(m_source);
         for (qint64 i = begin; i < end; ++i) {
             const EProjectElement &brick = store->at(i);
             out.ids[size_t(i)] = brick.id;
@@ -91,13 +91,13 @@ EProjectArrays::Bricks EProjectArrays::bricks() const
 
 EProjectArrays::Tetrahedra EProjectArrays::tetrahedra() const
 {
-    const ENodeIndex index(source.nodeStore);
-    Tetrahedra out{newArray<quint32>(brickTotal), newArray<qint64>(4 * brickTotal), brickTotal};
+    const ENodeIndex index(m_source.nodeStore);
+    Tetrahedra out{newArray<quint32>(m_brickTotal), newArray<qint64>(4 * m_brickTotal), m_brickTotal};
     // A brick with a missing corner gets the ID mark below; they are rare, and
     // taken out afterwards in one pass.
     std::atomic<bool> anyMissing{false};
-    forSlices(brickTotal, [&](qint64 begin, qint64 end) {
-        const EProjectElementStore *store = brickStore(source);
+    forSlices(m_brickTotal, [&](qint64 begin, qint64 end) {
+        const EProjectElementStore *store = brickStore(m_source);
         QString ignored;
         for (qint64 i = begin; i < end; ++i) {
             const EProjectElement &brick = store->at(i);
@@ -111,7 +111,7 @@ EProjectArrays::Tetrahedra EProjectArrays::tetrahedra() const
     if (!anyMissing.load())
         return out;
     qint64 kept = 0;
-    for (qint64 i = 0; i < brickTotal; ++i) {
+    for (qint64 i = 0; i < m_brickTotal; ++i) {
         if (out.cells[size_t(4 * i)] < 0)
             continue;
         out.ids[size_t(kept)] = out.ids[size_t(i)];

@@ -43,8 +43,8 @@ public:
 
     explicit EProjectArrays(const EProject &project);
 
-    qint64 nodeCount() const { return nodeTotal; }
-    qint64 brickCount() const { return brickTotal; }
+    qint64 nodeCount() const { return m_nodeTotal; }
+    qint64 brickCount() const { return m_brickTotal; }
 
     Nodes nodes() const;
     Bricks bricks() const;
@@ -53,9 +53,9 @@ public:
     Tetrahedra tetrahedra() const;
 
 private:
-    const EProject &source;
-    qint64 nodeTotal;
-    qint64 brickTotal;
+    const EProject &m_source;
+    qint64 m_nodeTotal;
+    qint64 m_brickTotal;
 };
 
 #endif // EPROJECTARRAYS_H

@@ -1,3 +1,4 @@
+#include <eimportaccount.h>
 #include <eimportrun.h>
 
 #include <edeckfile.h>
@@ -66,6 +67,12 @@ TEST_P(ImportRunTest, CountsTheAnnouncedRecordsOfWholeBlocks)
     EXPECT_EQ(run.failure(), EImportRun::Failure::None);
     EXPECT_EQ(run.nodeRecordsReported(), 2);
     EXPECT_EQ(run.elementRecordsReported(), 4);
+    // The account the hosts give after the import, from those counts.
+    EImportAccount account;
+    ASSERT_TRUE(account.countPassedOver(dir.filePath(QStringLiteral("deck.marc")), run.elementRecordsReported(), 2));
+    EXPECT_EQ(account.lines(),
+              QStringList{QStringLiteral("Passed over 2 of 4 element records (type 7: 1, type 127: 1): "
+                                         "the plugin imports type 134 only")});
 }
 
 TEST_P(ImportRunTest, FormatErrorGivesItsPositionAndTheImportorsMessage)

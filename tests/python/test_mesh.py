@@ -384,3 +384,17 @@ def test_deck_named_by_bytes_that_are_no_text(tmp_path):
     with pytest.raises(FileNotFoundError) as caught:
         marc_import.read_mesh_arrays(os.fsencode(tmp_path) + b"/n\xe9.dat")
     assert caught.value.filename == os.fsencode(tmp_path) + b"/n\xe9.dat"
+
+
+@pytest.mark.parametrize("sample", sorted(EXAMPLES.glob("*.marc")), ids=lambda p: p.name)
+def test_mesh_holds_what_the_plugin_imports_bit_for_bit(sample):
+    # The plugin's dialect: the same nodes, and its tetrahedra as the mesh's tetra cells.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        imported = marc_import.read(sample)
+        mesh = marc_import.read_mesh(sample)
+    assert mesh.points.tobytes() == imported.points.tobytes()
+    assert mesh.point_data["node_id"].tolist() == imported.point_data["node_id"].tolist()
+    tetra = [(c.data.tolist(), ids.tolist()) for c, ids in zip(mesh.cells, mesh.cell_data["element_id"]) if c.type == "tetra"]
+    expected = [(c.data.tolist(), ids.tolist()) for c, ids in zip(imported.cells, imported.cell_data["element_id"])]
+    assert tetra == expected

@@ -12,8 +12,16 @@ namespace {
 constexpr int VtkVertex = 1;
 constexpr int VtkTetra = 10;
 
-// Point indices are written as 32-bit integers where they fit: the grid holds them so.
+// The grid holds point indices as 32-bit integers, half the memory of 64: a cell
+// that would name a point past them is left out and counted like one that
+// names a missing node (a deck of more than 2^31 nodes, hundreds of GB).
 constexpr qint64 MaxPoints = std::numeric_limits<qint32>::max();
+
+qint64 pointOf(const ENodeIndex &index, int nodeId)
+{
+    const qint64 point = index.find(nodeId);
+    return point < MaxPoints ? point : -1;
+}
 
 } // namespace
 
@@ -21,7 +29,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
 {
     EVtkGrid grid;
     const EProjectNodeStore &nodes = project.nodeStore;
-    const qint64 nodeCount = std::min(nodes.count(), MaxPoints);
+    const qint64 nodeCount = nodes.count();
     grid.coordinates.resize(size_t(3 * nodeCount));
     grid.nodeIds.resize(size_t(nodeCount));
     for (qint64 i = 0; i < nodeCount; ++i) {
@@ -49,7 +57,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
         qint64 points[EBrick8Element::TetraCornerCount];
         int corner = 0;
         for (; corner < EBrick8Element::TetraCornerCount; ++corner) {
-            points[corner] = index.find(brick.node(EBrick8Element::tetraCornerSlot(corner)));
+            points[corner] = pointOf(index, brick.node(EBrick8Element::tetraCornerSlot(corner)));
             if (points[corner] < 0)
                 break;
         }
@@ -75,10 +83,6 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh)
     grid.marcTypes = true;
     grid.coordinates = std::move(mesh.coordinates);
     grid.nodeIds = std::move(mesh.nodeIds);
-    if (grid.pointCount() > MaxPoints) {
-        grid.coordinates.resize(size_t(3 * MaxPoints));
-        grid.nodeIds.resize(size_t(MaxPoints));
-    }
     const ENodeIndex index(grid.nodeIds);
     for (EMesh::CellBlock &meshBlock : mesh.blocks) {
         CellBlock block;
@@ -96,7 +100,7 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh)
             qint32 *out = &block.points[kept * nodesPerCell];
             size_t n = 0;
             for (; n < nodesPerCell; ++n) {
-                const qint64 point = index.find(ids[n]);
+                const qint64 point = pointOf(index, ids[n]);
                 if (point < 0)
                     break;
                 out[n] = qint32(point);

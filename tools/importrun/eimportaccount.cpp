@@ -5,6 +5,7 @@
 #include <eproject.h>
 #include <eskain.h>
 #include <ethreadfanout.h>
+#include <marcdialect.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,17 +13,11 @@
 
 namespace {
 
-// The importer reads lines through a buffer of this size and knows these
-// keyword lines and this one stored type.
-constexpr int LineSize = 512;
-constexpr int StoredType = 134;
-constexpr qint64 CancelStride = qint64(1) << 14;
+using MarcDialect::isKeywordLine;
+using MarcDialect::Keyword;
 
-template <size_t Size>
-bool isKeywordLine(const char *line, int length, const char (&keyword)[Size])
-{
-    return length == int(Size - 1) && std::memcmp(line, keyword, Size) == 0;
-}
+constexpr int LineSize = MarcDialect::LineBufferSize;
+constexpr qint64 CancelStride = qint64(1) << 14;
 
 QString counted(qint64 count, const char *singular, const char *plural)
 {
@@ -63,6 +58,10 @@ public:
         std::sort(m_sorted.begin(), m_sorted.end());
     }
 
+    // The table of bits, or null for sorted IDs.
+    const quint64 *bits() const { return m_bits.empty() ? nullptr : m_bits.data(); }
+    quint32 words() const { return quint32(m_bits.size()); }
+
     bool contains(int nodeId) const
     {
         if (nodeId < 0)
@@ -92,6 +91,32 @@ private:
     std::vector<quint64> m_bits;
     std::vector<quint32> m_sorted;
 };
+
+// The bricks [begin, end) with a node not in the table of bits, each told to
+// note(index, brick). Millions of them: read without virtual calls, and a
+// tetrahedron's repeated corners (slots 3 and 5 to 7) looked up once.
+template <typename Note>
+void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32 words, qint64 begin, qint64 end,
+                 const Note &note)
+{
+    // An ID past the table (a negative one among them) is not there.
+    const auto has = [bits, words](int nodeId) {
+        const auto id = quint32(nodeId);
+        const quint32 word = id / 64;
+        return word < words && (bits[word] >> (id % 64) & 1) != 0;
+    };
+    for (qint64 i = begin; i < end; ++i) {
+        const EBrick8Element &brick = bricks.EBrick8ElementStore::at(i);
+        int slots[EBrick8Element::NodeCount];
+        for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
+            slots[slot] = brick.EBrick8Element::node(slot);
+        bool whole = has(slots[0]) & has(slots[1]) & has(slots[2]) & has(slots[4]);
+        if (slots[3] != slots[2] || slots[5] != slots[4] || slots[6] != slots[4] || slots[7] != slots[4])
+            whole = whole & has(slots[3]) & has(slots[5]) & has(slots[6]) & has(slots[7]);
+        if (!whole)
+            note(i, brick);
+    }
+}
 
 // The first finding of each slice, so that the account names the first in
 // store order whatever the slices' order.
@@ -123,29 +148,29 @@ void EImportAccount::checkProject(const EProject &project)
         std::atomic<int> nextSlice{0};
         forSlices(store->count(), [&](qint64 begin, qint64 end) {
             SliceFinding finding;
-            for (qint64 i = begin; i < end; ++i) {
-                // Bricks are read without a virtual call: millions of them.
-                const EProjectElement &element = bricks ? bricks->EBrick8ElementStore::at(i) : store->at(i);
-                const int slotCount = bricks ? EBrick8Element::NodeCount : element.nodeCount();
-                auto nodeOf = [&](int slot) {
-                    return bricks ? static_cast<const EBrick8Element &>(element).EBrick8Element::node(slot)
-                                  : element.node(slot);
-                };
-                bool complete = true;
-                for (int slot = 0; slot < slotCount; ++slot)
-                    complete &= ids.contains(nodeOf(slot));
-                if (complete)
-                    continue;
+            const auto note = [&](qint64 i, const EProjectElement &element) {
                 if (finding.count++ > 0)
-                    continue;
+                    return;
                 finding.firstIndex = i;
-                for (int slot = 0; slot < slotCount; ++slot) {
-                    if (!ids.contains(nodeOf(slot))) {
-                        finding.node = nodeOf(slot);
-                        break;
+                for (int slot = 0; slot < element.nodeCount(); ++slot) {
+                    if (!ids.contains(element.node(slot))) {
+                        finding.node = element.node(slot);
+                        return;
                     }
                 }
-            }
+            };
+            if (bricks && ids.bits())
+                checkBricks(*bricks, ids.bits(), ids.words(), begin, end, note);
+            else
+                for (qint64 i = begin; i < end; ++i) {
+                    const EProjectElement &element = store->at(i);
+                    for (int slot = 0; slot < element.nodeCount(); ++slot) {
+                        if (!ids.contains(element.node(slot))) {
+                            note(i, element);
+                            break;
+                        }
+                    }
+                }
             findings[size_t(nextSlice.fetch_add(1))] = finding;
         });
         qint64 firstIndex = -1;
@@ -203,7 +228,7 @@ bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, 
     qint64 records = 0;
     int length;
     while ((length = scanner.readLine(line, LineSize)) >= 0) {
-        if (isKeywordLine(line, length, "COORDINATES")) {
+        if (isKeywordLine(line, length, Keyword::Nodes)) {
             int dimension = 0;
             int count = 0;
             if (!scanner.getLong(&dimension) || !scanner.getLong(&count))
@@ -212,7 +237,7 @@ bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, 
             // Each node record is one line: its fields never cross a line end.
             for (int i = 0; i < count; ++i)
                 scanner.readLine(line, LineSize);
-        } else if (isKeywordLine(line, length, "CONNECTIVITY")) {
+        } else if (isKeywordLine(line, length, Keyword::Elements)) {
             int count = 0;
             if (!scanner.getLong(&count))
                 break;
@@ -224,12 +249,9 @@ bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, 
                 int type = 0;
                 if (!scanner.getLong(&id) || !scanner.getLong(&type))
                     break;
-                if (type == StoredType) {
-                    scanner.readLine(line, LineSize);
-                } else {
-                    scanner.skipRecord();
+                MarcDialect::passRecordRest(scanner, type);
+                if (type != MarcDialect::StoredType)
                     ++byType[type];
-                }
             }
         }
     }
@@ -282,8 +304,8 @@ QString EImportAccount::blockNote(const QString &deckName, qint64 row, qint64 co
     qint64 records = 0;
     int length;
     while ((length = scanner.readLine(line, LineSize)) >= 0) {
-        const bool nodes = isKeywordLine(line, length, "COORDINATES");
-        if (!nodes && !isKeywordLine(line, length, "CONNECTIVITY"))
+        const bool nodes = isKeywordLine(line, length, Keyword::Nodes);
+        if (!nodes && !isKeywordLine(line, length, Keyword::Elements))
             continue;
         int count = 0;
         int dimension = 0;
@@ -309,7 +331,7 @@ QString EImportAccount::blockNote(const QString &deckName, qint64 row, qint64 co
                 return QStringLiteral("%1:%2: note: this %3 block announced %4; %5 read")
                     .arg(deckName)
                     .arg(headerRow)
-                    .arg(QLatin1String(nodes ? "COORDINATES" : "CONNECTIVITY"))
+                    .arg(QLatin1String(MarcDialect::keywordText(nodes ? Keyword::Nodes : Keyword::Elements)))
                     .arg(nodes ? counted(count, "node", "nodes") : counted(count, "element", "elements"))
                     .arg(i == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(i));
             }
@@ -323,10 +345,7 @@ QString EImportAccount::blockNote(const QString &deckName, qint64 row, qint64 co
             int type = 0;
             if (!scanner.getLong(&type))
                 return QString();
-            if (type == StoredType)
-                scanner.readLine(line, LineSize);
-            else
-                scanner.skipRecord();
+            MarcDialect::passRecordRest(scanner, type);
         }
     }
     return QString();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The importer's line buffer: a longer line is cut, as there.
@@ -41,7 +43,10 @@ Keyword keywordOf(const char *line, int size)
 class EMeshReader::Blocks
 {
 public:
-    Blocks(EMeshReader &reader, ESkain &scanner, EMesh &mesh) : m_reader(reader), m_scanner(scanner), m_mesh(mesh) {}
+    Blocks(EMeshReader &reader, ESkain &scanner, EMesh &mesh, qint64 deckBytes)
+        : m_reader(reader), m_scanner(scanner), m_mesh(mesh), m_deckBytes(deckBytes)
+    {
+    }
 
     bool readNodes(qint64 keywordRow);
     bool readElements(qint64 keywordRow);
@@ -58,6 +63,9 @@ private:
                                .arg(m_reader.m_column);
         return false;
     }
+    // A header's count, to make room for, as far as the deck's bytes can hold such
+    // records (a field takes at least two bytes): a count gone wrong costs no memory.
+    qint64 fitting(qint64 count, int fields) const { return std::min(count, m_deckBytes / (2 * qint64(fields))); }
     bool mustBeInteger(const char *what) { return formatError(what, "integer"); }
     bool mustBeReal(const char *what) { return formatError(what, "real"); }
     bool isCancelled(qint64 record)
@@ -100,6 +108,7 @@ private:
     EMeshReader &m_reader;
     ESkain &m_scanner;
     EMesh &m_mesh;
+    qint64 m_deckBytes;
     // The type of the last record and its block: blocks mostly hold one type.
     const EElementType *m_lastType = nullptr;
     EMesh::CellBlock *m_lastBlock = nullptr;
@@ -118,8 +127,9 @@ bool EMeshReader::Blocks::readNodes(qint64 keywordRow)
     finishLine();
     const qint64 count = announced(header);
     if (count > 0) {
-        m_mesh.nodeIds.reserve(m_mesh.nodeIds.size() + size_t(count));
-        m_mesh.coordinates.reserve(m_mesh.coordinates.size() + 3 * size_t(count));
+        const size_t room = size_t(fitting(count, 4));
+        m_mesh.nodeIds.reserve(m_mesh.nodeIds.size() + room);
+        m_mesh.coordinates.reserve(m_mesh.coordinates.size() + 3 * room);
     }
 
     for (qint64 i = 0; count < 0 || i < count; ++i) {
@@ -229,7 +239,7 @@ bool EMeshReader::Blocks::readElement(int id, int marcType)
         m_lastBlock = &blockOf(*type);
         m_lastType = type;
         if (m_reserve > 0) {
-            const size_t cells = m_lastBlock->elementIds.size() + size_t(m_reserve);
+            const size_t cells = m_lastBlock->elementIds.size() + size_t(fitting(m_reserve, 2 + type->recordNodes));
             m_lastBlock->nodes.reserve(cells * size_t(type->cellNodes));
             m_lastBlock->elementIds.reserve(cells);
             m_lastBlock->marcTypes.reserve(cells);
@@ -279,7 +289,9 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
         m_error = QStringLiteral("Can not open data file: %1").arg(deckName);
         return false;
     }
-    Blocks blocks(*this, scanner, *mesh);
+    struct stat status;
+    const qint64 deckBytes = ::stat(fileName.constData(), &status) == 0 ? qint64(status.st_size) : 0;
+    Blocks blocks(*this, scanner, *mesh, deckBytes);
     char line[LineSize];
     bool read = true;
     qint64 lines = 0;

@@ -1,0 +1,71 @@
+// Feeds arbitrary bytes as a deck through the whole-mesh reader and makes the
+// grid the exports write from its mesh. Whatever the bytes, the reader must end
+// with a mesh whose blocks fit the element table, or with a failure that says
+// where; the grid's point indices must name points; nothing may crash or touch
+// memory it does not own.
+#include <eelementtable.h>
+#include <emeshreader.h>
+#include <evtkgrid.h>
+
+#include <QString>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// One in-memory file, rewritten for every input and opened by name like any deck.
+int deckFile()
+{
+    static const int fd = memfd_create("deck.dat", 0);
+    return fd;
+}
+
+void check(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const int fd = deckFile();
+    check(fd >= 0, "memfd_create");
+    check(ftruncate(fd, 0) == 0 && pwrite(fd, data, size, 0) == ssize_t(size), "write the deck");
+    const QString name = QStringLiteral("/proc/self/fd/%1").arg(fd);
+
+    EMeshReader reader;
+    EMesh mesh;
+    if (!reader.read(name, &mesh)) {
+        check(reader.failure() == EMeshReader::Failure::Format, "a deck in memory fails only on its format");
+        check(reader.errorString().startsWith(QLatin1String("Format Error: ")), "the importer's words");
+        check(reader.row() > 0 && reader.column() > 0, "a format error names its position");
+        return 0;
+    }
+    check(mesh.coordinates.size() == 3 * mesh.nodeIds.size(), "three coordinates a node");
+    for (const EMesh::CellBlock &block : mesh.blocks) {
+        check(block.nodes.size() == size_t(block.cellCount()) * size_t(block.cellNodes), "cellNodes a cell");
+        check(block.marcTypes.size() == block.elementIds.size(), "a Marc type a cell");
+        for (const qint32 type : block.marcTypes) {
+            const EElementType *row = EElementTable::find(type);
+            check(row && row->vtkType == block.vtkType && row->cellNodes == block.cellNodes,
+                  "each cell's type is in the table and is its block's");
+        }
+    }
+    const qint64 cells = mesh.cellCount();
+    const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
+    check(grid.cellCount() + grid.leftOut == cells, "every cell kept or counted as left out");
+    for (const EVtkGrid::CellBlock &block : grid.blocks) {
+        for (const qint32 point : block.points)
+            check(point >= 0 && point < grid.pointCount(), "point indices name points");
+    }
+    return 0;
+}
