@@ -1,9 +1,13 @@
-// Holds ESkain's read-ahead to its serial path: the same random file is read by
-// the same random call sequence through a scanner with read-ahead workers and
-// through one without, and every answer, row() and column() included, must be
-// the same, or the target aborts. Input: byte 0 picks the window (segment)
-// size, byte 1 the number of workers and whether reads fail at an offset, byte
-// 2 the number N of call bytes that follow, then N call bytes, then the file.
+// Holds ESkain's read-ahead (the workers' tape of converted fields) to its
+// serial path: the same random file is read by the same random call sequence
+// through a scanner with read-ahead workers and through one without, and every
+// answer, row(), column() and readFailed() included, must be the same, or the
+// target aborts. Input: byte 0 picks the window (segment) size, byte 1 the
+// number of workers, whether reads fail at an offset and whether the file is
+// built of fields, byte 2 the number N of call bytes that follow, then N call
+// bytes, then the file: its bytes as they are, or bytes that each pick a piece
+// of a deck from the kinds of fields, separators and line ends that the field
+// rules tell apart.
 #include <eskain.h>
 
 #include <sys/mman.h>
@@ -42,8 +46,96 @@ const char *deckName(int *fd)
     return name;
 }
 
-const int windowSizes[] = {1, 3, 8, 16, 31, 64, 100, 509, 1024, 4096};
-const int threadCounts[] = {1, 2, 3, 4, 8};
+const int windowSizes[] = {1, 2, 3, 4, 5, 7, 8, 16, 31, 64, 100, 509, 1024, 4096};
+const int threadCounts[] = {1, 2, 3, 4, 8, 0, 1, 5};
+
+// Pieces of decks: integers, reals and neither, as the field rules tell them
+// apart (int's edges, a negative zero, Fortran's exponent without a letter,
+// out of range, fields that start as a number and go on), separators and line
+// ends (a lone '\r' among them), NUL, and the fixed-column writing where a
+// sign starts the next field.
+const char *const pieces[] = {"1",
+                              "7",
+                              "-3",
+                              "+12",
+                              "0",
+                              "-0",
+                              "+0",
+                              "-00",
+                              "134",
+                              "2147483647",
+                              "-2147483648",
+                              "2147483648",
+                              "-2147483649",
+                              "99999999999999999999",
+                              "000000000012",
+                              "1.5",
+                              ".5",
+                              "5.",
+                              "-.25",
+                              "1e5",
+                              "1.5d-3",
+                              "2.5E+2",
+                              "5.0-1",
+                              "1-2",
+                              "12+3",
+                              "-4.000000000000000+1",
+                              "4.166666666666666-1",
+                              "1e999",
+                              "1e-400",
+                              "0.000000000000000+0",
+                              "12345678901234567890.5",
+                              "x",
+                              "nan",
+                              "0x10",
+                              "1.5-x",
+                              "5.0-",
+                              "a-1",
+                              "12\r3",
+                              "1.5e",
+                              "-",
+                              "+",
+                              ".",
+                              "e5",
+                              " ",
+                              " ",
+                              "  ",
+                              "         ",
+                              "\t",
+                              ",",
+                              ", ",
+                              "\n",
+                              "\n",
+                              "\n",
+                              "\r\n",
+                              "\r",
+                              "COORDINATES\n",
+                              "CONNECTIVITY\n",
+                              "         1       134         1         9        21        13\n",
+                              "" /* NUL */};
+
+// The file of field-built input: each byte a piece, or (its top bits set) a
+// piece repeated, to make long lines and lines of 16 fields.
+std::string builtFile(const uint8_t *bytes, size_t size)
+{
+    static const size_t count = sizeof pieces / sizeof pieces[0];
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned b = bytes[i];
+        if (b == 0 && i + 1 < size) {
+            out += static_cast<char>(bytes[++i]); // a raw byte
+            continue;
+        }
+        const char *piece = pieces[b % count];
+        const int times = b >= 240 ? 16 : (b >= 224 ? 3 : 1);
+        for (int t = 0; t < times; ++t) {
+            out += b % count == count - 1 ? std::string(1, '\0') : std::string(piece);
+            if (times > 1)
+                out += ' ';
+        }
+    }
+    return out;
+}
 const int lineSizes[] = {512, 0, 1, 2, 3, 7, 16, -1};
 
 // Opens both: the serial one first, with no workers to take.
@@ -65,11 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 3)
         return 0;
     const unsigned windowSelector = data[0];
-    const int threads = threadCounts[(data[1] & 0x7F) % (sizeof threadCounts / sizeof threadCounts[0])];
+    const int threads = threadCounts[(data[1] & 0x3F) % (sizeof threadCounts / sizeof threadCounts[0])];
+    const bool built = (data[1] & 0x40) != 0;
     const bool failing = (data[1] & 0x80) != 0;
     const size_t callCount = std::min<size_t>(data[2], size - 3);
     const std::vector<uint8_t> calls(data + 3, data + 3 + callCount);
-    const std::string file(reinterpret_cast<const char *>(data + 3 + callCount), size - 3 - callCount);
+    const uint8_t *fileBytes = data + 3 + callCount;
+    const size_t fileSize = size - 3 - callCount;
+    const std::string file =
+        built ? builtFile(fileBytes, fileSize) : std::string(reinterpret_cast<const char *>(fileBytes), fileSize);
 
     int fd = -1;
     const char *name = deckName(&fd);

@@ -52,9 +52,13 @@ qint64 EPreadFile::read(char *into, qint64 bytes, qint64 offset, bool *readError
             break;
         done += n;
     }
-    if (m_watch)
-        m_watch->addBytesRead(done);
     return done;
+}
+
+void EPreadFile::count(qint64 bytes) const
+{
+    if (m_watch && bytes > 0)
+        m_watch->addBytesRead(bytes);
 }
 
 void EPreadFile::failReadsFrom(qint64 offset)

@@ -8,8 +8,9 @@ class EScanWatch;
 // The open deck, read by offset with pread(2). Every read of the scanner goes
 // through here, the caller's windows and the read-ahead workers' segments alike:
 // the one place where a read ends, fails, or is made to fail by a test, and the
-// scan watch hook: the bytes read count into the watch, and once its cancel
-// flag is set nothing more is read, as if the file ended there.
+// scan watch hook: once the watch's cancel flag is set nothing more is read, as
+// if the file ended there, and the readers count the bytes that are new to the
+// scan into the watch (each byte once, whoever reads it again).
 class EPreadFile
 {
 public:
@@ -30,6 +31,8 @@ public:
     // retried after EINTR.
     // Safe to call from several threads at once.
     qint64 read(char *into, qint64 bytes, qint64 offset, bool *readError) const;
+    // Adds bytes new to the scan to the watch.
+    void count(qint64 bytes) const;
 
     // Test seam: every read at or past `offset` fails from now on, in every
     // scanner of the process (a negative offset: none fails).

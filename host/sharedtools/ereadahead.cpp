@@ -6,64 +6,221 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include <signal.h>
 
 namespace {
 
-// By default two workers: they take the copy out of the page cache and the
-// reals of node lines off the reader's thread (bench/README.md).
-constexpr int DefaultThreads = 2;
 // Ring memory of one reader at most, and the segments in flight per worker.
 constexpr qint64 MaxRingBytes = qint64(64) << 20;
 constexpr int SlotsPerThread = 2;
+// A worker first reads this far past its segment for the end of its last
+// line, and reads on only for a line that goes on.
+constexpr qint64 FirstReach = 4096;
+// A line that goes on further past the segment than its size (but at least
+// this) is left to the serial path.
+constexpr qint64 MinReach = 64;
 
 int defaultBudget()
 {
     const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(hardware - 1, 0, DefaultThreads);
+    return std::max(hardware - 1, 0);
 }
 
 std::atomic<int> budget{defaultBudget()};
 std::atomic<int> inUse{0};
 
-// The reals of the segment's whole lines, split into fields as skipRecord
-// splits them: node lines, where the reader asks getReal for them. A line
-// without a '.' is passed over (element lines; a real written without one is
-// left to the reader), and so are the first line, which may have begun in the
-// segment before, and a line that the segment's end cuts.
-void findReals(const char *data, qint64 size, bool fileStart, std::vector<EAheadReal> &reals)
+qint64 reachOf(qint64 segmentBytes)
+{
+    return std::max(segmentBytes, MinReach);
+}
+
+// The '\n' sentinel after the bytes read, and zeros after it for the wide reads.
+void seal(char *data, qint64 size)
+{
+    data[size] = '\n';
+    std::memset(data + size + 1, 0, 8);
+}
+
+// The entry of a field that the field rules split off: the kinds that the
+// tape tells apart.
+inline quint64 fieldEntry(NumberGrammar::SplitField &field, int next, int afterNext)
 {
     using namespace NumberGrammar;
-    reals.clear();
-    const char *end = data + size;
-    const char *line = data;
-    if (!fileStart) {
-        line = static_cast<const char *>(std::memchr(data, '\n', static_cast<size_t>(size)));
-        if (!line)
-            return;
-        ++line;
+    if (field.kind == SplitField::Integer) {
+        int value = 0;
+        if (!intValue(field.negative, field.magnitude, &value))
+            return ETape::make(ETape::Other);
+        const bool readsOtherwise = (field.negative && field.magnitude == 0) || (isSign(next) && isDigit(afterNext));
+        return ETape::make(readsOtherwise ? ETape::IntegerOnly : ETape::Integer, static_cast<quint32>(value));
     }
-    while (line < end) {
-        const char *newline = static_cast<const char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
-        if (!newline)
-            return;
-        if (std::memchr(line, '.', static_cast<size_t>(newline - line))) {
-            WindowBytes s{line, end};
-            while (skipSeparators(s) == Scan::Yes) {
-                const char *start = s.p;
-                SplitField field;
-                if (splitField(s, field) != Scan::Yes)
-                    break;
-                double value = 0;
-                if (field.kind == SplitField::Real && field.real.toDouble(&value))
-                    reals.push_back({static_cast<quint32>(start - data), static_cast<quint32>(s.p - data), value});
+    double value = 0;
+    if (field.kind == SplitField::Real && field.real.toDouble(&value)) {
+        quint64 entry;
+        std::memcpy(&entry, &value, sizeof entry);
+        return entry;
+    }
+    return ETape::make(ETape::Other);
+}
+
+// Past the blanks from p on, 8 bytes at a time (the '\n' at the line's end
+// stops it, and the buffer's padding makes the reads safe).
+inline const char *pastBlanks(const char *p)
+{
+    for (;;) {
+        quint64 word;
+        std::memcpy(&word, p, sizeof word);
+        const quint64 others = word ^ 0x2020202020202020ull; // a byte that is no blank is not 0
+        if (others != 0)
+            return p + (__builtin_ctzll(others) >> 3);
+        p += 8;
+    }
+}
+
+// The digits at *p when fewer than 8: *p moved past them and *value their
+// value; false for 8 digits or more (nothing moved).
+inline bool leadingDigits(const char **p, quint64 *value)
+{
+    quint64 word;
+    std::memcpy(&word, *p, sizeof word);
+    // Each byte's high nibble, and that of the byte + 6, is 3 for a digit; a
+    // carry out of a byte past 0xF9 only changes the bytes after it.
+    const quint64 nibbles =
+        (word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4);
+    const quint64 others = nibbles ^ 0x3333333333333333ull;
+    if (others == 0)
+        return false;
+    const int digits = __builtin_ctzll(others) >> 3;
+    if (digits == 0) {
+        *value = 0;
+        return true;
+    }
+    // The digits' values in the top bytes, zeros before them.
+    quint64 t = (word - 0x3030303030303030ull) << (64 - 8 * digits);
+    t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFull;
+    t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFull;
+    *value = (t * 10000 + (t >> 32)) & 0xFFFFFFFFull;
+    *p += digits;
+    return true;
+}
+
+// The quick way of the usual fields, for the whole line from `p` to its end
+// at `lineEnd` ('\n', or the file's end at `lineEnd` where `atFileEnd`): blanks,
+// integers of up to 9 digits and reals of up to 19 significant digits, ended
+// by a separator, a sign or the line end. It answers as the field rules do;
+// whatever it does not take, the rules read (`Source`: the bytes up to the
+// end of those read).
+template <typename Source>
+void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::vector<quint64> &entries)
+{
+    using namespace NumberGrammar;
+    constexpr bool atFileEnd = std::is_same_v<Source, FileTailBytes>;
+    // Whether the byte at e ends a number: a separator, a sign, the line end.
+    const auto endsAt = [lineEnd](const char *e) {
+        return endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
+    };
+    quint64 count = 0;
+    const char *afterField = p;
+    for (;;) {
+        p = pastBlanks(p);
+        while (isSeparator(*p))
+            ++p;
+        if (p == lineEnd || (*p == '\r' && p + 1 == lineEnd && !atFileEnd))
+            break;
+        const char *const start = p;
+        const bool negative = *p == '-';
+        const char *digits = p + (negative || *p == '+');
+        const char *e = digits;
+        quint64 mantissa = 0;
+        if (!leadingDigits(&e, &mantissa)) {
+            // Eight digits or more.
+            while (isDigit(*e) && e - digits < 20) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(*e - '0');
+                ++e;
             }
         }
-        line = newline + 1;
+        quint64 entry = 0;
+        bool quick = false;
+        if (e != digits && e - digits <= 9 && endsAt(e)) {
+            // An integer.
+            const bool readsOtherwise = (negative && mantissa == 0) || (isSign(*e) && e < lineEnd && isDigit(e[1]));
+            const auto value = static_cast<quint32>(negative ? 0 - mantissa : mantissa);
+            entry = ETape::make(readsOtherwise ? ETape::IntegerOnly : ETape::Integer, value);
+            quick = true;
+        } else if (e - digits < 20 && (*e == '.' || isExponentLetter(*e))) {
+            // A real (digits ended by anything that ends a number are an
+            // integer of any size): its digits gathered as the field rules
+            // gather them.
+            EDecimalReal real;
+            real.negative = negative;
+            const char *d = digits;
+            bool fits = true;
+            for (; d != e; ++d)
+                if (real.count != 0 || *d != '0')
+                    real.addDigit(*d);
+            bool anyDigit = e != digits;
+            if (*e == '.') {
+                ++e;
+                // Fixed-column decks write 15 fraction digits: 8 at a time
+                // once the first digit is kept, while they fit the mantissa.
+                while (real.count != 0 && real.count + 8 <= EDecimalReal::MantissaDigits && eightDigits(e)) {
+                    real.mantissa = real.mantissa * 100000000u + eightDigitsValue(e);
+                    real.count += 8;
+                    real.exponent -= 8;
+                    e += 8;
+                    anyDigit = true;
+                }
+                for (; isDigit(*e); ++e) {
+                    anyDigit = true;
+                    if (real.count == 0 && *e == '0') {
+                        --real.exponent;
+                    } else if (real.count < EDecimalReal::MantissaDigits) {
+                        real.addDigit(*e);
+                        --real.exponent;
+                    } else {
+                        fits = false;
+                        break;
+                    }
+                }
+            }
+            const bool letter = isExponentLetter(*e);
+            if (fits && anyDigit && (letter || (isSign(*e) && e < lineEnd && isDigit(e[1])))) {
+                const char *x = e + letter;
+                const bool exponentNegative = *x == '-';
+                x += isSign(*x);
+                const char *firstDigit = x;
+                int written = 0;
+                while (isDigit(*x) && x - firstDigit < 6)
+                    written = written * 10 + (*x++ - '0');
+                if (x != firstDigit && !isDigit(*x))
+                    real.exponent += exponentNegative ? -written : written;
+                else
+                    fits = false;
+                e = x;
+            }
+            double value = 0;
+            if (fits && anyDigit && e <= lineEnd && endsAt(e) && real.toDouble(&value)) {
+                std::memcpy(&entry, &value, sizeof entry);
+                quick = true;
+            }
+        }
+        if (quick) {
+            p = e;
+        } else {
+            Source s{start, bytesEnd};
+            SplitField field;
+            splitField(s, field);
+            entry = fieldEntry(field, s.peek(), s.p < lineEnd ? s.peekAfter() : EndOfFile);
+            p = s.p;
+        }
+        entries.push_back(entry);
+        ++count;
+        afterField = p;
     }
+    const bool clean = !std::memchr(afterField, ',', static_cast<size_t>(p - afterField));
+    entries.push_back(ETape::make(ETape::LineEnd, quint64(clean) << 32 | count));
 }
 
 } // namespace
@@ -95,20 +252,27 @@ void EReadAhead::giveBackThreads(int threads)
     inUse.fetch_sub(threads);
 }
 
-EReadAhead::EReadAhead(const EPreadFile &file, qint64 bytes, int threads) : m_file(file), m_segmentBytes(bytes)
+EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
+    : m_file(file), m_segmentBytes(segmentBytes)
 {
-    // The reader holds the segment it reads and the one before it.
-    const qint64 wantedSlots = qint64(threads) * SlotsPerThread + 2;
-    const qint64 slotCount = std::max<qint64>(3, std::min(wantedSlots, MaxRingBytes / (bytes + EPreadFile::Padding)));
+    // The reader holds one segment; each worker builds one and has one built.
+    const qint64 capacity = 1 + segmentBytes + reachOf(segmentBytes);
+    const qint64 slotBytes = capacity + EPreadFile::Padding;
+    const qint64 wantedSlots = qint64(threads) * SlotsPerThread + 1;
+    const qint64 slotCount = std::max<qint64>(2, std::min(wantedSlots, MaxRingBytes / slotBytes));
     m_slots.resize(static_cast<size_t>(slotCount));
-    for (Slot &slot : m_slots)
-        slot.bytes.assign(static_cast<size_t>(bytes + EPreadFile::Padding), '\0');
+    for (Slot &slot : m_slots) {
+        slot.bytes.reset(new (std::nothrow) char[static_cast<size_t>(slotBytes)]);
+        if (!slot.bytes)
+            return; // no workers: the reader reads alone
+        slot.capacity = capacity;
+    }
 
     // Workers block every signal: the process's handlers run on its own threads.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const int count = static_cast<int>(std::min<qint64>(threads, slotCount - 2));
+    const int count = static_cast<int>(std::min<qint64>(threads, slotCount - 1));
     for (int i = 0; i < count; ++i) {
         try {
             m_workers.emplace_back([this] { work(); });
@@ -132,49 +296,150 @@ EReadAhead::~EReadAhead()
 
 void EReadAhead::work()
 {
+    const qint64 slotCount = qint64(m_slots.size());
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_freed.wait(lock, [this] {
+        // A slot is free once the reader has passed its segment and no worker
+        // still builds it (the reader may jump ahead of the workers).
+        m_freed.wait(lock, [&] {
             return m_stopping
-                   || (m_nextToRead < m_released + qint64(m_slots.size())
-                       && (m_lastSegment < 0 || m_nextToRead <= m_lastSegment));
+                   || (m_nextToBuild < m_released + slotCount && (m_lastSegment < 0 || m_nextToBuild <= m_lastSegment)
+                       && !m_slots[static_cast<size_t>(m_nextToBuild % slotCount)].building);
         });
         if (m_stopping)
             return;
-        const qint64 index = m_nextToRead++;
-        Slot &slot = m_slots[static_cast<size_t>(index % qint64(m_slots.size()))];
+        const qint64 index = m_nextToBuild++;
+        Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
         slot.index = index;
         slot.ready = false;
+        slot.building = true;
         lock.unlock();
 
-        bool failed = false;
-        const qint64 size = m_file.read(slot.bytes.data(), m_segmentBytes, index * m_segmentBytes, &failed);
-        slot.bytes[static_cast<size_t>(size)] = '\n';
-        findReals(slot.bytes.data(), size, index == 0, slot.reals);
+        build(slot, index);
 
         lock.lock();
-        slot.size = size;
-        slot.failed = failed;
         slot.ready = true;
-        if (size < m_segmentBytes && (m_lastSegment < 0 || index < m_lastSegment))
+        slot.building = false;
+        const bool endFound = slot.last && (m_lastSegment < 0 || index < m_lastSegment);
+        if (endFound)
             m_lastSegment = index;
-        m_readied.notify_all();
+        if (m_waitedFor == index || (endFound && m_waitedFor > index))
+            m_readied.notify_one();
+        if (index < m_released)
+            m_freed.notify_all(); // the reader jumped past it: a worker may wait for its slot
     }
 }
 
-EReadAhead::Segment EReadAhead::segment(qint64 index)
+void EReadAhead::build(Slot &slot, qint64 index) const
 {
+    using namespace NumberGrammar;
+    const qint64 segmentStart = index * m_segmentBytes;
+    const qint64 dataStart = index == 0 ? 0 : segmentStart - 1;
+    const qint64 own = segmentStart + m_segmentBytes - dataStart; // bytes to the segment's end
+    char *const data = slot.bytes.get();
+    slot.entries.clear();
+    slot.lines.clear();
+
+    const qint64 firstRead = std::min(slot.capacity, own + FirstReach);
+    bool failed = false;
+    qint64 size = m_file.read(data, firstRead, dataStart, &failed);
+    bool ended = failed || size < firstRead;
+    seal(data, size);
+
+    // The first line that starts in the segment.
+    const char *line = nullptr;
+    if (index == 0) {
+        line = data;
+    } else if (size >= 1) {
+        if (data[0] == '\n') {
+            line = data + 1;
+        } else {
+            const auto *newline =
+                static_cast<const char *>(std::memchr(data + 1, '\n', size_t(std::min(own, size) - 1)));
+            line = newline ? newline + 1 : nullptr;
+        }
+    }
+    const char *const segmentEnd = data + own;
+    while (line && line < segmentEnd) {
+        const ETape::Line record{static_cast<quint32>(line - data), static_cast<quint32>(slot.entries.size())};
+        if (line >= data + size) {
+            // Nothing read at the line's start: the end of the file, or a
+            // failed read that the serial path meets there.
+            if (failed) {
+                slot.lines.push_back(record);
+                slot.entries.push_back(ETape::make(ETape::Serial));
+            }
+            break;
+        }
+        const char *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(data + size - line)));
+        if (!newline && !ended) {
+            // The last line goes on past the bytes read: read on, as far as the reach.
+            const qint64 before = size;
+            const qint64 more = m_file.read(data + size, slot.capacity - size, dataStart + size, &failed);
+            size += more;
+            ended = failed || size < slot.capacity;
+            seal(data, size);
+            newline = static_cast<const char *>(std::memchr(data + before, '\n', size_t(size - before)));
+        }
+        slot.lines.push_back(record);
+        if (newline) {
+            lineEntries<WindowBytes>(line, newline, data + size, slot.entries);
+            line = newline + 1;
+            continue;
+        }
+        if (ended && !failed) {
+            // The file's last line, without a line end.
+            lineEntries<FileTailBytes>(line, data + size, data + size, slot.entries);
+            line = data + size;
+            break;
+        }
+        // Cut by a failed read, or longer than the reach.
+        slot.entries.push_back(ETape::make(ETape::Serial));
+        break;
+    }
+    const qint64 after = line ? line - data : 0;
+    slot.lines.push_back({static_cast<quint32>(after), static_cast<quint32>(slot.entries.size())});
+    slot.entries.push_back(ETape::make(ETape::SegmentEnd));
+    slot.size = size;
+    slot.last = size < own;
+    // The segment's own bytes are new to the scan; the one before and those
+    // past its end are another segment's.
+    m_file.count(std::min(size, own) - (dataStart < segmentStart ? 1 : 0));
+}
+
+ETape::Segment EReadAhead::segment(qint64 index)
+{
+    static const quint64 noEntries[] = {ETape::make(ETape::SegmentEnd)};
+    static const ETape::Line noLines[] = {{0, 0}};
+    const ETape::Segment none{index, index * m_segmentBytes, nullptr, 0, true, noEntries, noLines, 0};
+
+    const qint64 slotCount = qint64(m_slots.size());
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (index - 1 > m_released) {
-        m_released = index - 1;
+    if (index > m_released)
+        m_released = index;
+    Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
+    const auto built = [&] { return slot.index == index && slot.ready; };
+    const auto pastTheEnd = [&] { return m_lastSegment >= 0 && index > m_lastSegment; };
+    if (!built()) {
+        // The workers are woken a quarter of the ring at a time, and whenever
+        // the reader would wait.
+        m_releaseTold = m_released;
+        m_freed.notify_all();
+        m_waitedFor = index;
+        m_readied.wait(lock, [&] { return built() || pastTheEnd(); });
+        m_waitedFor = -1;
+        if (!built())
+            return none;
+    } else if (m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4)) {
+        m_releaseTold = m_released;
         m_freed.notify_all();
     }
-    Slot &slot = m_slots[static_cast<size_t>(index % qint64(m_slots.size()))];
-    m_readied.wait(lock, [&] { return slot.index == index && slot.ready; });
-    return {index * m_segmentBytes,
-            slot.bytes.data(),
+    return {index,
+            index == 0 ? 0 : index * m_segmentBytes - 1,
+            slot.bytes.get(),
             slot.size,
-            slot.failed,
-            slot.reals.data(),
-            slot.reals.data() + slot.reals.size()};
+            slot.last,
+            slot.entries.data(),
+            slot.lines.data(),
+            qint64(slot.lines.size()) - 1};
 }

@@ -1,37 +1,30 @@
 #ifndef EREADAHEAD_H
 #define EREADAHEAD_H
 
-#include "eaheadreal.h"
+#include "etape.h"
 
 #include <QtGlobal>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-// Worker threads that read a file ahead of its one reader, in segments of a
-// fixed size, into a ring of buffers, and read the reals of its node lines:
-// the copy out of the page cache and the conversions leave the reader's thread,
-// and memory stays at the ring's size however large the file.
-// What the workers read changes nothing until the reader asks for it, so the
-// reader may stop anywhere; destruction stops and joins the workers.
 class EPreadFile;
 
+// Worker threads that read a file ahead of its one reader, segment by segment,
+// into a ring of reused buffers, and build each segment's tape of converted
+// fields (etape.h): the copy out of the page cache and every conversion leave
+// the reader's thread, and memory stays at the ring's size however large the
+// file. Segment k holds the lines that start in bytes [k * S, (k + 1) * S) of
+// the file (S the segment size): a worker reads the byte before them, to know
+// whether a line starts at their first, and past them until their last line
+// ends. What the workers build changes nothing until the reader asks for it,
+// so the reader may stop anywhere; destruction stops and joins the workers.
 class EReadAhead
 {
 public:
-    struct Segment {
-        qint64 start;     // file offset of data[0]
-        const char *data; // data[size] is '\n', padding follows
-        qint64 size;      // less than the segment size only for the last
-        bool failed;      // the last, ended by a read that failed
-        // The reals of its whole lines that hold a '.', in the file's order:
-        // only those that the field rules decide inside the segment.
-        const EAheadReal *reals;
-        const EAheadReal *realsEnd;
-    };
-
     // Reads `file`, which must outlive it.
     EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads);
     ~EReadAhead();
@@ -40,14 +33,11 @@ public:
 
     // False when no worker could be started.
     bool isRunning() const { return !m_workers.empty(); }
-    // Segment `index`, once read; the reader is done with every segment before
-    // the one before it. Valid until the next call.
-    Segment segment(qint64 index);
-    // The oldest segment still held; older ones the reader reads itself.
-    qint64 oldestHeld() const { return m_released; }
-
-    // One reader gains nothing from more workers than this (bench/README.md).
-    static constexpr int MaxWorkersPerReader = 2;
+    qint64 segmentBytes() const { return m_segmentBytes; }
+    // Segment `index` once its tape is built (waiting for it if need be); the
+    // reader is done with every segment before it. Valid until the next call.
+    // Past the last segment: an empty one, the last.
+    ETape::Segment segment(qint64 index);
 
     // The process-wide budget of workers that all read-ahead shares.
     static void setThreadBudget(int threads);
@@ -58,26 +48,32 @@ public:
 
 private:
     struct Slot {
-        std::vector<char> bytes;
-        std::vector<EAheadReal> reals;
-        qint64 index = -1; // the segment it holds or is being read into
+        std::unique_ptr<char[]> bytes;
+        qint64 capacity = 0; // of bytes, without the padding
         qint64 size = 0;
+        bool last = false;
+        std::vector<quint64> entries;
+        std::vector<ETape::Line> lines;
+        qint64 index = -1; // the segment it holds or is being built into
         bool ready = false;
-        bool failed = false;
+        bool building = false;
     };
 
     void work();
+    void build(Slot &slot, qint64 index) const;
 
     const EPreadFile &m_file;
     const qint64 m_segmentBytes;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
-    std::condition_variable m_readied; // a segment has been read
-    std::condition_variable m_freed;   // a slot is free, or stop
-    qint64 m_nextToRead = 0;           // guarded by m_mutex
-    qint64 m_lastSegment = -1;         // the first short segment, once read; guarded
-    qint64 m_released = 0;             // segments below it are free; written by the reader under m_mutex
-    bool m_stopping = false;           // guarded
+    std::condition_variable m_readied; // the segment the reader waits for is built
+    std::condition_variable m_freed;   // slots are free, or stop
+    qint64 m_nextToBuild = 0;          // guarded by m_mutex, as all below
+    qint64 m_lastSegment = -1;         // the last segment, once built
+    qint64 m_released = 0;             // segments below it are free
+    qint64 m_releaseTold = 0;          // m_released when the workers were last woken
+    qint64 m_waitedFor = -1;           // the segment the reader waits for
+    bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };
 

@@ -1,6 +1,5 @@
 #include "eskain.h"
 
-#include "eaheadreal.h"
 #include "edeckfile.h"
 #include "efilewindows.h"
 #include "epreadfile.h"
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,35 +91,48 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     const qint64 windows = (qint64(status.st_size) + windowBytes - 1) / windowBytes;
     m_threadsTaken =
         sequential && windows > 1
-            ? EReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, EReadAhead::MaxWorkersPerReader)))
+            ? EReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, std::numeric_limits<int>::max())))
             : 0;
-    m_windows = new EFileWindows(*m_file, windowBytes, m_threadsTaken);
+    if (m_threadsTaken > 0) {
+        m_readAhead = new EReadAhead(*m_file, windowBytes, m_threadsTaken);
+        if (!m_readAhead->isRunning()) {
+            delete m_readAhead;
+            m_readAhead = nullptr;
+        }
+    }
+    m_windows = new EFileWindows(*m_file, windowBytes, !m_readAhead);
     if (!m_windows->isValid()) {
         close();
         return false;
     }
     m_windowStart = 0;
     m_window = m_cursor = m_end = nullptr;
-    showWindow(0);
     m_lineStart = 0;
     m_mark = 0;
     m_line = 1;
     m_fieldsRead = 0;
+    if (m_readAhead)
+        enterTape();
+    else
+        showWindow(0);
     return true;
 }
 
 void ESkain::close()
 {
     // The workers stop and are joined before the file they read is closed.
-    delete m_windows;
-    m_windows = nullptr;
+    delete m_readAhead;
+    m_readAhead = nullptr;
     EReadAhead::giveBackThreads(m_threadsTaken);
     m_threadsTaken = 0;
+    delete m_windows;
+    m_windows = nullptr;
     delete m_file;
     m_file = nullptr;
     m_window = m_cursor = m_end = nullptr;
-    m_aheadSegment = nullptr;
-    m_aheadReals = m_aheadRealsEnd = nullptr;
+    m_entry = nullptr;
+    m_tapeLine = nullptr;
+    m_segment = ETape::Segment();
 }
 
 bool ESkain::isOpen() const
@@ -147,16 +160,23 @@ void ESkain::failReadsFrom(qint64 offset)
     EPreadFile::failReadsFrom(offset);
 }
 
-// Makes the window that starts at a file offset the current one.
+// Makes the window that starts at a file offset the current one: in the
+// segment that the tape holds where it has the bytes, else read in the caller.
+// Where the caller's reads met the end of the file (or a cancel), the file
+// ends for both.
 void ESkain::showWindow(qint64 position)
 {
+    const qint64 inside = position - m_segment.dataStart;
+    if (m_segment.data && inside >= 0 && inside < m_segment.size && !m_windows->endedBy(position)) {
+        m_windowStart = position;
+        m_window = m_cursor = m_segment.data + inside;
+        m_end = m_segment.data + m_segment.size;
+        return;
+    }
     const EFileWindows::Window next = m_windows->at(position);
     m_windowStart = position;
     m_window = m_cursor = next.data;
     m_end = m_window + next.size;
-    m_aheadSegment = next.segment;
-    m_aheadReals = next.reals;
-    m_aheadRealsEnd = next.realsEnd;
 }
 
 // Moves on to the window after the current one, all consumed.
@@ -256,26 +276,9 @@ bool ESkain::getLongFrom(const char *from, int *value)
     return fieldFrom(from, value);
 }
 
-bool ESkain::getReal(double *value)
+bool ESkain::getRealFrom(const char *from, double *value)
 {
-    if (!m_file || !value)
-        return false;
-    const char *start = skipSeparatorsInWindow(m_cursor);
-    // A real that a worker read ahead from the same bytes by the same rules.
-    if (m_aheadReals != m_aheadRealsEnd) {
-        const auto at = static_cast<quint32>(start - m_aheadSegment);
-        while (m_aheadReals != m_aheadRealsEnd && m_aheadReals->start < at)
-            ++m_aheadReals;
-        if (m_aheadReals != m_aheadRealsEnd && m_aheadReals->start == at) {
-            m_mark = m_windowStart + (start - m_window);
-            *value = m_aheadReals->value;
-            m_cursor = m_aheadSegment + m_aheadReals->end;
-            ++m_aheadReals;
-            ++m_fieldsRead;
-            return true;
-        }
-    }
-    return fieldFrom(start, value);
+    return fieldFrom(skipSeparatorsInWindow(from), value);
 }
 
 int ESkain::readLineFrom(char *out, int size)
@@ -410,28 +413,212 @@ void ESkain::skipRecord()
 {
     if (!m_file)
         return;
-    quint64 fields = m_fieldsRead;
     // Fixed-column decks write at most 16 fields on a line; a record with more
     // goes on in the next line.
-    while (!noLineLeft()) {
-        fields += passLine();
+    bool firstLine = true;
+    for (;;) {
+        quint64 fields = 0;
+        if (passSegmentEnds() && ETape::tag(*m_entry) != ETape::Serial) {
+            // The line's field count is in its line end.
+            const ETape::Line *next = m_tapeLine + 1;
+            const quint64 *lineEnd = m_segment.entries + next->firstEntry - 1;
+            fields = static_cast<quint32>(*lineEnd);
+            m_entry = lineEnd + 1;
+            m_tapeLine = next;
+        } else {
+            if (m_entry)
+                leaveTape();
+            if (noLineLeft())
+                break;
+            fields = (firstLine ? m_fieldsRead : 0) + passLine();
+        }
         if (fields != 16)
             break;
-        fields = 0;
+        firstLine = false;
     }
-    m_mark = m_lineStart;
+    if (!m_entry)
+        m_mark = m_lineStart;
+}
+
+bool ESkain::tapeGetLong(int *value)
+{
+    if (!value)
+        return false;
+    if (passSegmentEnds() && ETape::isInteger(*m_entry)) {
+        *value = static_cast<int>(static_cast<quint32>(*m_entry));
+        ++m_entry;
+        return true;
+    }
+    if (m_entry)
+        leaveTape();
+    return getLong(value);
+}
+
+bool ESkain::tapeGetReal(double *value)
+{
+    if (!value)
+        return false;
+    if (passSegmentEnds()) {
+        const quint64 entry = *m_entry;
+        if (ETape::isReal(entry)) {
+            std::memcpy(value, &entry, sizeof entry);
+            ++m_entry;
+            return true;
+        }
+        if (ETape::tag(entry) == ETape::Integer) {
+            *value = static_cast<int>(static_cast<quint32>(entry));
+            ++m_entry;
+            return true;
+        }
+        leaveTape();
+    }
+    return getReal(value);
+}
+
+int ESkain::tapeReadLine(char *out, int size)
+{
+    if (passSegmentEnds()) {
+        const quint64 entry = *m_entry;
+        const bool writes = out && size >= 1;
+        if ((entry >> 32) == (ETape::CleanLineEnd >> 32) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
+            if (writes)
+                out[0] = '\0';
+            ++m_entry;
+            ++m_tapeLine;
+            return 0;
+        }
+        leaveTape();
+    }
+    return readLine(out, size);
+}
+
+void ESkain::holdSegment(qint64 index)
+{
+    m_segment = m_readAhead->segment(index);
+}
+
+// Whether the tape goes on at the next entry, after moving past segment ends
+// (waiting for the workers if need be). At the file's end, or where the next
+// segment does not go on where the tape ended, the serial path takes over.
+bool ESkain::passSegmentEnds()
+{
+    while (m_entry && ETape::tag(*m_entry) == ETape::SegmentEnd) {
+        if (m_segment.lineCount > 0)
+            m_tapeEnd = m_segment.dataStart + m_segment.lines[m_segment.lineCount].firstByte;
+        const qint64 row = m_segmentFirstRow + m_segment.lineCount;
+        if (m_segment.last) {
+            leaveTapeAt(m_tapeEnd, row);
+            break;
+        }
+        holdSegment(m_segment.index + 1);
+        if (m_segment.lineCount > 0 && m_segment.dataStart + m_segment.lines[0].firstByte != m_tapeEnd) {
+            // The file changed between the reads of two segments.
+            leaveTapeAt(m_tapeEnd, row);
+            break;
+        }
+        m_segmentFirstRow = row;
+        m_tapeLine = m_segment.lines;
+        m_entry = m_segment.entries + m_tapeLine->firstEntry;
+    }
+    return m_entry != nullptr;
+}
+
+// The serial path from where it would be: the current line's fields read on
+// the tape passed over again from the line's start.
+void ESkain::leaveTape()
+{
+    const quint64 fields = tapeFieldsOnLine();
+    const qint64 row = m_segmentFirstRow + (m_tapeLine - m_segment.lines);
+    const bool afterLastLine = m_tapeLine == m_segment.lines + m_segment.lineCount;
+    leaveTapeAt(afterLastLine && m_segment.lineCount == 0 ? m_tapeEnd : m_segment.dataStart + m_tapeLine->firstByte,
+                row);
+    if (fields == 0)
+        return;
+    RefillingBytes s{*this};
+    for (quint64 i = 0; i < fields; ++i) {
+        skipSeparators(s);
+        if (i + 1 == fields)
+            m_mark = offset();
+        passField(s);
+    }
+    m_fieldsRead = fields;
+}
+
+void ESkain::leaveTapeAt(qint64 lineStart, qint64 row)
+{
+    m_entry = nullptr;
+    m_line = row;
+    m_lineStart = lineStart;
+    m_mark = lineStart;
+    m_fieldsRead = 0;
+    emptyWindowAt(lineStart);
+}
+
+// An empty window at a file offset: the next look at a byte reads there, and
+// not before, as the serial path would.
+void ESkain::emptyWindowAt(qint64 position)
+{
+    static const char sentinel[EPreadFile::Padding] = {'\n'};
+    m_windowStart = position;
+    m_window = m_cursor = m_end = sentinel;
+}
+
+// At the start of a line on the serial path: onto the tape again where the
+// line is on it.
+void ESkain::enterTape()
+{
+    const qint64 position = m_lineStart;
+    const qint64 index = position / m_readAhead->segmentBytes();
+    if (index < m_segment.index)
+        return;
+    const bool moved = index != m_segment.index;
+    if (moved)
+        holdSegment(index);
+    const ETape::Line *first = m_segment.lines;
+    const ETape::Line *last = first + m_segment.lineCount;
+    const qint64 inside = position - m_segment.dataStart;
+    const ETape::Line *line = std::lower_bound(
+        first, last, inside, [](const ETape::Line &record, qint64 at) { return qint64(record.firstByte) < at; });
+    if (line != last && qint64(line->firstByte) == inside
+        && ETape::tag(m_segment.entries[line->firstEntry]) != ETape::Serial) {
+        m_tapeLine = line;
+        m_entry = m_segment.entries + line->firstEntry;
+        m_segmentFirstRow = m_line - (line - first);
+        return;
+    }
+    // Opening reads the first window, as the serial path does; elsewhere the
+    // window may have been in the segment held before.
+    if (!m_window)
+        showWindow(position);
+    else if (moved)
+        emptyWindowAt(position);
 }
 
 int ESkain::row() const
 {
     if (!m_file)
         return 0;
-    return static_cast<int>(std::min<qint64>(m_line, INT_MAX));
+    const qint64 row = m_entry ? m_segmentFirstRow + (m_tapeLine - m_segment.lines) : m_line;
+    return static_cast<int>(std::min<qint64>(row, INT_MAX));
 }
 
 int ESkain::column() const
 {
     if (!m_file)
         return 0;
-    return static_cast<int>(std::min<qint64>(m_mark - m_lineStart + 1, INT_MAX));
+    if (!m_entry)
+        return static_cast<int>(std::min<qint64>(m_mark - m_lineStart + 1, INT_MAX));
+    // On the tape: the start of the last field read, found again from the
+    // line's start.
+    const quint64 fields = tapeFieldsOnLine();
+    if (fields == 0)
+        return 1;
+    const char *start = m_segment.data + m_tapeLine->firstByte;
+    WindowBytes s{start, m_segment.data + m_segment.size};
+    for (quint64 i = 1; i < fields; ++i) {
+        skipSeparators(s);
+        passField(s);
+    }
+    skipSeparators(s);
+    return static_cast<int>(std::min<qint64>(s.p - start + 1, INT_MAX));
 }

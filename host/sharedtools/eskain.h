@@ -1,14 +1,17 @@
 #ifndef ESKAIN_H
 #define ESKAIN_H
 
+#include "etape.h"
 #include "numberbytes.h"
 #include "sharedtools_global.h"
 
 #include <QtGlobal>
 
+#include <cstring>
+
 class EFileWindows;
 class EPreadFile;
-struct EAheadReal;
+class EReadAhead;
 
 // Reads a text file by lines and by fields, in windows of a fixed size.
 //
@@ -25,7 +28,8 @@ public:
 
     // Opens a file for reading; closes what was open before. `sequential`: the file
     // is read once from start to end, so the system is asked to read ahead and
-    // the read-ahead workers read it (see setReadAheadThreads).
+    // the read-ahead workers read it and convert its fields ahead of the calls
+    // (see setReadAheadThreads); every answer stays the same.
     // `bufferKiB`: the size of a window (of the one read buffer, and of each
     // read-ahead segment) in KiB (values below 1 mean 1).
     // False, with nothing open, for a missing file, a directory or an unreadable one.
@@ -65,9 +69,9 @@ public:
 
     // Worker threads that read files opened for sequential reading ahead of
     // their reader, for the whole process: concurrent scanners share them, and
-    // one scanner takes at most two.
+    // one scanner takes as many as are free.
     // 0 reads in the caller only; a negative count restores the default (the
-    // machine's hardware threads less one, capped at two).
+    // machine's hardware threads less one).
     // Applies to files opened from then on.
     static void setReadAheadThreads(int threads);
     static int readAheadThreads();
@@ -89,10 +93,15 @@ private:
     Q_DECL_HIDDEN int peekAfter();
     Q_DECL_HIDDEN qint64 offset() const { return m_windowStart + (m_cursor - m_window); }
     Q_DECL_HIDDEN bool noLineLeft();
-    // The general ways of getLong and readLine, where the inline quick paths
-    // below do not reach; exported because those paths are compiled into callers.
+    // The general ways of the calls, where the inline quick paths below do not
+    // reach; exported because those paths are compiled into callers.
     bool getLongFrom(const char *from, int *value);
+    bool getRealFrom(const char *from, double *value);
     int readLineFrom(char *out, int size);
+    bool tapeGetLong(int *value);
+    bool tapeGetReal(double *value);
+    int tapeReadLine(char *out, int size);
+    void enterTape();
     template <typename Value>
     Q_DECL_HIDDEN bool fieldFrom(const char *from, Value *value);
     template <typename Value>
@@ -100,38 +109,66 @@ private:
     Q_DECL_HIDDEN int refillingReadLine(char *out, int size);
     Q_DECL_HIDDEN quint64 passLine();
     Q_DECL_HIDDEN quint64 refillingPassLine();
+    // The tape: the next segment held, and the serial path from the place it
+    // would be at.
+    Q_DECL_HIDDEN void holdSegment(qint64 index);
+    Q_DECL_HIDDEN bool passSegmentEnds();
+    Q_DECL_HIDDEN void leaveTape();
+    Q_DECL_HIDDEN void leaveTapeAt(qint64 lineStart, qint64 row);
+    Q_DECL_HIDDEN void emptyWindowAt(qint64 position);
+    Q_DECL_HIDDEN quint64 tapeFieldsOnLine() const
+    {
+        return static_cast<quint64>(m_entry - (m_segment.entries + m_tapeLine->firstEntry));
+    }
     void nextLine()
     {
         ++m_line;
         m_lineStart = offset();
         m_mark = m_lineStart;
         m_fieldsRead = 0;
+        if (m_readAhead)
+            enterTape();
     }
 
     EPreadFile *m_file = nullptr;      // the open file; null when closed
-    EFileWindows *m_windows = nullptr; // its bytes in windows
+    EFileWindows *m_windows = nullptr; // its bytes in windows for the serial path
+    EReadAhead *m_readAhead = nullptr; // its tape, when workers build one
     int m_threadsTaken = 0;            // read-ahead workers taken from the budget
-    const char *m_window = nullptr;    // the window of the file's bytes being read
-    const char *m_cursor = nullptr;    // the current position inside the window
-    const char *m_end = nullptr;       // end of the window's bytes; *m_end is a '\n' sentinel
-    qint64 m_windowStart = 0;          // file offset of m_window[0]
-    qint64 m_lineStart = 0;            // file offset of the current line's first byte
-    qint64 m_mark = 0;                 // file offset on the current line that column() reports
-    qint64 m_line = 1;                 // 1-based number of the current line
-    quint64 m_fieldsRead = 0;          // fields read by getLong/getReal on the current line
-    // Reals of the window's segment that a read-ahead worker read, from the
-    // next one that getReal may ask for; none outside read-ahead segments.
-    const char *m_aheadSegment = nullptr;
-    const EAheadReal *m_aheadReals = nullptr;
-    const EAheadReal *m_aheadRealsEnd = nullptr;
+
+    // The serial path.
+    const char *m_window = nullptr; // the window of the file's bytes being read
+    const char *m_cursor = nullptr; // the current position inside the window
+    const char *m_end = nullptr;    // end of the window's bytes; *m_end is a '\n' sentinel
+    qint64 m_windowStart = 0;       // file offset of m_window[0]
+    qint64 m_lineStart = 0;         // file offset of the current line's first byte
+    qint64 m_mark = 0;              // file offset on the current line that column() reports
+    qint64 m_line = 1;              // 1-based number of the current line
+    quint64 m_fieldsRead = 0;       // fields read by getLong/getReal on the current line
+
+    // The tape. On it, the position is the next entry; the line, its field
+    // and the column are worked out from it only when asked.
+    const quint64 *m_entry = nullptr;        // the next entry; null off the tape
+    const ETape::Line *m_tapeLine = nullptr; // the current line's record
+    ETape::Segment m_segment;                // the segment held
+    qint64 m_segmentFirstRow = 0;            // row of its first line
+    qint64 m_tapeEnd = 0;                    // file offset after the last line on the tape
 };
 
-// getLong and readLine run once per field and once per record of decks with
-// millions of records: their usual cases are inline in the caller, without a
-// call into the library.
+// getLong, getReal and readLine run once per field and once per record of decks
+// with millions of records: their usual cases are inline in the caller, without
+// a call into the library. On the tape each is one load and one compare.
 
 inline bool ESkain::getLong(int *value)
 {
+    if (m_entry) {
+        const quint64 entry = *m_entry;
+        if (ETape::isInteger(entry) && value) {
+            *value = static_cast<int>(static_cast<quint32>(entry));
+            ++m_entry;
+            return true;
+        }
+        return tapeGetLong(value);
+    }
     if (!m_file || !value)
         return false;
     // The usual field: blanks, then up to 9 digits ended inside the window by a
@@ -159,8 +196,44 @@ inline bool ESkain::getLong(int *value)
     return getLongFrom(start, value);
 }
 
+inline bool ESkain::getReal(double *value)
+{
+    if (m_entry) {
+        const quint64 entry = *m_entry;
+        if (value) {
+            if (ETape::isReal(entry)) {
+                std::memcpy(value, &entry, sizeof entry);
+                ++m_entry;
+                return true;
+            }
+            if (ETape::tag(entry) == ETape::Integer) {
+                *value = static_cast<int>(static_cast<quint32>(entry));
+                ++m_entry;
+                return true;
+            }
+        }
+        return tapeGetReal(value);
+    }
+    if (!m_file || !value)
+        return false;
+    return getRealFrom(m_cursor, value);
+}
+
 inline int ESkain::readLine(char *out, int size)
 {
+    if (m_entry) {
+        // After the last field of a line nothing but its line end, or blanks.
+        const quint64 entry = *m_entry;
+        const bool writes = out && size >= 1;
+        if ((entry >> 32) == (ETape::CleanLineEnd >> 32) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
+            if (writes)
+                out[0] = '\0';
+            ++m_entry;
+            ++m_tapeLine;
+            return 0;
+        }
+        return tapeReadLine(out, size);
+    }
     // After the last field of a line the rest is mostly just its line end.
     if (m_cursor != m_end && *m_cursor == '\n') {
         if (out && size >= 1)

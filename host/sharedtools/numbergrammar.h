@@ -340,17 +340,17 @@ Scan passField(Source &s)
     return splitField(s, field);
 }
 
-// The bytes of one window: WindowEnd at its end, where the caller goes on with
-// the refilling source. The window's '\n' sentinel and padding make the wide
-// reads safe.
-struct WindowBytes {
+// Bytes in memory up to `end`, where the source gives `AtEnd`. A '\n'
+// sentinel and padding after them make the wide reads safe.
+template <int AtEnd>
+struct BytesUpTo {
     static constexpr bool Wide = true;
     const char *p;
     const char *end;
 
-    int peek() const { return p == end ? WindowEnd : static_cast<unsigned char>(*p); }
+    int peek() const { return p == end ? AtEnd : static_cast<unsigned char>(*p); }
     // The byte after the current one (which must exist).
-    int peekAfter() const { return p + 1 == end ? WindowEnd : static_cast<unsigned char>(p[1]); }
+    int peekAfter() const { return p + 1 == end ? AtEnd : static_cast<unsigned char>(p[1]); }
     void advance() { ++p; }
     bool eightDigits() const { return NumberGrammar::eightDigits(p); }
     const char *here() const { return p; }
@@ -358,6 +358,11 @@ struct WindowBytes {
     const char *position() const { return p; }
     void goBack(const char *at) { p = at; }
 };
+
+// The bytes of one window: at its end the caller goes on with the refilling source.
+using WindowBytes = BytesUpTo<WindowEnd>;
+// The file's last bytes: its end after them.
+using FileTailBytes = BytesUpTo<EndOfFile>;
 
 } // namespace NumberGrammar
 

@@ -1198,6 +1198,36 @@ TEST(MarcImportFaults, NoThreadsToSpare)
     }
 }
 
+// The whole mesh of the pre-processor sample, a name the plugin refuses: every
+// cell of every type in VTK's order, with its element ID and Marc type.
+TEST(MarcImportMesh, PreProcessorDeckGivesEveryCell)
+{
+    QTemporaryDir dir;
+    const QString deck = Examples + QStringLiteral("/pre-processor.dat");
+    const QString vtk = dir.filePath(QStringLiteral("mesh.vtk"));
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--mesh"), vtk, deck});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, QStringLiteral("note: the plugin does not import %1: it reads MARC Data File(*.marc); the whole "
+                                      "mesh is read without it\n")
+                           .arg(deck)
+                           .toUtf8());
+    const QByteArray text = readFile(vtk);
+    EXPECT_TRUE(text.contains("CELLS 5 45\n"
+                              "4 0 1 3 8\n"
+                              "4 1 2 3 8\n"
+                              "4 4 5 7 6\n"
+                              "8 0 1 2 3 4 5 6 7\n"
+                              "20 0 1 2 3 4 5 6 7 0 1 2 3 4 5 6 7 0 1 2 3\n"
+                              "CELL_TYPES 5\n10\n10\n10\n12\n25\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("SCALARS element_id int 1\nLOOKUP_TABLE default\n1\n2\n5\n3\n4\n"
+                              "SCALARS marc_type int 1\nLOOKUP_TABLE default\n134\n134\n134\n7\n21\n"))
+        << text.toStdString();
+    EXPECT_EQ(
+        runTool({QStringLiteral("--quiet"), QStringLiteral("--strict"), QStringLiteral("--mesh"), vtk, deck}).exitCode,
+        3);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])

@@ -711,6 +711,7 @@ std::string everythingDeck()
     deck += "         4       134 1 2 x 4\n";
     deck += "nul\0inside 12\0 3\n"s;
     deck += "1-2+3-4 5.0-6 5.0- a-1 12\r3 1e5-2\n";
+    deck += "-0 -00 +0 7-0 1 ,  \n 2 3\t \r\n";
     deck += "last 1 2.5";
     return deck;
 }
@@ -785,7 +786,7 @@ TEST(ESkainRefill, TinyBuffersReadExactlyAsALargeOne)
         ASSERT_NE(expected.find("R4"), std::string::npos);
         ASSERT_NE(expected.find("T-1@"), std::string::npos);
         // The same through the read-ahead workers, segment by segment.
-        for (int threads : {0, 2}) {
+        for (int threads : {0, 2, 7}) {
             const seams::ReadAheadThreads readAhead(threads);
             for (int bytes : {1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 17, 31, 64, 100, 509, 4096}) {
                 SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(threads)
@@ -794,6 +795,58 @@ TEST(ESkainRefill, TinyBuffersReadExactlyAsALargeOne)
                 if (!difference.empty())
                     FAIL() << difference;
             }
+        }
+    }
+}
+
+// What the read-ahead workers convert ahead reads as the field rules read it: a
+// negative zero and an integer followed by a signed digit (Fortran's exponent)
+// are other reals than integers, readLine delivers a comma after the last
+// field, skipRecord counts the fields of 16-field lines, and row and column
+// are those of the field last read.
+TEST(ESkainReadAhead, ConvertedFieldsAnswerAsTheRules)
+{
+    std::string content;
+    constexpr int Records = 300;
+    for (int i = 0; i < Records; ++i)
+        content += "  -0 5-1 7 1.5e1 ,\n  -0 5-1 7\r\n" + fields(1, 16) + "\n 9\n";
+    const TempDeck deck(content);
+    for (int threads : {0, 3}) {
+        for (int bytes : {64, 4096}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, windows of " + std::to_string(bytes));
+            const seams::ReadAheadThreads readAhead(threads);
+            ESkain scanner;
+            ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
+            for (int i = 0; i < Records; ++i) {
+                const int row = 4 * i + 1;
+                int value = 0;
+                double real = 0;
+                ASSERT_TRUE(scanner.getReal(&real));
+                EXPECT_EQ(bits(real), bits(-0.0));
+                ASSERT_TRUE(scanner.getReal(&real));
+                EXPECT_EQ(real, 0.5);
+                ASSERT_TRUE(scanner.getLong(&value));
+                EXPECT_EQ(value, 7);
+                EXPECT_EQ(scanner.row(), row);
+                EXPECT_EQ(scanner.column(), 10);
+                ASSERT_TRUE(scanner.getReal(&real));
+                EXPECT_EQ(real, 15.0);
+                EXPECT_EQ(restOfLine(scanner), " ,");
+                ASSERT_TRUE(scanner.getLong(&value));
+                EXPECT_EQ(value, 0);
+                ASSERT_TRUE(scanner.getLong(&value));
+                EXPECT_EQ(value, 5);
+                ASSERT_TRUE(scanner.getLong(&value));
+                EXPECT_EQ(value, -1);
+                EXPECT_EQ(scanner.column(), 7);
+                scanner.skipRecord();
+                EXPECT_EQ(scanner.row(), row + 2);
+                scanner.skipRecord();
+                EXPECT_EQ(scanner.row(), row + 4);
+                EXPECT_EQ(scanner.column(), 1);
+            }
+            EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
+            EXPECT_FALSE(scanner.readFailed());
         }
     }
 }
