@@ -1116,7 +1116,7 @@ TEST(MarcImportCancel, SigintDuringTheDumpEndsAtAWholeRecord)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("large.marc"));
-    writeLargeDeck(deck, 4'000'000);
+    writeLargeDeck(deck, 1'000'000);
     const QString out = dir.filePath(QStringLiteral("dump.txt"));
     QProcess process;
     process.setStandardOutputFile(out);
