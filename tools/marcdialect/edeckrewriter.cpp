@@ -133,7 +133,10 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
         EDeckSurvey survey(m_cancelFlag);
         if (!survey.read(m_deckName)) {
             m_deckError = survey.openError();
-            return isCancelled() ? false : fail(survey.errorString());
+            if (isCancelled())
+                return false;
+            return fail(m_deckError != 0 ? survey.errorString()
+                                         : QStringLiteral("cannot read %1: %2").arg(m_deckName, survey.errorString()));
         }
 
         std::vector<Edit> edits;
