@@ -9,7 +9,10 @@
 
 namespace {
 
-EMesh::CellBlock cellBlock(int vtkType, int cellNodes, std::vector<qint32> nodes, std::vector<qint32> ids)
+using Ints = EMesh::Array<qint32>;
+using Doubles = EMesh::Array<double>;
+
+EMesh::CellBlock cellBlock(int vtkType, int cellNodes, EMesh::Array<qint32> nodes, EMesh::Array<qint32> ids)
 {
     EMesh::CellBlock block;
     block.vtkType = vtkType;
@@ -33,11 +36,11 @@ TEST(EVtkGrid, MeshCellsNameTheirPointsAndLeaveOutThoseWithMissingNodes)
 
     const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
     ASSERT_EQ(grid.blocks.size(), 2U);
-    EXPECT_EQ(grid.blocks[0].points, (std::vector<qint32>{0, 1, 2, 4, 4, 2, 1, 0}));
-    EXPECT_EQ(grid.blocks[0].elementIds, (std::vector<qint32>{1, 3}));
-    EXPECT_EQ(grid.blocks[0].marcTypes, (std::vector<qint32>{134, 134}));
-    EXPECT_EQ(grid.blocks[1].points, (std::vector<qint32>{0, 1, 2, 4, 0, 1, 2, 4}));
-    EXPECT_EQ(grid.blocks[1].elementIds, (std::vector<qint32>{4}));
+    EXPECT_EQ(grid.blocks[0].points, (Ints{0, 1, 2, 4, 4, 2, 1, 0}));
+    EXPECT_EQ(grid.blocks[0].elementIds, (Ints{1, 3}));
+    EXPECT_EQ(grid.blocks[0].marcTypes, (Ints{134, 134}));
+    EXPECT_EQ(grid.blocks[1].points, (Ints{0, 1, 2, 4, 0, 1, 2, 4}));
+    EXPECT_EQ(grid.blocks[1].elementIds, (Ints{4}));
     EXPECT_EQ(grid.leftOut, 2);
     EXPECT_EQ(grid.leftOutText(QStringLiteral("out.vtu")),
               QStringLiteral("out.vtu: left out 2 elements that name nodes not in the deck; the first: element 2 "
@@ -68,12 +71,12 @@ TEST(EVtkGrid, ProjectBricksBecomeTheirTetrahedra)
     bricks->append(&brick);
 
     const EVtkGrid grid = EVtkGrid::fromProject(project);
-    EXPECT_EQ(grid.nodeIds, (std::vector<qint32>{3, 1, 2, 4}));
-    EXPECT_EQ(grid.coordinates, (std::vector<double>{3, 0.5, -3, 1, 0.5, -1, 2, 0.5, -2, 4, 0.5, -4}));
+    EXPECT_EQ(grid.nodeIds, (Ints{3, 1, 2, 4}));
+    EXPECT_EQ(grid.coordinates, (Doubles{3, 0.5, -3, 1, 0.5, -1, 2, 0.5, -2, 4, 0.5, -4}));
     ASSERT_EQ(grid.blocks.size(), 1U);
     EXPECT_EQ(grid.blocks[0].vtkType, 10);
-    EXPECT_EQ(grid.blocks[0].points, (std::vector<qint32>{1, 2, 0, 3}));
-    EXPECT_EQ(grid.blocks[0].elementIds, (std::vector<qint32>{17}));
+    EXPECT_EQ(grid.blocks[0].points, (Ints{1, 2, 0, 3}));
+    EXPECT_EQ(grid.blocks[0].elementIds, (Ints{17}));
     EXPECT_FALSE(grid.marcTypes);
     EXPECT_EQ(grid.leftOut, 1);
     EXPECT_EQ(grid.firstLeftOutElement, 18);

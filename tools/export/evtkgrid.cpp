@@ -46,7 +46,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
         grid.addVertexCellsIfNoCells();
         return grid;
     }
-    const ENodeIndex index(grid.nodeIds);
+    const ENodeIndex index(grid.nodeIds.data(), grid.pointCount());
     CellBlock block;
     block.vtkType = VtkTetra;
     block.cellNodes = EBrick8Element::TetraCornerCount;
@@ -83,7 +83,7 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh)
     grid.marcTypes = true;
     grid.coordinates = std::move(mesh.coordinates);
     grid.nodeIds = std::move(mesh.nodeIds);
-    const ENodeIndex index(grid.nodeIds);
+    const ENodeIndex index(grid.nodeIds.data(), grid.pointCount());
     for (EMesh::CellBlock &meshBlock : mesh.blocks) {
         CellBlock block;
         block.vtkType = meshBlock.vtkType;
