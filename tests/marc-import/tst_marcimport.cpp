@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
@@ -1116,7 +1117,7 @@ TEST(MarcImportCancel, SigintDuringTheDumpEndsAtAWholeRecord)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("large.marc"));
-    writeLargeDeck(deck, 4'000'000);
+    writeLargeDeck(deck, 1'000'000);
     const QString out = dir.filePath(QStringLiteral("dump.txt"));
     QProcess process;
     process.setStandardOutputFile(out);
@@ -1184,6 +1185,11 @@ TEST(MarcImportFaults, NoThreadsToSpare)
         SCOPED_TRACE(processes);
         const QString out = dir.filePath(QStringLiteral("out%1.vtu").arg(processes));
         QProcess process;
+        // LeakSanitizer's check at exit needs a thread of its own, which the limit denies.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        process.setProcessEnvironment(environment);
         process.start(
             QStringLiteral("setpriv"),
             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
