@@ -107,12 +107,13 @@ void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32
     };
     for (qint64 i = begin; i < end; ++i) {
         const EBrick8Element &brick = bricks.EBrick8ElementStore::at(i);
-        int slots[EBrick8Element::NodeCount];
+        int slotNodes[EBrick8Element::NodeCount];
         for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
-            slots[slot] = brick.EBrick8Element::node(slot);
-        bool whole = has(slots[0]) & has(slots[1]) & has(slots[2]) & has(slots[4]);
-        if (slots[3] != slots[2] || slots[5] != slots[4] || slots[6] != slots[4] || slots[7] != slots[4])
-            whole = whole & has(slots[3]) & has(slots[5]) & has(slots[6]) & has(slots[7]);
+            slotNodes[slot] = brick.EBrick8Element::node(slot);
+        bool whole = has(slotNodes[0]) & has(slotNodes[1]) & has(slotNodes[2]) & has(slotNodes[4]);
+        if (slotNodes[3] != slotNodes[2] || slotNodes[5] != slotNodes[4] || slotNodes[6] != slotNodes[4]
+            || slotNodes[7] != slotNodes[4])
+            whole = whole & has(slotNodes[3]) & has(slotNodes[5]) & has(slotNodes[6]) & has(slotNodes[7]);
         if (!whole)
             note(i, brick);
     }
