@@ -22,12 +22,12 @@ namespace {
 
 // Hands the vector to NumPy without a copy: the capsule frees it with the last view.
 template <typename T>
-py::array_t<T> ownedArray(std::vector<T> &&values, std::vector<py::ssize_t> shape)
+py::array_t<T> ownedArray(EMesh::Array<T> &&values, std::vector<py::ssize_t> shape)
 {
     if (values.empty())
         return py::array_t<T>(shape);
-    auto *owned = new std::vector<T>(std::move(values));
-    py::capsule owner(owned, [](void *memory) { delete static_cast<std::vector<T> *>(memory); });
+    auto *owned = new EMesh::Array<T>(std::move(values));
+    py::capsule owner(owned, [](void *memory) { delete static_cast<EMesh::Array<T> *>(memory); });
     return py::array_t<T>(shape, owned->data(), owner);
 }
 

@@ -22,10 +22,13 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -252,6 +255,26 @@ py::list accountLines(const DeckImport &deckImport)
     return lines;
 }
 
+// Gathers arrays without the GIL; no memory for them is MemoryError with the
+// system's reason.
+template <typename Work>
+void gather(const Work &work)
+{
+    bool noMemory = false;
+    {
+        py::gil_scoped_release release;
+        try {
+            work();
+        } catch (const std::bad_alloc &) {
+            noMemory = true;
+        }
+    }
+    if (noMemory) {
+        PyErr_SetString(PyExc_MemoryError, std::strerror(ENOMEM));
+        throw py::error_already_set();
+    }
+}
+
 // Hands the array to NumPy without a copy: the capsule frees it with the last view.
 template <typename T>
 py::array_t<T> ownedArray(EArray<T> data, std::vector<py::ssize_t> shape)
@@ -272,11 +295,10 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
 
     EProjectArrays::Nodes nodes;
     EProjectArrays::Bricks bricks;
-    {
-        py::gil_scoped_release release;
+    gather([&] {
         nodes = arrays.nodes();
         bricks = arrays.bricks();
-    }
+    });
     py::dict result;
     result["node_id"] = ownedArray(std::move(nodes.ids), {n});
     result["node_flag"] = ownedArray(std::move(nodes.flags), {n});
@@ -300,11 +322,10 @@ py::tuple readMesh(const py::bytes &name, const py::object &filename, const std:
 
     EProjectArrays::Tetrahedra tetrahedra;
     EProjectArrays::Nodes nodes;
-    {
-        py::gil_scoped_release release;
+    gather([&] {
         tetrahedra = arrays.tetrahedra();
         nodes = arrays.nodes();
-    }
+    });
     const auto m = py::ssize_t(tetrahedra.count);
     return py::make_tuple(ownedArray(std::move(nodes.points), {n, 3}), ownedArray(std::move(tetrahedra.cells), {m, 4}),
                           ownedArray(std::move(nodes.ids), {n}), ownedArray(std::move(tetrahedra.ids), {m}),

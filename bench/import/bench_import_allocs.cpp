@@ -312,7 +312,7 @@ int main(int argc, char **argv)
                         r.maps, r.bigChunks());
             ok = false;
         }
-        // Large mallocs (the scanner's buffers) are made once an import, whatever its size.
+        // Large mallocs, if any, are made once an import, whatever its size.
         if (r.big != first.big) {
             std::printf("FAIL: %s: %" PRId64 " large mallocs, %" PRId64 " for %s\n", qPrintable(r.deck), r.big,
                         first.big, qPrintable(first.deck));

@@ -15,12 +15,7 @@ public:
 
     EBrick8Element();
     ~EBrick8Element() override;
-    // The node slots in their own width (RecordLoad).
-    EBrick8Element(const EBrick8Element &other) : EProjectElement(other)
-    {
-        for (int slot = 0; slot < NodeCount; ++slot)
-            m_nodes[slot] = RecordLoad::asWritten(other.m_nodes[slot]);
-    }
+    EBrick8Element(const EBrick8Element &) = default;
     EBrick8Element &operator=(const EBrick8Element &) = default;
 
     int kind() const override { return Kind; }

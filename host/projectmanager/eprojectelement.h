@@ -2,7 +2,6 @@
 #define EPROJECTELEMENT_H
 
 #include "projectmanager_global.h"
-#include "recordload.h"
 
 #include <QtGlobal>
 
@@ -14,24 +13,7 @@ public:
     // default drawing attributes.
     EProjectElement();
     virtual ~EProjectElement();
-    // Field by field; the fields that an importer writes for each element in
-    // their own widths (RecordLoad).
-    EProjectElement(const EProjectElement &other)
-        : id(other.id),
-          flag(other.flag),
-          typeCode(RecordLoad::asWritten(other.typeCode)),
-          group(other.group),
-          material(other.material),
-          property(other.property),
-          weight(other.weight),
-          edgeCount(other.edgeCount),
-          lineStyle(other.lineStyle),
-          faceStyle(other.faceStyle),
-          faceCount(other.faceCount),
-          hidden(other.hidden),
-          reserved(other.reserved)
-    {
-    }
+    EProjectElement(const EProjectElement &) = default;
     EProjectElement &operator=(const EProjectElement &) = default;
 
     // The element kind, as EProjectElementManager::manager() takes it.

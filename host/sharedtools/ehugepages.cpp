@@ -34,7 +34,7 @@ size_t pageBytes()
 
 void *EHugePages::allocate(size_t bytes)
 {
-    if (bytes < HugePage)
+    if (bytes < EHugePages::MinBytes)
         return std::malloc(bytes ? bytes : 1);
     if (bytes > SIZE_MAX - 2 * HugePage)
         return nullptr;
@@ -63,7 +63,7 @@ void *EHugePages::allocate(size_t bytes)
 
 void *EHugePages::allocateFreeable(size_t bytes)
 {
-    if (bytes < HugePage)
+    if (bytes < EHugePages::MinBytes)
         return std::malloc(bytes ? bytes : 1);
     if (bytes > SIZE_MAX - 2 * HugePage)
         return nullptr;
@@ -80,7 +80,7 @@ void EHugePages::release(void *memory, size_t bytes)
 {
     if (!memory)
         return;
-    if (bytes < HugePage) {
+    if (bytes < MinBytes) {
         std::free(memory);
         return;
     }

@@ -7,20 +7,21 @@
 
 #include <cstddef>
 
-// Memory for arrays of many MB. From HugePageBytes on it is a mapping of whole
-// 2 MiB pages of its own, which the system is asked to back with huge pages: a
-// few hundred page faults instead of a hundred thousand, and returned to the
-// system when released. Smaller sizes come from malloc.
+// Memory for arrays of many MB. From MinBytes on (more than half a huge page)
+// it is a mapping of whole 2 MiB pages of its own, which the system is asked to
+// back with huge pages: one page fault for each 2 MiB instead of 512, and
+// returned to the system when released. Smaller sizes come from malloc.
 class SHAREDTOOLS_EXPORT EHugePages
 {
 public:
     static constexpr size_t HugePageBytes = size_t(1) << 21;
+    static constexpr size_t MinBytes = HugePageBytes / 2 + 1;
 
     // bytes of memory, at least 1, or null when none can be had. Aligned to a
-    // huge page from HugePageBytes on; its content is undefined.
+    // huge page from MinBytes on; its content is undefined.
     static void *allocate(size_t bytes);
     // Releases what allocate gave for the same bytes; null is ignored. Where
-    // ReleasesInParts holds, memory of HugePageBytes or more may also be released
+    // ReleasesInParts holds, memory of MinBytes or more may also be released
     // in parts, each of whole huge pages (a region cut into chunks).
     static void release(void *memory, size_t bytes);
 #if defined(Q_OS_UNIX)
@@ -30,7 +31,7 @@ public:
 #endif
 
     // As allocate, for an owner that knows no size: memory that std::free
-    // releases (aligned_alloc'ed from HugePageBytes on), not released in parts.
+    // releases (aligned_alloc'ed from MinBytes on), not released in parts.
     static void *allocateFreeable(size_t bytes);
 
     // Makes the system provide the pages of [memory, memory + bytes), cleared, now

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
 
-EMesh::CellBlock cellBlock(int vtkType, int cellNodes, std::vector<qint32> nodes, std::vector<qint32> ids)
+using Ints = EMesh::Array<qint32>;
+using Doubles = EMesh::Array<double>;
+
+EMesh::CellBlock cellBlock(int vtkType, int cellNodes, EMesh::Array<qint32> nodes, EMesh::Array<qint32> ids)
 {
     EMesh::CellBlock block;
     block.vtkType = vtkType;
@@ -33,15 +38,49 @@ TEST(EVtkGrid, MeshCellsNameTheirPointsAndLeaveOutThoseWithMissingNodes)
 
     const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
     ASSERT_EQ(grid.blocks.size(), 2U);
-    EXPECT_EQ(grid.blocks[0].points, (std::vector<qint32>{0, 1, 2, 4, 4, 2, 1, 0}));
-    EXPECT_EQ(grid.blocks[0].elementIds, (std::vector<qint32>{1, 3}));
-    EXPECT_EQ(grid.blocks[0].marcTypes, (std::vector<qint32>{134, 134}));
-    EXPECT_EQ(grid.blocks[1].points, (std::vector<qint32>{0, 1, 2, 4, 0, 1, 2, 4}));
-    EXPECT_EQ(grid.blocks[1].elementIds, (std::vector<qint32>{4}));
+    EXPECT_EQ(grid.blocks[0].points, (Ints{0, 1, 2, 4, 4, 2, 1, 0}));
+    EXPECT_EQ(grid.blocks[0].elementIds, (Ints{1, 3}));
+    EXPECT_EQ(grid.blocks[0].marcTypes, (Ints{134, 134}));
+    EXPECT_EQ(grid.blocks[1].points, (Ints{0, 1, 2, 4, 0, 1, 2, 4}));
+    EXPECT_EQ(grid.blocks[1].elementIds, (Ints{4}));
     EXPECT_EQ(grid.leftOut, 2);
     EXPECT_EQ(grid.leftOutText(QStringLiteral("out.vtu")),
               QStringLiteral("out.vtu: left out 2 elements that name nodes not in the deck; the first: element 2 "
                              "names node 4"));
+}
+
+TEST(EVtkGrid, CellsLeftOutAcrossTheThreadsSlicesKeepTheirOrder)
+{
+    // Enough cells for several threads; three of them name node 99, in different slices.
+    const qint64 cells = 300000;
+    const qint64 missing[] = {5, 150000, cells - 1};
+    EMesh mesh;
+    mesh.nodeIds = {1, 2, 3, 4};
+    mesh.coordinates.assign(12, 0.0);
+    EMesh::CellBlock block = cellBlock(10, 4, {}, {});
+    for (qint64 cell = 0; cell < cells; ++cell) {
+        const bool left = std::find(std::begin(missing), std::end(missing), cell) != std::end(missing);
+        block.nodes.insert(block.nodes.end(), {4, 3, 2, left ? 99 : 1});
+        block.elementIds.push_back(qint32(cell + 1));
+        block.marcTypes.push_back(134);
+    }
+    mesh.blocks.push_back(std::move(block));
+
+    const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
+    EXPECT_EQ(grid.leftOut, 3);
+    EXPECT_EQ(grid.firstLeftOutElement, 6);
+    EXPECT_EQ(grid.firstMissingNode, 99);
+    ASSERT_EQ(grid.blocks.size(), 1U);
+    const EVtkGrid::CellBlock &kept = grid.blocks[0];
+    ASSERT_EQ(kept.cellCount(), cells - 3);
+    ASSERT_EQ(kept.points.size(), size_t(4 * (cells - 3)));
+    qint32 expected = 1;
+    for (qint64 cell = 0; cell < kept.cellCount(); ++cell, ++expected) {
+        if (expected == 6 || expected == 150001)
+            ++expected;
+        ASSERT_EQ(kept.elementIds[size_t(cell)], expected) << cell;
+        ASSERT_EQ(kept.points[size_t(4 * cell + 3)], 0) << cell;
+    }
 }
 
 TEST(EVtkGrid, ProjectBricksBecomeTheirTetrahedra)
@@ -68,12 +107,12 @@ TEST(EVtkGrid, ProjectBricksBecomeTheirTetrahedra)
     bricks->append(&brick);
 
     const EVtkGrid grid = EVtkGrid::fromProject(project);
-    EXPECT_EQ(grid.nodeIds, (std::vector<qint32>{3, 1, 2, 4}));
-    EXPECT_EQ(grid.coordinates, (std::vector<double>{3, 0.5, -3, 1, 0.5, -1, 2, 0.5, -2, 4, 0.5, -4}));
+    EXPECT_EQ(grid.nodeIds, (Ints{3, 1, 2, 4}));
+    EXPECT_EQ(grid.coordinates, (Doubles{3, 0.5, -3, 1, 0.5, -1, 2, 0.5, -2, 4, 0.5, -4}));
     ASSERT_EQ(grid.blocks.size(), 1U);
     EXPECT_EQ(grid.blocks[0].vtkType, 10);
-    EXPECT_EQ(grid.blocks[0].points, (std::vector<qint32>{1, 2, 0, 3}));
-    EXPECT_EQ(grid.blocks[0].elementIds, (std::vector<qint32>{17}));
+    EXPECT_EQ(grid.blocks[0].points, (Ints{1, 2, 0, 3}));
+    EXPECT_EQ(grid.blocks[0].elementIds, (Ints{17}));
     EXPECT_FALSE(grid.marcTypes);
     EXPECT_EQ(grid.leftOut, 1);
     EXPECT_EQ(grid.firstLeftOutElement, 18);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
@@ -1116,7 +1117,7 @@ TEST(MarcImportCancel, SigintDuringTheDumpEndsAtAWholeRecord)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("large.marc"));
-    writeLargeDeck(deck, 4'000'000);
+    writeLargeDeck(deck, 1'000'000);
     const QString out = dir.filePath(QStringLiteral("dump.txt"));
     QProcess process;
     process.setStandardOutputFile(out);
@@ -1184,6 +1185,11 @@ TEST(MarcImportFaults, NoThreadsToSpare)
         SCOPED_TRACE(processes);
         const QString out = dir.filePath(QStringLiteral("out%1.vtu").arg(processes));
         QProcess process;
+        // LeakSanitizer's check at exit needs a thread of its own, which the limit denies.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        process.setProcessEnvironment(environment);
         process.start(
             QStringLiteral("setpriv"),
             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
@@ -1196,6 +1202,36 @@ TEST(MarcImportFaults, NoThreadsToSpare)
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         EXPECT_EQ(readFile(out), readFile(expected));
     }
+}
+
+// The whole mesh of the pre-processor sample, a name the plugin refuses: every
+// cell of every type in VTK's order, with its element ID and Marc type.
+TEST(MarcImportMesh, PreProcessorDeckGivesEveryCell)
+{
+    QTemporaryDir dir;
+    const QString deck = Examples + QStringLiteral("/pre-processor.dat");
+    const QString vtk = dir.filePath(QStringLiteral("mesh.vtk"));
+    const Result run = runTool({QStringLiteral("--quiet"), QStringLiteral("--mesh"), vtk, deck});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.err, QStringLiteral("note: the plugin does not import %1: it reads MARC Data File(*.marc); the whole "
+                                      "mesh is read without it\n")
+                           .arg(deck)
+                           .toUtf8());
+    const QByteArray text = readFile(vtk);
+    EXPECT_TRUE(text.contains("CELLS 5 45\n"
+                              "4 0 1 3 8\n"
+                              "4 1 2 3 8\n"
+                              "4 4 5 7 6\n"
+                              "8 0 1 2 3 4 5 6 7\n"
+                              "20 0 1 2 3 4 5 6 7 0 1 2 3 4 5 6 7 0 1 2 3\n"
+                              "CELL_TYPES 5\n10\n10\n10\n12\n25\n"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("SCALARS element_id int 1\nLOOKUP_TABLE default\n1\n2\n5\n3\n4\n"
+                              "SCALARS marc_type int 1\nLOOKUP_TABLE default\n134\n134\n134\n7\n21\n"))
+        << text.toStdString();
+    EXPECT_EQ(
+        runTool({QStringLiteral("--quiet"), QStringLiteral("--strict"), QStringLiteral("--mesh"), vtk, deck}).exitCode,
+        3);
 }
 
 } // namespace

@@ -161,10 +161,27 @@ TEST(MeshReader, ReadsNodesBitForBitInEitherDialect)
                                      "         9 5.000000000000000-1 5.000000000000000-1-2.500000000000000-1\n"
                                      "define node set\n");
     ASSERT_TRUE(reading.read) << reading.error.toStdString();
-    EXPECT_EQ(reading.mesh.nodeIds, (std::vector<qint32>{5, 7, 9}));
+    EXPECT_EQ(reading.mesh.nodeIds, (EMesh::Array<qint32>{5, 7, 9}));
     const std::vector<double> expected{0.1, -2.5e-3, 1e300, 3, 4, 5, 0.5, 0.5, -0.25};
     ASSERT_EQ(reading.mesh.coordinates.size(), expected.size());
     EXPECT_EQ(std::memcmp(reading.mesh.coordinates.data(), expected.data(), expected.size() * sizeof(double)), 0);
+}
+
+TEST(MeshReader, ReadsADeckWithCarriageReturnLineEnds)
+{
+    // As a pre-processor on Windows writes it: "\r\n" line ends, a type the table does not hold.
+    const Reading reading = readDeck("connectivity\r\n"
+                                     "         0         0         1\r\n"
+                                     "         1       134         1         2         3         4\r\n"
+                                     "         2       118         1         2         3         4         5\r\n"
+                                     "coordinates\r\n"
+                                     "         3         1         0         1\r\n"
+                                     "         1 1.000000000000000-1-2.000000000000000+0 0.000000000000000+0\r\n");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    expectBlocks(reading.mesh, {{10, {1, 2, 3, 4}, {1}, {134}}});
+    EXPECT_EQ(reading.mesh.coordinates, (EMesh::Array<double>{0.1, -2.0, 0.0}));
+    EXPECT_EQ(reading.account,
+              QStringList{QStringLiteral("1 element of type 118 is not in the element table and was left out")});
 }
 
 TEST(MeshReader, GroupsCellsByVtkTypeAcrossBlocks)
@@ -211,7 +228,7 @@ TEST(MeshReader, TakesTheHeaderCountAndNotesWhatFollowsIt)
     const Reading reading = readDeck("coordinates\n3 1\n1 0 0 0\n2 1 0 0\n"
                                      "connectivity\n1 0 1\n1 134 1 2 3 4\n2 134 2 3 4 5\n");
     ASSERT_TRUE(reading.read) << reading.error.toStdString();
-    EXPECT_EQ(reading.mesh.nodeIds, (std::vector<qint32>{1}));
+    EXPECT_EQ(reading.mesh.nodeIds, (EMesh::Array<qint32>{1}));
     expectBlocks(reading.mesh, {{10, {1, 2, 3, 4}, {1}, {134}}});
     EXPECT_EQ(reading.account,
               (QStringList{QStringLiteral("line 4: the COORDINATES block of line 1 announces 1 node; 1 more record "

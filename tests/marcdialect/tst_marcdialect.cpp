@@ -1,8 +1,10 @@
 #include "importfixture.h"
 
+#include <edeckrewriter.h>
 #include <edecksurvey.h>
 #include <emarcimportor.h>
 #include <eskain.h>
+#include <eoutputfile.h>
 #include <marcdialect.h>
 
 #include <QTemporaryDir>
@@ -236,6 +238,56 @@ TEST(MarcDialectSurvey, CountsRecordsAsTheScannerDoes)
     }
     // Most decks hold no line the survey leaves to the scanner.
     EXPECT_GT(fastDecks, 100);
+}
+
+// Decks as pre-processors write them, of random blocks: the rewrite with the
+// bytes after a block's header copied while the survey goes on equals the one
+// that copies them afterwards, whether the estimated width of the count was
+// right or not and whatever edits come later.
+TEST(MarcDialectRewrite, CopyDuringTheSurveyWritesTheSameBytes)
+{
+    std::mt19937 random(1222);
+    DeckFiles files;
+    int copiedDuringSurvey = 0;
+    for (int deckIndex = 0; deckIndex < 120; ++deckIndex) {
+        QByteArray deck =
+            "title\n" + QByteArray(random() % 2 ? " coordinates \n" : "coordinates\n") + "3 2\n1 0 0 0\n2 1 1 1\n";
+        const int blocks = 1 + int(random() % 3);
+        int id = 0;
+        for (int b = 0; b < blocks; ++b) {
+            deck += random() % 2 ? "connectivity\n" : " Connectivity\r\n";
+            const int records = int(random() % 30);
+            const int header = int(random() % 3);
+            deck += header == 0   ? QByteArray("0\n")
+                    : header == 1 ? QByteArray("         0         0\n")
+                                  : QByteArray::number(records) + "\n";
+            for (int r = 0; r < records; ++r) {
+                deck += QByteArray::number(++id) + (random() % 5 ? " 134 1 2 1 2\n" : " 7 1 2 1 2 1 2 1 2\n");
+                if (random() % 40 == 0)
+                    deck += "$ a comment ends the block\n";
+            }
+        }
+        if (random() % 3 == 0)
+            deck += "coordinates\n3 1\n3 0 0 1\n";
+        const QString name = files.write(deck, QStringLiteral("deck%1.dat").arg(deckIndex));
+        QByteArray outputs[2];
+        for (int speculate = 0; speculate < 2; ++speculate) {
+            const QString outputName = files.path(QStringLiteral("out%1-%2.marc").arg(deckIndex).arg(speculate));
+            EOutputFile output(outputName);
+            ASSERT_TRUE(output.open());
+            EDeckRewriter rewriter(name, nullptr);
+            rewriter.setSpeculateAfter(speculate ? 1 + qint64(random() % 3) : 0);
+            ASSERT_TRUE(rewriter.rewrite(output)) << qPrintable(rewriter.errorString());
+            copiedDuringSurvey += rewriter.copiedDuringSurvey();
+            QFile written(outputName);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            outputs[speculate] = written.readAll();
+        }
+        ASSERT_EQ(outputs[1].toStdString(), outputs[0].toStdString()) << "deck " << deckIndex << ":\n"
+                                                                      << deck.toStdString();
+    }
+    // The estimate was right often enough for the copied bytes to stand.
+    EXPECT_GT(copiedDuringSurvey, 10);
 }
 
 } // namespace

@@ -49,11 +49,14 @@ char patternAt(size_t chunk, size_t offset)
 
 TEST(HugePages, SmallAndLargeAllocationsHoldTheirBytes)
 {
-    for (size_t bytes : {size_t(0), size_t(1), size_t(80 << 10), HugePage - 1, HugePage, 3 * HugePage + 5}) {
+    // A store's second chunk is a little less than a huge page: huge pages too.
+    for (size_t bytes : {size_t(0), size_t(1), size_t(80 << 10), HugePage / 2, HugePage / 2 + 1, HugePage - 32,
+                         HugePage, 3 * HugePage + 5}) {
         SCOPED_TRACE(bytes);
         auto *memory = static_cast<char *>(EHugePages::allocate(bytes));
         ASSERT_NE(memory, nullptr);
-        if (bytes >= HugePage) {
+        EXPECT_EQ(bytes >= EHugePages::MinBytes, bytes > HugePage / 2);
+        if (bytes >= EHugePages::MinBytes) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % HugePage, 0u);
         }
         std::memset(memory, 0x5A, bytes);
@@ -65,11 +68,11 @@ TEST(HugePages, SmallAndLargeAllocationsHoldTheirBytes)
     EHugePages::release(nullptr, HugePage);
 
     // Memory for owners that know no size: std::free releases it.
-    for (size_t bytes : {size_t(0), size_t(100), 2 * HugePage + 1}) {
+    for (size_t bytes : {size_t(0), size_t(100), HugePage - 32, 2 * HugePage + 1}) {
         SCOPED_TRACE(bytes);
         auto *memory = static_cast<char *>(EHugePages::allocateFreeable(bytes));
         ASSERT_NE(memory, nullptr);
-        if (bytes >= HugePage) {
+        if (bytes >= EHugePages::MinBytes) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % HugePage, 0u);
         }
         std::memset(memory, 0x5A, bytes);

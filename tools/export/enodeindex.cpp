@@ -10,9 +10,9 @@ ENodeIndex::ENodeIndex(const EProjectNodeStore &nodes)
     build(nodes.count(), [&nodes](qint64 i) { return qint64(quint32(nodes.at(i).id)); });
 }
 
-ENodeIndex::ENodeIndex(const std::vector<qint32> &nodeIds)
+ENodeIndex::ENodeIndex(const qint32 *nodeIds, qint64 count)
 {
-    build(qint64(nodeIds.size()), [&nodeIds](qint64 i) { return qint64(nodeIds[size_t(i)]); });
+    build(count, [nodeIds](qint64 i) { return qint64(nodeIds[i]); });
 }
 
 template <typename IdOf>

@@ -17,8 +17,8 @@ class ENodeIndex
 {
 public:
     explicit ENodeIndex(const EProjectNodeStore &nodes);
-    // The IDs of the points in their order; negative IDs name no point.
-    explicit ENodeIndex(const std::vector<qint32> &nodeIds);
+    // The IDs of `count` points in their order; negative IDs name no point.
+    ENodeIndex(const qint32 *nodeIds, qint64 count);
 
     // The point index of the node with this ID, or -1.
     qint64 find(int nodeId) const

@@ -296,3 +296,99 @@ bool EOutputFile::copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded
     }
     return true;
 }
+
+bool EOutputFile::isSeekable() const
+{
+    struct stat status;
+    return !m_failed && m_fd >= 0 && ::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool EOutputFile::copyFromAt(int fd, qint64 offset, qint64 size, qint64 outputOffset, bool *sourceEnded)
+{
+    *sourceEnded = false;
+    if (m_failed || m_fd < 0)
+        return false;
+    bool kernel = true;
+    std::vector<char> buffer;
+    while (size > 0) {
+        if (kernel) {
+            loff_t from = offset;
+            loff_t to = outputOffset;
+            const ssize_t n = ::copy_file_range(fd, &from, m_fd, &to, size_t(size), 0);
+            if (n > 0) {
+                offset += n;
+                outputOffset += n;
+                size -= n;
+                continue;
+            }
+            if (n == 0) {
+                *sourceEnded = true;
+                return false;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF
+                && errno != ETXTBSY) {
+                fail(errno);
+                return false;
+            }
+            kernel = false;
+            buffer.resize(size_t(1) << 20);
+        }
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(size, qint64(buffer.size()))), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *sourceEnded = n == 0;
+            return false;
+        }
+        if (!writeAt(buffer.data(), n, outputOffset))
+            return false;
+        offset += n;
+        outputOffset += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool EOutputFile::writeAt(const char *data, qint64 size, qint64 outputOffset)
+{
+    if (m_failed || m_fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t n = ::pwrite(m_fd, data, size_t(size), outputOffset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+            return false;
+        }
+        data += n;
+        size -= n;
+        outputOffset += n;
+    }
+    return true;
+}
+
+bool EOutputFile::seek(qint64 outputOffset)
+{
+    if (m_failed || m_fd < 0)
+        return false;
+    if (::lseek(m_fd, outputOffset, SEEK_SET) < 0) {
+        fail(errno);
+        return false;
+    }
+    m_bytesWritten = outputOffset;
+    return true;
+}
+
+bool EOutputFile::truncate(qint64 size)
+{
+    if (m_failed || m_fd < 0)
+        return false;
+    if (::ftruncate(m_fd, size) != 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}

@@ -41,6 +41,14 @@ public:
     // False when the source ends early (`*sourceEnded`) or a read or write fails
     // (errorString() has the reason for a write; errno is kept for a read).
     bool copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded);
+    // For a regular file only (isSeekable()): the same as copyFrom and write at
+    // an offset of the output, its position left where it was; the position
+    // moved; the file cut or stretched to `size`.
+    bool isSeekable() const;
+    bool copyFromAt(int fd, qint64 offset, qint64 size, qint64 outputOffset, bool *sourceEnded);
+    bool writeAt(const char *data, qint64 size, qint64 outputOffset);
+    bool seek(qint64 outputOffset);
+    bool truncate(qint64 size);
     // Makes the output complete: a regular file is synced and renamed over its
     // target. False, with the target left as it was, after any failure.
     bool commit();

@@ -5,7 +5,11 @@
 #include <emesh.h>
 #include <eproject.h>
 
+#include <ethreadfanout.h>
+
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -23,6 +27,72 @@ qint64 pointOf(const ENodeIndex &index, int nodeId)
     return point < MaxPoints ? point : -1;
 }
 
+// Writes the point index of each cell node into block.points, idOf(cell, n)
+// giving its node ID (it may read the very place the index goes to), on a few
+// threads: millions of cells. A cell with a node not among the points is left
+// out, and the cells after it move down; the grid counts it.
+template <typename IdOf>
+void resolveCells(EVtkGrid &grid, EVtkGrid::CellBlock &block, const ENodeIndex &index, const IdOf &idOf)
+{
+    const qint64 cells = block.cellCount();
+    const int nodes = block.cellNodes;
+    struct Part {
+        std::vector<qint64> leftOut; // cells, in order
+        qint32 firstMissingNode = 0;
+    };
+    const int parts = EThreadFanOut::threadsFor(cells, qint64(1) << 16, EThreadFanOut::MemoryBoundThreads);
+    std::vector<Part> found(static_cast<size_t>(parts));
+    EThreadFanOut::run(parts, [&](int part) {
+        Part &mine = found[size_t(part)];
+        for (qint64 cell = cells * part / parts; cell < cells * (part + 1) / parts; ++cell) {
+            qint32 *out = block.points.data() + cell * nodes;
+            for (int n = 0; n < nodes; ++n) {
+                const qint32 nodeId = idOf(cell, n);
+                const qint64 point = pointOf(index, nodeId);
+                if (point < 0) {
+                    if (mine.leftOut.empty())
+                        mine.firstMissingNode = nodeId;
+                    mine.leftOut.push_back(cell);
+                    break;
+                }
+                out[n] = qint32(point);
+            }
+        }
+    });
+
+    std::vector<qint64> leftOut;
+    for (const Part &part : found) {
+        if (!part.leftOut.empty() && grid.leftOut == 0 && leftOut.empty()) {
+            grid.firstLeftOutElement = block.elementIds[size_t(part.leftOut.front())];
+            grid.firstMissingNode = part.firstMissingNode;
+        }
+        leftOut.insert(leftOut.end(), part.leftOut.begin(), part.leftOut.end());
+    }
+    if (leftOut.empty())
+        return;
+    grid.leftOut += qint64(leftOut.size());
+    const bool types = !block.marcTypes.empty();
+    size_t kept = 0;
+    size_t next = 0; // the next left-out cell
+    for (size_t cell = 0; cell < size_t(cells); ++cell) {
+        if (next < leftOut.size() && size_t(leftOut[next]) == cell) {
+            ++next;
+            continue;
+        }
+        if (kept != cell) {
+            std::copy_n(block.points.data() + cell * size_t(nodes), nodes, block.points.data() + kept * size_t(nodes));
+            block.elementIds[kept] = block.elementIds[cell];
+            if (types)
+                block.marcTypes[kept] = block.marcTypes[cell];
+        }
+        ++kept;
+    }
+    block.points.resize(kept * size_t(nodes));
+    block.elementIds.resize(kept);
+    if (types)
+        block.marcTypes.resize(kept);
+}
+
 } // namespace
 
 EVtkGrid EVtkGrid::fromProject(const EProject &project)
@@ -32,13 +102,16 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
     const qint64 nodeCount = nodes.count();
     grid.coordinates.resize(size_t(3 * nodeCount));
     grid.nodeIds.resize(size_t(nodeCount));
-    for (qint64 i = 0; i < nodeCount; ++i) {
-        const EProjectNode &node = nodes.at(i);
-        grid.coordinates[size_t(3 * i)] = node.x;
-        grid.coordinates[size_t(3 * i + 1)] = node.y;
-        grid.coordinates[size_t(3 * i + 2)] = node.z;
-        grid.nodeIds[size_t(i)] = qint32(node.id);
-    }
+    EThreadFanOut::forSlices(nodeCount, qint64(1) << 16, EThreadFanOut::MemoryBoundThreads,
+                             [&](qint64 begin, qint64 end) {
+                                 for (qint64 i = begin; i < end; ++i) {
+                                     const EProjectNode &node = nodes.at(i);
+                                     grid.coordinates[size_t(3 * i)] = node.x;
+                                     grid.coordinates[size_t(3 * i + 1)] = node.y;
+                                     grid.coordinates[size_t(3 * i + 2)] = node.z;
+                                     grid.nodeIds[size_t(i)] = qint32(node.id);
+                                 }
+                             });
 
     const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind);
     const qint64 brickCount = bricks ? bricks->count() : 0;
@@ -46,32 +119,20 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project)
         grid.addVertexCellsIfNoCells();
         return grid;
     }
-    const ENodeIndex index(grid.nodeIds);
+    const ENodeIndex index(grid.nodeIds.data(), grid.pointCount());
     CellBlock block;
     block.vtkType = VtkTetra;
     block.cellNodes = EBrick8Element::TetraCornerCount;
-    block.points.reserve(size_t(brickCount * block.cellNodes));
-    block.elementIds.reserve(size_t(brickCount));
-    for (qint64 i = 0; i < brickCount; ++i) {
-        const EProjectElement &brick = bricks->at(i);
-        qint64 points[EBrick8Element::TetraCornerCount];
-        int corner = 0;
-        for (; corner < EBrick8Element::TetraCornerCount; ++corner) {
-            points[corner] = pointOf(index, brick.node(EBrick8Element::tetraCornerSlot(corner)));
-            if (points[corner] < 0)
-                break;
-        }
-        if (corner < EBrick8Element::TetraCornerCount) {
-            if (grid.leftOut++ == 0) {
-                grid.firstLeftOutElement = qint32(brick.id);
-                grid.firstMissingNode = brick.node(EBrick8Element::tetraCornerSlot(corner));
-            }
-            continue;
-        }
-        for (qint64 point : points)
-            block.points.push_back(qint32(point));
-        block.elementIds.push_back(qint32(brick.id));
-    }
+    block.points.resize(size_t(brickCount * block.cellNodes));
+    block.elementIds.resize(size_t(brickCount));
+    EThreadFanOut::forSlices(brickCount, qint64(1) << 16, EThreadFanOut::MemoryBoundThreads,
+                             [&](qint64 begin, qint64 end) {
+                                 for (qint64 i = begin; i < end; ++i)
+                                     block.elementIds[size_t(i)] = qint32(bricks->at(i).id);
+                             });
+    resolveCells(grid, block, index, [bricks](qint64 cell, int corner) {
+        return qint32(bricks->at(cell).node(EBrick8Element::tetraCornerSlot(corner)));
+    });
     grid.blocks.push_back(std::move(block));
     grid.addVertexCellsIfNoCells();
     return grid;
@@ -83,7 +144,7 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh)
     grid.marcTypes = true;
     grid.coordinates = std::move(mesh.coordinates);
     grid.nodeIds = std::move(mesh.nodeIds);
-    const ENodeIndex index(grid.nodeIds);
+    const ENodeIndex index(grid.nodeIds.data(), grid.pointCount());
     for (EMesh::CellBlock &meshBlock : mesh.blocks) {
         CellBlock block;
         block.vtkType = meshBlock.vtkType;
@@ -91,35 +152,11 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh)
         block.points = std::move(meshBlock.nodes);
         block.elementIds = std::move(meshBlock.elementIds);
         block.marcTypes = std::move(meshBlock.marcTypes);
-        // Each cell's node IDs become point indices where they stand; the cells
-        // that keep all their nodes move down over those left out.
-        const size_t nodesPerCell = size_t(block.cellNodes);
-        size_t kept = 0;
-        for (size_t cell = 0; cell < block.elementIds.size(); ++cell) {
-            const qint32 *ids = &block.points[cell * nodesPerCell];
-            qint32 *out = &block.points[kept * nodesPerCell];
-            size_t n = 0;
-            for (; n < nodesPerCell; ++n) {
-                const qint64 point = pointOf(index, ids[n]);
-                if (point < 0)
-                    break;
-                out[n] = qint32(point);
-            }
-            if (n < nodesPerCell) {
-                if (grid.leftOut++ == 0) {
-                    grid.firstLeftOutElement = block.elementIds[cell];
-                    grid.firstMissingNode = ids[n];
-                }
-                // The indices written so far over this cell's own IDs are dropped with it.
-                continue;
-            }
-            block.elementIds[kept] = block.elementIds[cell];
-            block.marcTypes[kept] = block.marcTypes[cell];
-            ++kept;
-        }
-        block.points.resize(kept * nodesPerCell);
-        block.elementIds.resize(kept);
-        block.marcTypes.resize(kept);
+        // Each cell's node IDs become point indices where they stand.
+        const qint32 *ids = block.points.data();
+        const qint64 nodesPerCell = block.cellNodes;
+        resolveCells(grid, block, index,
+                     [ids, nodesPerCell](qint64 cell, int n) { return ids[cell * nodesPerCell + n]; });
         grid.blocks.push_back(std::move(block));
     }
     mesh.blocks.clear();

@@ -6,8 +6,9 @@
 
 #include <vector>
 
+#include <emesh.h>
+
 class EProject;
-struct EMesh;
 
 // What the VTK writers write: points with their node IDs, and cells of one or
 // more VTK types naming their nodes by point index, each with its element ID
@@ -18,15 +19,15 @@ struct EVtkGrid {
     struct CellBlock {
         int vtkType = 0;
         int cellNodes = 0;
-        std::vector<qint32> points; // point indices, cellNodes a cell
-        std::vector<qint32> elementIds;
-        std::vector<qint32> marcTypes; // empty where the cells carry none
+        EMesh::Array<qint32> points; // point indices, cellNodes a cell
+        EMesh::Array<qint32> elementIds;
+        EMesh::Array<qint32> marcTypes; // empty where the cells carry none
 
         qint64 cellCount() const { return qint64(elementIds.size()); }
     };
 
-    std::vector<double> coordinates; // x, y and z of each point
-    std::vector<qint32> nodeIds;
+    EMesh::Array<double> coordinates; // x, y and z of each point
+    EMesh::Array<qint32> nodeIds;
     std::vector<CellBlock> blocks;
     // Whether the cells carry `marc_type`.
     bool marcTypes = false;

@@ -116,7 +116,7 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
         text.append('\n');
         const struct {
             const char *header;
-            std::vector<qint32> EVtkGrid::CellBlock::*column;
+            EMesh::Array<qint32> EVtkGrid::CellBlock::*column;
         } columns[] = {{"SCALARS element_id int 1\nLOOKUP_TABLE default\n", &EVtkGrid::CellBlock::elementIds},
                        {"SCALARS marc_type int 1\nLOOKUP_TABLE default\n", &EVtkGrid::CellBlock::marcTypes}};
         for (const auto &column : columns) {

@@ -185,7 +185,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
             return true;
         }};
     // One Int32 a cell (element_id, marc_type), block after block.
-    auto cellColumn = [&](const char *name, std::vector<qint32> EVtkGrid::CellBlock::*column) {
+    auto cellColumn = [&](const char *name, EMesh::Array<qint32> EVtkGrid::CellBlock::*column) {
         return EDataArray{
             "Int32", 4, 1, name, true, cellCount, [&, column](qint64 first, qint64 count, char *out, QString *) {
                 acrossBlocks(firstCell, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {

@@ -5,6 +5,7 @@
 #include <eproject.h>
 #include <eskain.h>
 #include <ethreadfanout.h>
+#include <marcdialect.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,17 +13,11 @@
 
 namespace {
 
-// The importer reads lines through a buffer of this size and knows these
-// keyword lines and this one stored type.
-constexpr int LineSize = 512;
-constexpr int StoredType = 134;
-constexpr qint64 CancelStride = qint64(1) << 14;
+using MarcDialect::isKeywordLine;
+using MarcDialect::Keyword;
 
-template <size_t Size>
-bool isKeywordLine(const char *line, int length, const char (&keyword)[Size])
-{
-    return length == int(Size - 1) && std::memcmp(line, keyword, Size) == 0;
-}
+constexpr int LineSize = MarcDialect::LineBufferSize;
+constexpr qint64 CancelStride = qint64(1) << 14;
 
 QString counted(qint64 count, const char *singular, const char *plural)
 {
@@ -112,12 +107,13 @@ void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32
     };
     for (qint64 i = begin; i < end; ++i) {
         const EBrick8Element &brick = bricks.EBrick8ElementStore::at(i);
-        int slots[EBrick8Element::NodeCount];
+        int slotNodes[EBrick8Element::NodeCount];
         for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
-            slots[slot] = brick.EBrick8Element::node(slot);
-        bool whole = has(slots[0]) & has(slots[1]) & has(slots[2]) & has(slots[4]);
-        if (slots[3] != slots[2] || slots[5] != slots[4] || slots[6] != slots[4] || slots[7] != slots[4])
-            whole = whole & has(slots[3]) & has(slots[5]) & has(slots[6]) & has(slots[7]);
+            slotNodes[slot] = brick.EBrick8Element::node(slot);
+        bool whole = has(slotNodes[0]) & has(slotNodes[1]) & has(slotNodes[2]) & has(slotNodes[4]);
+        if (slotNodes[3] != slotNodes[2] || slotNodes[5] != slotNodes[4] || slotNodes[6] != slotNodes[4]
+            || slotNodes[7] != slotNodes[4])
+            whole = whole & has(slotNodes[3]) & has(slotNodes[5]) & has(slotNodes[6]) & has(slotNodes[7]);
         if (!whole)
             note(i, brick);
     }
@@ -233,7 +229,7 @@ bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, 
     qint64 records = 0;
     int length;
     while ((length = scanner.readLine(line, LineSize)) >= 0) {
-        if (isKeywordLine(line, length, "COORDINATES")) {
+        if (isKeywordLine(line, length, Keyword::Nodes)) {
             int dimension = 0;
             int count = 0;
             if (!scanner.getLong(&dimension) || !scanner.getLong(&count))
@@ -242,7 +238,7 @@ bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, 
             // Each node record is one line: its fields never cross a line end.
             for (int i = 0; i < count; ++i)
                 scanner.readLine(line, LineSize);
-        } else if (isKeywordLine(line, length, "CONNECTIVITY")) {
+        } else if (isKeywordLine(line, length, Keyword::Elements)) {
             int count = 0;
             if (!scanner.getLong(&count))
                 break;
@@ -254,12 +250,9 @@ bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, 
                 int type = 0;
                 if (!scanner.getLong(&id) || !scanner.getLong(&type))
                     break;
-                if (type == StoredType) {
-                    scanner.readLine(line, LineSize);
-                } else {
-                    scanner.skipRecord();
+                MarcDialect::passRecordRest(scanner, type);
+                if (type != MarcDialect::StoredType)
                     ++byType[type];
-                }
             }
         }
     }
@@ -312,8 +305,8 @@ QString EImportAccount::blockNote(const QString &deckName, qint64 row, qint64 co
     qint64 records = 0;
     int length;
     while ((length = scanner.readLine(line, LineSize)) >= 0) {
-        const bool nodes = isKeywordLine(line, length, "COORDINATES");
-        if (!nodes && !isKeywordLine(line, length, "CONNECTIVITY"))
+        const bool nodes = isKeywordLine(line, length, Keyword::Nodes);
+        if (!nodes && !isKeywordLine(line, length, Keyword::Elements))
             continue;
         int count = 0;
         int dimension = 0;
@@ -339,7 +332,7 @@ QString EImportAccount::blockNote(const QString &deckName, qint64 row, qint64 co
                 return QStringLiteral("%1:%2: note: this %3 block announced %4; %5 read")
                     .arg(deckName)
                     .arg(headerRow)
-                    .arg(QLatin1String(nodes ? "COORDINATES" : "CONNECTIVITY"))
+                    .arg(QLatin1String(MarcDialect::keywordText(nodes ? Keyword::Nodes : Keyword::Elements)))
                     .arg(nodes ? counted(count, "node", "nodes") : counted(count, "element", "elements"))
                     .arg(i == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(i));
             }
@@ -353,10 +346,7 @@ QString EImportAccount::blockNote(const QString &deckName, qint64 row, qint64 co
             int type = 0;
             if (!scanner.getLong(&type))
                 return QString();
-            if (type == StoredType)
-                scanner.readLine(line, LineSize);
-            else
-                scanner.skipRecord();
+            MarcDialect::passRecordRest(scanner, type);
         }
     }
     return QString();

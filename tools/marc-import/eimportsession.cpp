@@ -236,6 +236,11 @@ EImportSession::ExitCode EImportSession::run()
                 EConsoleReporter::printLine(shown(line));
         incomplete |= !hint.isEmpty();
     }
+    // A Ctrl-C in the hint's pass over the deck ends the run there too.
+    if (importRun.cancelFlag().load(std::memory_order_relaxed)) {
+        EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+        return Cancelled;
+    }
     const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
     if (exported != Imported)
         return exported;

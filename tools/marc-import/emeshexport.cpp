@@ -61,8 +61,14 @@ EMeshExport::Result EMeshExport::write(
 
     std::map<int, qint64> cellsByType;
     for (const EMesh::CellBlock &block : mesh.blocks) {
-        for (const qint32 type : block.marcTypes)
-            ++cellsByType[type];
+        // Counted by runs: a block's cells mostly come in long runs of one type.
+        for (auto cell = block.marcTypes.begin(); cell != block.marcTypes.end();) {
+            auto runEnd = cell;
+            while (runEnd != block.marcTypes.end() && *runEnd == *cell)
+                ++runEnd;
+            cellsByType[*cell] += runEnd - cell;
+            cell = runEnd;
+        }
     }
     if (!m_quiet) {
         QStringList types;

@@ -14,7 +14,11 @@
 #include <map>
 #include <new>
 #include <tuple>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -72,12 +76,30 @@ QString recordsByType(const std::map<int, qint64> &byType)
 }
 
 struct Edit {
-    qint64 offset;       // of the line in the deck
-    qint64 size;         // of the line, its line end included (keyword lines only)
-    const char *keyword; // the keyword line to write, or null for a header
-    QByteArray lineEnd;  // of a keyword line
-    qint64 count;        // for a header: the count to write
+    qint64 offset;          // of the line in the deck
+    qint64 size;            // of the deck's bytes it replaces
+    const char *keyword;    // the keyword line to write, or null for a header
+    QByteArray lineEnd;     // of a keyword line
+    qint64 count;           // for a header: the count to write
+    QByteArray replacement; // what it writes instead
 };
+
+// A header line from `offset`, its line end included, as much of it as the
+// count is written into; empty when it cannot be read (errno says why).
+QByteArray headerLine(int deck, qint64 offset)
+{
+    std::vector<char> room(static_cast<size_t>(HeaderRoom));
+    ssize_t got;
+    while ((got = ::pread(deck, room.data(), room.size(), offset)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0)
+        return QByteArray();
+    QByteArray header(room.data(), int(got));
+    const auto newline = header.indexOf('\n');
+    if (newline >= 0)
+        header.truncate(newline + 1);
+    return header;
+}
 
 // Lines of the log that differ only in their row: the first stands for all,
 // with how many more there are, as the hint groups its causes.
@@ -125,15 +147,96 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
     m_keywordEdits = m_countEdits = 0;
     m_error.clear();
     m_deckError = 0;
+    m_copiedDuringSurvey = false;
     auto isCancelled = [this] {
         const EScanWatch *watch = EScanWatch::current();
         return (m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed)) || (watch && watch->cancelled());
     };
     try {
+        int openError = 0;
+        const int deck = EDeckFile::open(decodeString(m_deckName).constData(), &openError);
+        if (deck < 0) {
+            m_deckError = openError;
+            return fail(EDeckFile::reason(openError));
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{deck};
+        struct stat status;
+        const qint64 deckSize = ::fstat(deck, &status) == 0 ? qint64(status.st_size) : -1;
+
+        // While the survey counts the first large element block, the bytes after
+        // its header are copied on another thread to where they go if the count
+        // takes the width estimated from the records so far: the copy then costs
+        // no time of its own. Checked against the survey's edits afterwards;
+        // where the estimate was wrong those bytes are written again.
+        struct Speculation {
+            std::thread thread;
+            qint64 start = -1; // of the bytes copied in the deck
+            qint64 shift = 0;  // their offset in the output less that in the deck
+            std::atomic<bool> failed{false};
+            std::atomic<bool> stop{false};
+            ~Speculation()
+            {
+                stop = true;
+                if (thread.joinable())
+                    thread.join();
+            }
+        } speculation;
         EDeckSurvey survey(m_cancelFlag);
-        if (!survey.read(m_deckName)) {
+        if (m_speculateAfter > 0 && deckSize > 0 && output.isSeekable()) {
+            survey.setRecordsUnderWay(m_speculateAfter, [&](const EDeckSurvey &sofar,
+                                                            const EDeckSurvey::ElementBlock &block,
+                                                            qint64 recordsOffset, qint64 reached) {
+                const double perRecord = double(reached - recordsOffset) / double(block.records);
+                const double estimate = double(deckSize - recordsOffset) / perRecord;
+                const QByteArray header = headerLine(deck, block.headerOffset);
+                if (estimate > INT_MAX || header.isEmpty())
+                    return;
+                qint64 shift = withCount(header, qint64(estimate + 0.5)).size() - header.size();
+                for (const EDeckSurvey::KeywordLine &line : sofar.keywordLines()) {
+                    if (line.form == EDeckSurvey::Form::OtherCase && line.offset < block.headerOffset)
+                        shift += qint64(std::strlen(EDeckSurvey::keywordText(line.keyword))) + line.lineEnd.size()
+                                 - line.size;
+                }
+                for (const EDeckSurvey::ElementBlock &closed : sofar.elementBlocks()) {
+                    const QByteArray closedHeader = headerLine(deck, closed.headerOffset);
+                    if (closed.headerHasCount && closed.headerCount != closed.records && !closedHeader.isEmpty())
+                        shift += withCount(closedHeader, closed.records).size() - closedHeader.size();
+                }
+                speculation.start = block.headerOffset + header.size();
+                speculation.shift = shift;
+                try {
+                    speculation.thread = std::thread([&, from = speculation.start, shift] {
+                        for (qint64 at = from; at < deckSize; at += CopyPiece) {
+                            bool ended = false;
+                            if (speculation.stop || isCancelled()
+                                || !output.copyFromAt(deck, at, std::min(CopyPiece, deckSize - at), at + shift,
+                                                      &ended)) {
+                                speculation.failed = true;
+                                return;
+                            }
+                        }
+                    });
+                } catch (const std::system_error &) {
+                    // No thread to be had: the bytes are copied after the survey.
+                    speculation.start = -1;
+                }
+            });
+        }
+        const bool surveyed = survey.read(m_deckName);
+        if (speculation.thread.joinable()) {
+            if (!surveyed)
+                speculation.stop = true;
+            speculation.thread.join();
+        }
+        if (!surveyed) {
             m_deckError = survey.openError();
-            return isCancelled() ? false : fail(survey.errorString());
+            if (isCancelled())
+                return false;
+            return fail(m_deckError != 0 ? survey.errorString()
+                                         : QStringLiteral("cannot read %1: %2").arg(m_deckName, survey.errorString()));
         }
 
         std::vector<Edit> edits;
@@ -151,7 +254,7 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
             if (line.form != EDeckSurvey::Form::OtherCase)
                 continue;
             const char *keyword = EDeckSurvey::keywordText(line.keyword);
-            edits.push_back(Edit{line.offset, line.size, keyword, line.lineEnd, -1});
+            edits.push_back(Edit{line.offset, line.size, keyword, line.lineEnd, -1, QByteArray()});
             ++m_keywordEdits;
             const QString quoted = EDeckSurvey::quoted(line.text);
             note(0, quoted, line.row,
@@ -177,7 +280,7 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
                                 .arg(block.headerRow)
                                 .arg(block.records));
             if (block.headerCount != block.records) {
-                edits.push_back(Edit{block.headerOffset, 0, nullptr, QByteArray(), block.records});
+                edits.push_back(Edit{block.headerOffset, 0, nullptr, QByteArray(), block.records, QByteArray()});
                 ++m_countEdits;
                 note(2, QString::number(block.headerCount), block.headerRow,
                      QStringLiteral("line %1: element count %2 -> %3")
@@ -221,16 +324,6 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
         }
         std::sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) { return a.offset < b.offset; });
 
-        int openError = 0;
-        const int deck = EDeckFile::open(decodeString(m_deckName).constData(), &openError);
-        if (deck < 0) {
-            m_deckError = openError;
-            return fail(EDeckFile::reason(openError));
-        }
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{deck};
         auto readError = [this](int error) {
             return fail(QStringLiteral("cannot read %1: %2")
                             .arg(m_deckName, error ? QString::fromLocal8Bit(std::strerror(error))
@@ -252,33 +345,62 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
             }
             return true;
         };
-        qint64 position = 0;
-        for (const Edit &edit : edits) {
-            if (!copy(position, edit.offset))
-                return false;
+        // What each edit writes, and how much of the deck it replaces.
+        for (Edit &edit : edits) {
             if (edit.keyword) {
-                if (!output.write(edit.keyword, qint64(std::strlen(edit.keyword)))
-                    || !output.write(edit.lineEnd.constData(), edit.lineEnd.size()))
-                    return false;
-                position = edit.offset + edit.size;
+                edit.replacement = QByteArray(edit.keyword) + edit.lineEnd;
                 continue;
             }
-            std::vector<char> room(static_cast<size_t>(HeaderRoom));
-            ssize_t got;
-            while ((got = ::pread(deck, room.data(), room.size(), edit.offset)) < 0 && errno == EINTR) {
-            }
-            if (got < 0)
+            const QByteArray header = headerLine(deck, edit.offset);
+            if (header.isEmpty())
                 return readError(errno);
-            QByteArray header(room.data(), int(got));
-            const auto newline = header.indexOf('\n');
-            if (newline >= 0)
-                header.truncate(newline + 1);
-            const QByteArray line = withCount(header, edit.count);
-            if (!output.write(line.constData(), line.size()))
-                return false;
-            position = edit.offset + header.size();
+            edit.size = header.size();
+            edit.replacement = withCount(header, edit.count);
         }
-        if (!copy(position, survey.byteCount()))
+        // The deck's [from, to) with its edits, at the output's position.
+        auto writeSpan = [&](qint64 from, qint64 to) {
+            for (const Edit &edit : edits) {
+                if (edit.offset < from || edit.offset >= to)
+                    continue;
+                if (!copy(from, edit.offset) || !output.write(edit.replacement.constData(), edit.replacement.size()))
+                    return false;
+                from = edit.offset + edit.size;
+            }
+            return copy(from, to);
+        };
+        const qint64 size = survey.byteCount();
+        // The copied bytes stand from `start` up to the first edit after it that
+        // changes the size, if the edits before it shift them as estimated.
+        const qint64 start = speculation.start;
+        qint64 shift = 0;
+        qint64 validEnd = size;
+        for (const Edit &edit : edits) {
+            const qint64 delta = edit.replacement.size() - edit.size;
+            if (edit.offset < start) {
+                shift += delta;
+            } else if (start >= 0 && delta != 0) {
+                validEnd = edit.offset;
+                break;
+            }
+        }
+        const bool speculated = start >= 0 && !speculation.failed && size == deckSize && shift == speculation.shift;
+        m_copiedDuringSurvey = speculated;
+        if (speculated) {
+            // The copied bytes stand; only edits of the same size fall among them.
+            if (!writeSpan(0, start))
+                return false;
+            for (const Edit &edit : edits) {
+                if (edit.offset >= start && edit.offset < validEnd
+                    && !output.writeAt(edit.replacement.constData(), edit.replacement.size(), edit.offset + shift))
+                    return false;
+            }
+            if (!output.seek(validEnd + shift) || !writeSpan(validEnd, size))
+                return false;
+        } else {
+            if ((start >= 0 && !output.seek(0)) || !writeSpan(0, size))
+                return false;
+        }
+        if (start >= 0 && !output.truncate(output.bytesWritten()))
             return false;
         if (isCancelled())
             return false;

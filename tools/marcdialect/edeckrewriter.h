@@ -36,6 +36,13 @@ public:
     qint64 elementCountsChanged() const { return m_countEdits; }
 
     QString errorString() const { return m_error; }
+
+    // After how many records of a deck's first large element block the bytes
+    // after its header are copied while the survey goes on (0: never). For
+    // tests: the copy is the same either way.
+    void setSpeculateAfter(qint64 records) { m_speculateAfter = records; }
+    // Whether the last rewrite kept bytes copied while the survey went on.
+    bool copiedDuringSurvey() const { return m_copiedDuringSurvey; }
     // errno or EDeckFile::NotRegular when the deck cannot be opened as a deck; else 0.
     int deckError() const { return m_deckError; }
 
@@ -50,6 +57,8 @@ private:
     qint64 m_countEdits = 0;
     QString m_error;
     int m_deckError = 0;
+    qint64 m_speculateAfter = 1 << 14;
+    bool m_copiedDuringSurvey = false;
 };
 
 #endif // EDECKREWRITER_H

@@ -314,6 +314,7 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
             blocks.push_back(openBlock);
             break;
         }
+        recordsOffset = line.offset + line.rawSize;
         state = State::Records;
         return;
     }
@@ -367,6 +368,7 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
             ++storedRecords;
         else
             ++openBlock.recordsByType[type];
+        recordCounted(line.offset + line.rawSize);
         return;
     }
     }
@@ -427,6 +429,7 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     state = State::Outside;
     recordsUnsure = recordsThroughScanner;
+    underWayCalled = false;
 
     // A block, and room before it for the start of a line carried over.
     std::vector<char> buffer(2 * static_cast<size_t>(blockSize));
@@ -477,6 +480,7 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
                 ++openBlock.records;
                 ++storedRecords;
                 p = newline + 1;
+                recordCounted(base + (p - start));
                 continue;
             }
             if (!newline) {

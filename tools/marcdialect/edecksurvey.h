@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -78,6 +79,17 @@ public:
     // (as the importer reads them), not by the survey's own reading of the
     // lines where that is sure of them. For tests: the two must agree.
     void setRecordsThroughScanner(bool always) { recordsThroughScanner = always; }
+    // Called once, on the reading thread, when the first element block whose
+    // header gives a count has had `records` records counted as its lines are
+    // read: the survey so far, that block, and the deck's offsets of the block's
+    // first record and of the line reached. For work that may start meanwhile.
+    using UnderWay = std::function<void(const EDeckSurvey &, const ElementBlock &, qint64, qint64)>;
+    void setRecordsUnderWay(qint64 records, UnderWay callback)
+    {
+        underWayRecords = records;
+        underWay = std::move(callback);
+    }
+
     // Whether the last read() counted the records through the scanner.
     bool recordsCountedByScanner() const { return recordsUnsure; }
 
@@ -98,6 +110,13 @@ private:
     bool countBlockRecords(const QByteArray &fileName);
     void lineRead(const Line &line, bool candidate);
     void closeBlock();
+    void recordCounted(qint64 reachedOffset)
+    {
+        if (openBlock.records == underWayRecords && underWay && !underWayCalled) {
+            underWayCalled = true;
+            underWay(*this, openBlock, recordsOffset, reachedOffset);
+        }
+    }
     void fileEnded();
     bool isCancelled() const;
 
@@ -117,6 +136,10 @@ private:
     Keyword pendingKeyword = Keyword::Nodes;
     ElementBlock openBlock{};
     qint64 storedRecords = 0; // of the open block, beside its recordsByType
+    qint64 recordsOffset = 0; // of the open block's first record
+    qint64 underWayRecords = 0;
+    UnderWay underWay;
+    bool underWayCalled = false;
 };
 
 #endif // EDECKSURVEY_H

@@ -1,27 +1,64 @@
 #ifndef EMESH_H
 #define EMESH_H
 
+#include <ehugepages.h>
+
 #include <QtGlobal>
 
 #include <map>
+#include <new>
 #include <vector>
 
 // The whole mesh of a deck as the mesh reader finds it: every node, and every
 // element of a type in the element table as a VTK cell, its nodes named by ID.
 struct EMesh {
+    // Arrays of hundreds of MB for a large deck: in huge pages, a few hundred
+    // page faults where 4 KiB pages take tens of thousands.
+    template <typename T>
+    struct HugePageAllocator {
+        using value_type = T;
+        HugePageAllocator() = default;
+        template <typename U>
+        HugePageAllocator(const HugePageAllocator<U> &) noexcept
+        {
+        }
+        T *allocate(size_t count)
+        {
+            if (count > size_t(-1) / sizeof(T))
+                throw std::bad_alloc();
+            void *memory = EHugePages::allocate(count * sizeof(T));
+            if (!memory)
+                throw std::bad_alloc();
+            return static_cast<T *>(memory);
+        }
+        void deallocate(T *memory, size_t count) noexcept { EHugePages::release(memory, count * sizeof(T)); }
+        template <typename U>
+        bool operator==(const HugePageAllocator<U> &) const noexcept
+        {
+            return true;
+        }
+        template <typename U>
+        bool operator!=(const HugePageAllocator<U> &) const noexcept
+        {
+            return false;
+        }
+    };
+    template <typename T>
+    using Array = std::vector<T, HugePageAllocator<T>>;
+
     // The cells of one VTK type, in the order the deck gives them.
     struct CellBlock {
         int vtkType = 0;
         int cellNodes = 0;
-        std::vector<qint32> nodes; // node IDs, cellNodes a cell, in VTK's order
-        std::vector<qint32> elementIds;
-        std::vector<qint32> marcTypes;
+        Array<qint32> nodes; // node IDs, cellNodes a cell, in VTK's order
+        Array<qint32> elementIds;
+        Array<qint32> marcTypes;
 
         qint64 cellCount() const { return qint64(elementIds.size()); }
     };
 
-    std::vector<double> coordinates; // x, y and z of each node, in the deck's order
-    std::vector<qint32> nodeIds;
+    Array<double> coordinates; // x, y and z of each node, in the deck's order
+    Array<qint32> nodeIds;
     // One block a VTK type, in the order the deck first names each.
     std::vector<CellBlock> blocks;
     // Element records of types that are not in the element table, by type.
