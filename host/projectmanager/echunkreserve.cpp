@@ -97,7 +97,11 @@ void *EChunkReserve::take(size_t chunkBytes)
         }
         queued = true;
     }
-    if (m_workers.empty() || (behind && m_workers.size() < size_t(workerCount())))
+    // A thread more for every four chunks the store has taken: each keeps a chunk
+    // ahead, which a store of a few chunks would not fill.
+    ++m_fullTaken;
+    const size_t allowed = std::clamp<size_t>(m_fullTaken / 4, 1, size_t(workerCount()));
+    if (m_workers.empty() || (behind && m_workers.size() < allowed))
         startWorker();
     lock.unlock();
     if (queued)

@@ -17,9 +17,9 @@
 // time (a mapping waits for every thread that is being given pages), and from
 // a store's first full chunk on, threads of the reserve's own have the pages
 // of the chunks ahead provided, cleared, one huge page at a time. One thread
-// starts; another starts (up to a quarter of the cores, 1 to 4) each time the
-// store reaches a chunk before they have done it, as where the system clears
-// fresh memory slowly. Each thread keeps one chunk ahead, so memory stays close
+// starts; another starts (up to a quarter of the cores, 1 to 4, and one for
+// every four chunks taken) each time the store reaches a chunk before they have
+// done it, as where the system clears fresh memory slowly. Each thread keeps one chunk ahead, so memory stays close
 // to the records' own bytes. Chunks are released with release().
 class PROJECTMANAGER_EXPORT EChunkReserve
 {
@@ -63,6 +63,7 @@ private:
     char *m_regionNext = nullptr;
     char *m_regionEnd = nullptr;
     size_t m_regionChunks = 0;
+    size_t m_fullTaken = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

@@ -167,6 +167,23 @@ TEST(MeshReader, ReadsNodesBitForBitInEitherDialect)
     EXPECT_EQ(std::memcmp(reading.mesh.coordinates.data(), expected.data(), expected.size() * sizeof(double)), 0);
 }
 
+TEST(MeshReader, ReadsADeckWithCarriageReturnLineEnds)
+{
+    // As a pre-processor on Windows writes it: "\r\n" line ends, a type the table does not hold.
+    const Reading reading = readDeck("connectivity\r\n"
+                                     "         0         0         1\r\n"
+                                     "         1       134         1         2         3         4\r\n"
+                                     "         2       118         1         2         3         4         5\r\n"
+                                     "coordinates\r\n"
+                                     "         3         1         0         1\r\n"
+                                     "         1 1.000000000000000-1-2.000000000000000+0 0.000000000000000+0\r\n");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    expectBlocks(reading.mesh, {{10, {1, 2, 3, 4}, {1}, {134}}});
+    EXPECT_EQ(reading.mesh.coordinates, (EMesh::Array<double>{0.1, -2.0, 0.0}));
+    EXPECT_EQ(reading.account,
+              QStringList{QStringLiteral("1 element of type 118 is not in the element table and was left out")});
+}
+
 TEST(MeshReader, GroupsCellsByVtkTypeAcrossBlocks)
 {
     const Reading reading = readDeck("CONNECTIVITY\n"

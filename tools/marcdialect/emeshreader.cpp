@@ -302,11 +302,11 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
                 m_error = QStringLiteral("Cancelled by user!");
                 return false;
             }
-            // readLine left the scanner at the start of the line after the keyword.
-            const qint64 keywordRow = scanner.row() - 1;
+            // readLine left the scanner at the start of the line after the keyword;
+            // its row is worked out for a keyword line only.
             switch (keywordOf(line, size)) {
-            case Keyword::Nodes: read = blocks.readNodes(keywordRow); break;
-            case Keyword::Elements: read = blocks.readElements(keywordRow); break;
+            case Keyword::Nodes: read = blocks.readNodes(scanner.row() - 1); break;
+            case Keyword::Elements: read = blocks.readElements(scanner.row() - 1); break;
             case Keyword::None: break;
             }
         }
