@@ -1075,6 +1075,26 @@ TEST(MarcImportNames, BytesThatAreNoUtf8)
     const Result notThere = runWithName(missing);
     EXPECT_EQ(notThere.exitCode, 1);
     EXPECT_EQ(notThere.err, "error: Can not open data file: " + missing + " (No such file or directory)\n");
+
+    // An output of such a name: written under those bytes, as a file of any name is.
+    const QString expected = dir.filePath(QStringLiteral("expected.vtk"));
+    ASSERT_EQ(runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), expected,
+                       Examples + QStringLiteral("/tetra-block.marc")})
+                  .exitCode,
+              0);
+    const QByteArray output = QFile::encodeName(dir.path()) + "/\xe9.vtk";
+    QProcess exported;
+    exported.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("exec \"$0\" --quiet --vtk \"$(printf '%1')\" \"$1\"").arg(octal(output)), Tool,
+                    Examples + QStringLiteral("/tetra-block.marc")});
+    ASSERT_TRUE(exported.waitForFinished(60000));
+    EXPECT_EQ(exported.exitCode(), 0) << exported.readAllStandardError().toStdString();
+    QFile written;
+    const int fd = ::open(output.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "no file of that name";
+    ASSERT_TRUE(written.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_EQ(written.readAll(), readFile(expected));
 }
 
 // A FIFO as the plugin: refused at once, the loader never waits for a writer.
