@@ -1,6 +1,7 @@
 #include "ereadahead.h"
 
 #include "epreadfile.h"
+#include "ethreadfanout.h"
 #include "numbergrammar.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <type_traits>
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 
 #if defined(__SSE2__)
@@ -29,16 +29,10 @@ constexpr qint64 FirstReach = 4096;
 // this) is left to the serial path.
 constexpr qint64 MinReach = 64;
 
-// The processors this process may run on (taskset, cgroups' cpusets), less
-// the reader's own.
+// The processors this process may run on, less the reader's own.
 int defaultBudget()
 {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0
-                           ? CPU_COUNT(&cpus)
-                           : static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(usable - 1, 0);
+    return EThreadFanOut::cores() - 1;
 }
 
 std::atomic<int> budget{defaultBudget()};
