@@ -389,10 +389,10 @@ void EReadAhead::work()
         lock.lock();
         slot.ready = true;
         slot.building = false;
-        const bool endFound = slot.last && (m_lastSegment < 0 || index < m_lastSegment);
-        if (endFound)
+        if (slot.last && (m_lastSegment < 0 || index < m_lastSegment))
             m_lastSegment = index;
-        if (m_waitedFor == index || (endFound && m_waitedFor > index))
+        // The reader waits for this segment, or for its slot, or for the end.
+        if (m_waitedFor >= 0)
             m_readied.notify_one();
         if (index < m_released)
             m_freed.notify_all(); // the reader jumped past it: a worker may wait for its slot
@@ -509,32 +509,49 @@ ETape::Segment EReadAhead::segment(qint64 index)
     Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
     const auto built = [&] { return slot.index == index && slot.ready; };
     const auto pastTheEnd = [&] { return m_lastSegment >= 0 && index > m_lastSegment; };
-    if (!built() && m_nextToBuild <= index && !slot.building && !pastTheEnd()) {
-        // No worker has taken it yet (all are busy, on as many cores as
-        // there are): the reader builds it itself rather than wait.
-        m_nextToBuild = index + 1;
-        slot.index = index;
-        slot.ready = false;
-        slot.building = true;
+    const auto claim = [&](qint64 claimed) {
+        // Built by the reader itself, as a worker builds it.
+        Slot &into = m_slots[static_cast<size_t>(claimed % slotCount)];
+        m_nextToBuild = claimed + 1;
+        into.index = claimed;
+        into.ready = false;
+        into.building = true;
         lock.unlock();
-        build(slot, index);
+        build(into, claimed);
         lock.lock();
-        slot.ready = true;
-        slot.building = false;
-        if (slot.last && (m_lastSegment < 0 || index < m_lastSegment))
-            m_lastSegment = index;
-    }
+        into.ready = true;
+        into.building = false;
+        if (into.last && (m_lastSegment < 0 || claimed < m_lastSegment))
+            m_lastSegment = claimed;
+    };
     if (!built()) {
         // The workers are woken a quarter of the ring at a time, and whenever
         // the reader would wait.
         m_releaseTold = m_released;
         m_freed.notify_all();
-        m_waitedFor = index;
-        m_readied.wait(lock, [&] { return built() || pastTheEnd(); });
-        m_waitedFor = -1;
-        if (!built())
+    }
+    while (!built()) {
+        if (pastTheEnd())
             return none;
-    } else if (m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4)) {
+        // Rather than wait, the reader builds a segment no worker has taken
+        // yet: the one it needs, or while a worker builds that, the next (so
+        // that with fewer workers than cores the reader's core works too).
+        const qint64 next = m_nextToBuild;
+        if (next <= index) {
+            if (!slot.building) {
+                claim(index);
+                continue;
+            }
+        } else if (next < m_released + slotCount && (m_lastSegment < 0 || next <= m_lastSegment)
+                   && !m_slots[static_cast<size_t>(next % slotCount)].building) {
+            claim(next);
+            continue;
+        }
+        m_waitedFor = index;
+        m_readied.wait(lock, [&] { return built() || pastTheEnd() || (m_nextToBuild <= index && !slot.building); });
+        m_waitedFor = -1;
+    }
+    if (m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4)) {
         m_releaseTold = m_released;
         m_freed.notify_all();
     }
