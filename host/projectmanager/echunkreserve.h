@@ -19,8 +19,9 @@
 // of the chunks ahead provided, cleared, one huge page at a time. One thread
 // starts; another starts (up to a quarter of the cores, 1 to 4, and one for
 // every four chunks taken) each time the store reaches a chunk before they have
-// done it, as where the system clears fresh memory slowly. Each thread keeps one chunk ahead, so memory stays close
-// to the records' own bytes. Chunks are released with release().
+// done it, as where the system clears fresh memory slowly. Each thread keeps
+// one chunk ahead, so memory stays close to the records' own bytes. Chunks are
+// released with release().
 class PROJECTMANAGER_EXPORT EChunkReserve
 {
 public:

@@ -1075,6 +1075,26 @@ TEST(MarcImportNames, BytesThatAreNoUtf8)
     const Result notThere = runWithName(missing);
     EXPECT_EQ(notThere.exitCode, 1);
     EXPECT_EQ(notThere.err, "error: Can not open data file: " + missing + " (No such file or directory)\n");
+
+    // An output of such a name: written under those bytes, as a file of any name is.
+    const QString expected = dir.filePath(QStringLiteral("expected.vtk"));
+    ASSERT_EQ(runTool({QStringLiteral("--quiet"), QStringLiteral("--vtk"), expected,
+                       Examples + QStringLiteral("/tetra-block.marc")})
+                  .exitCode,
+              0);
+    const QByteArray output = QFile::encodeName(dir.path()) + "/\xe9.vtk";
+    QProcess exported;
+    exported.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("exec \"$0\" --quiet --vtk \"$(printf '%1')\" \"$1\"").arg(octal(output)), Tool,
+                    Examples + QStringLiteral("/tetra-block.marc")});
+    ASSERT_TRUE(exported.waitForFinished(60000));
+    EXPECT_EQ(exported.exitCode(), 0) << exported.readAllStandardError().toStdString();
+    QFile written;
+    const int fd = ::open(output.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "no file of that name";
+    ASSERT_TRUE(written.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_EQ(written.readAll(), readFile(expected));
 }
 
 // A FIFO as the plugin: refused at once, the loader never waits for a writer.
@@ -1130,6 +1150,46 @@ TEST(MarcImportCancel, SigintDuringTheDumpEndsAtAWholeRecord)
     ::kill(pid_t(process.processId()), SIGINT);
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 130) << "the dump ended before the Ctrl-C";
+    const QByteArray dump = readFile(out);
+    ASSERT_TRUE(dump.endsWith('\n'));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^N \d+ 1 12345.678901 -0.000123456789 98765.4321012$)"))
+                    .match(QString::fromLatin1(lastLine(dump)))
+                    .hasMatch())
+        << lastLine(dump).toStdString();
+}
+
+// After a cancelled import the dump still shows what was kept; a second Ctrl-C
+// stops that dump after a whole record instead of ending the process mid-line.
+TEST(MarcImportCancel, SecondSigintStopsTheDumpOfWhatWasKept)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("two-blocks.marc"));
+    {
+        QFile file(deck);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int block = 0; block < 2; ++block) {
+            QByteArray text = "COORDINATES\n3 1000000\n";
+            for (int id = 1; id <= 1000000; ++id)
+                text += QByteArray::number(block * 1000000 + id) + " 12345.678901 -0.000123456789 98765.4321012\n";
+            ASSERT_EQ(file.write(text), text.size());
+        }
+    }
+    const QString out = dir.filePath(QStringLiteral("dump.txt"));
+    QProcess process;
+    process.setStandardOutputFile(out);
+    process.start(Tool, {QStringLiteral("--dump"), deck});
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err;
+    // The first block is kept whole: its dump takes a while.
+    interruptOnceStderrHolds(process, "Node Data: 1000000\n", &err);
+    if (testing::Test::HasFatalFailure())
+        return;
+    while (QFileInfo(out).size() == 0 && !process.waitForFinished(5)) {
+    }
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the second Ctrl-C ended the process";
+    EXPECT_EQ(process.exitCode(), 130);
     const QByteArray dump = readFile(out);
     ASSERT_TRUE(dump.endsWith('\n'));
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^N \d+ 1 12345.678901 -0.000123456789 98765.4321012$)"))

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +40,39 @@ QByteArray folderOf(const QByteArray &name)
         return QByteArrayLiteral(".");
     return slash == 0 ? QByteArrayLiteral("/") : name.left(slash);
 }
+
+// The name that a finished file is renamed to: through a symlink, its target,
+// so that the link stays a link (as QSaveFile does it).
+QByteArray renamedTarget(const QByteArray &name)
+{
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return name;
+    char *resolved = ::realpath(name.constData(), nullptr);
+    if (!resolved)
+        return name;
+    const QByteArray target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+// Holds back the signals that end the process while a named temporary file exists.
+class EndingSignalsBlocked
+{
+public:
+    EndingSignalsBlocked()
+    {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&ending, signalNumber);
+        pthread_sigmask(SIG_BLOCK, &ending, &m_previous);
+    }
+    ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+
+private:
+    sigset_t m_previous;
+};
 
 } // namespace
 
@@ -87,14 +122,8 @@ QString EOutputFile::placeError(const QString &fileName)
     } else if (errno != ENOENT) {
         return writeError(fileName, systemReason(errno));
     }
-    // A regular file is made in its folder beside the target, then renamed,
-    // by QSaveFile, which takes names as text only.
-    if (QFile::encodeName(fileName) != name)
-        return writeError(fileName, QStringLiteral("a new file's name must be text (UTF-8)"));
-    QByteArray target = name;
-    if (::lstat(name.constData(), &status) == 0 && S_ISLNK(status.st_mode))
-        target = decodeString(QFileInfo(fileName).symLinkTarget());
-    const QByteArray folder = folderOf(target);
+    // A regular file is made in its folder beside the target, then renamed.
+    const QByteArray folder = folderOf(renamedTarget(name));
     if (::stat(folder.constData(), &status) != 0)
         return writeError(fileName, systemReason(errno));
     if (!S_ISDIR(status.st_mode))
@@ -144,6 +173,8 @@ bool EOutputFile::open()
         m_failed = true;
         return false;
     }
+    if (QFile::encodeName(m_fileName) != name)
+        return openUnnamed(name);
     m_saveFile = std::make_unique<QSaveFile>(m_fileName);
     // Unbuffered, and written through its descriptor: every failed write keeps errno.
     if (!m_saveFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -153,6 +184,62 @@ bool EOutputFile::open()
         return false;
     }
     m_fd = m_saveFile->handle();
+    return true;
+}
+
+bool EOutputFile::openUnnamed(const QByteArray &name)
+{
+    // QSaveFile takes names as text; a name of other bytes is done the same way
+    // here: a nameless file in the target's folder, linked and renamed over the
+    // target on commit.
+    m_target = renamedTarget(name);
+    m_fd = ::open(folderOf(m_target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        fail(errno);
+        return false;
+    }
+    m_ownsFd = true;
+    m_unnamed = true;
+    struct stat status;
+    if (::stat(m_target.constData(), &status) == 0)
+        ::fchmod(m_fd, status.st_mode & 07777);
+    return true;
+}
+
+bool EOutputFile::commitUnnamed()
+{
+    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
+        fail(errno);
+        return false;
+    }
+    const QByteArray descriptor = "/proc/self/fd/" + QByteArray::number(m_fd);
+    const EndingSignalsBlocked blocked;
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temporary =
+            m_target + ".marc-import-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(attempt);
+        if (::linkat(AT_FDCWD, descriptor.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            error = errno;
+            if (error == EEXIST)
+                continue;
+            break;
+        }
+        if (::rename(temporary.constData(), m_target.constData()) == 0) {
+            error = 0;
+            break;
+        }
+        error = errno;
+        ::unlink(temporary.constData());
+        break;
+    }
+    if (error != 0) {
+        fail(error);
+        return false;
+    }
+    m_ownsFd = false;
+    const int fd = m_fd;
+    m_fd = -1;
+    ::close(fd);
     return true;
 }
 
@@ -184,6 +271,8 @@ bool EOutputFile::commit()
     }
     if (m_private)
         return true;
+    if (m_unnamed)
+        return commitUnnamed();
     if (m_ownsFd) {
         m_ownsFd = false;
         const int fd = m_fd;

@@ -1,6 +1,7 @@
 #ifndef EOUTPUTFILE_H
 #define EOUTPUTFILE_H
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -11,7 +12,8 @@ class QSaveFile;
 // harms a file of the user's:
 // - a regular file (or a new name) is written beside its target through
 //   QSaveFile and renamed over it by commit(): until then the target is as it
-//   was, and a failure or a cancel leaves neither a partial nor a temporary file;
+//   was, and a failure or a cancel leaves neither a partial nor a temporary file
+//   (a name that is no text, which QSaveFile cannot take, the same way by hand);
 // - a target that exists as a character device or a FIFO is opened and written
 //   as it is, as cp does, never replaced by a file;
 // - "-" is stdout.
@@ -76,12 +78,16 @@ public:
 
 private:
     void fail(int error);
+    bool openUnnamed(const QByteArray &name);
+    bool commitUnnamed();
 
     QString m_fileName;
     std::unique_ptr<QSaveFile> m_saveFile; // null: written directly
     int m_fd = -1;
     bool m_ownsFd = false;  // a device or FIFO opened here, or the private file; not stdout
     bool m_private = false; // openPrivate()
+    bool m_unnamed = false; // a regular file of a name that is no text, written without QSaveFile
+    QByteArray m_target;    // its final name
     bool m_failed = false;
     qint64 m_bytesWritten = 0;
     QString m_error;

@@ -110,10 +110,13 @@ void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32
         int slotNodes[EBrick8Element::NodeCount];
         for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
             slotNodes[slot] = brick.EBrick8Element::node(slot);
-        bool whole = has(slotNodes[0]) && has(slotNodes[1]) && has(slotNodes[2]) && has(slotNodes[4]);
+        // Without branches, as unsigned bits (clang refuses '&' on bools).
+        unsigned whole = unsigned(has(slotNodes[0])) & unsigned(has(slotNodes[1])) & unsigned(has(slotNodes[2]))
+                         & unsigned(has(slotNodes[4]));
         if (slotNodes[3] != slotNodes[2] || slotNodes[5] != slotNodes[4] || slotNodes[6] != slotNodes[4]
             || slotNodes[7] != slotNodes[4])
-            whole = whole && has(slotNodes[3]) && has(slotNodes[5]) && has(slotNodes[6]) && has(slotNodes[7]);
+            whole = whole & unsigned(has(slotNodes[3])) & unsigned(has(slotNodes[5])) & unsigned(has(slotNodes[6]))
+                    & unsigned(has(slotNodes[7]));
         if (!whole)
             note(i, brick);
     }
