@@ -1158,6 +1158,46 @@ TEST(MarcImportCancel, SigintDuringTheDumpEndsAtAWholeRecord)
         << lastLine(dump).toStdString();
 }
 
+// After a cancelled import the dump still shows what was kept; a second Ctrl-C
+// stops that dump after a whole record instead of ending the process mid-line.
+TEST(MarcImportCancel, SecondSigintStopsTheDumpOfWhatWasKept)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("two-blocks.marc"));
+    {
+        QFile file(deck);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int block = 0; block < 2; ++block) {
+            QByteArray text = "COORDINATES\n3 1000000\n";
+            for (int id = 1; id <= 1000000; ++id)
+                text += QByteArray::number(block * 1000000 + id) + " 12345.678901 -0.000123456789 98765.4321012\n";
+            ASSERT_EQ(file.write(text), text.size());
+        }
+    }
+    const QString out = dir.filePath(QStringLiteral("dump.txt"));
+    QProcess process;
+    process.setStandardOutputFile(out);
+    process.start(Tool, {QStringLiteral("--dump"), deck});
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray err;
+    // The first block is kept whole: its dump takes a while.
+    interruptOnceStderrHolds(process, "Node Data: 1000000\n", &err);
+    if (testing::Test::HasFatalFailure())
+        return;
+    while (QFileInfo(out).size() == 0 && !process.waitForFinished(5)) {
+    }
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the second Ctrl-C ended the process";
+    EXPECT_EQ(process.exitCode(), 130);
+    const QByteArray dump = readFile(out);
+    ASSERT_TRUE(dump.endsWith('\n'));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^N \d+ 1 12345.678901 -0.000123456789 98765.4321012$)"))
+                    .match(QString::fromLatin1(lastLine(dump)))
+                    .hasMatch())
+        << lastLine(dump).toStdString();
+}
+
 // On a terminal, a run of blocks of one kind is one line; in a log, every block
 // keeps its lines and nothing is drawn in place.
 TEST(MarcImportTerminal, RunsOfBlocksAreOneLine)
