@@ -300,6 +300,23 @@ bool openScanner(ESkain &scanner, const char *name, unsigned selector)
     return size < 0 ? scanner.open(name, true, -size) : scanner.openWithBufferBytes(name, selector & 1, size);
 }
 
+// Whether the row and column have stayed where they are for a few cycles.
+struct StuckCycle {
+    int row = -1;
+    int column = -1;
+    size_t steps = 0;
+
+    bool still(int nowRow, int nowColumn, size_t cycleLength)
+    {
+        if (nowRow != row || nowColumn != column) {
+            row = nowRow;
+            column = nowColumn;
+            steps = 0;
+        }
+        return ++steps > 3 * cycleLength + 8;
+    }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -331,6 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const long long maxSteps = 64 + 8 * static_cast<long long>(file.size());
     long long step = 0;
     long long stepsAfterEnd = 0;
+    StuckCycle stuck;
     for (; step < maxSteps && stepsAfterEnd < static_cast<long long>(cycleLength); ++step) {
         const uint8_t call = cycle[static_cast<size_t>(step) % cycleLength];
         switch (call % 8) {
@@ -406,6 +424,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expectEqual("column", step, scanner.column(), model.column());
         if (model.finished())
             ++stepsAfterEnd;
+        // A cycle of calls that fail where they are (on a field of a thousand
+        // digits, through a buffer of one byte) reads nothing new: it ends.
+        if (stuck.still(scanner.row(), scanner.column(), cycleLength))
+            break;
     }
     return 0;
 }

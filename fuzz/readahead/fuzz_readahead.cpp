@@ -115,12 +115,14 @@ const char *const pieces[] = {"1",
                               "" /* NUL */};
 
 // The file of field-built input: each byte a piece, or (its top bits set) a
-// piece repeated, to make long lines and lines of 16 fields.
+// piece repeated, to make long lines and lines of 16 fields. Cut at 8 KiB: an
+// input's run stays short with windows of one byte.
 std::string builtFile(const uint8_t *bytes, size_t size)
 {
     static const size_t count = sizeof pieces / sizeof pieces[0];
+    constexpr size_t MaxBytes = 8192;
     std::string out;
-    for (size_t i = 0; i < size; ++i) {
+    for (size_t i = 0; i < size && out.size() < MaxBytes; ++i) {
         const unsigned b = bytes[i];
         if (b == 0 && i + 1 < size) {
             out += static_cast<char>(bytes[++i]); // a raw byte
@@ -149,6 +151,23 @@ void openBoth(ESkain &ahead, ESkain &serial, const char *name, unsigned windowSe
     if (!ahead.openWithBufferBytes(name, true, bytes))
         std::abort();
 }
+
+// Whether the row and column have stayed where they are for a few cycles.
+struct StuckCycle {
+    int row = -1;
+    int column = -1;
+    size_t steps = 0;
+
+    bool still(int nowRow, int nowColumn, size_t cycleLength)
+    {
+        if (nowRow != row || nowColumn != column) {
+            row = nowRow;
+            column = nowColumn;
+            steps = 0;
+        }
+        return ++steps > 3 * cycleLength + 8;
+    }
+};
 
 } // namespace
 
@@ -186,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static_cast<int>(std::count(file.begin(), file.end(), '\n')) + (!file.empty() && file.back() != '\n');
     const long long maxSteps = 64 + 8 * static_cast<long long>(file.size());
     long long stepsAfterEnd = 0;
+    StuckCycle stuck;
     int restartsLeft = 4;
     for (long long step = 0; step < maxSteps && stepsAfterEnd < static_cast<long long>(cycleLength); ++step) {
         const uint8_t call = cycle[static_cast<size_t>(step) % cycleLength];
@@ -247,6 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expectEqual("readFailed", step, ahead.readFailed(), serial.readFailed());
         if (serial.readFailed() || serial.row() > lines)
             ++stepsAfterEnd;
+        // A cycle of calls that fail where they are (on a field of a thousand
+        // digits, through windows of one byte) reads nothing new: it ends.
+        if (stuck.still(serial.row(), serial.column(), cycleLength))
+            break;
     }
     ESkain::failReadsFrom(-1);
     return 0;

@@ -9,7 +9,13 @@
 #include <system_error>
 #include <type_traits>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -23,10 +29,16 @@ constexpr qint64 FirstReach = 4096;
 // this) is left to the serial path.
 constexpr qint64 MinReach = 64;
 
+// The processors this process may run on (taskset, cgroups' cpusets), less
+// the reader's own.
 int defaultBudget()
 {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(hardware - 1, 0);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                           ? CPU_COUNT(&cpus)
+                           : static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(usable - 1, 0);
 }
 
 std::atomic<int> budget{defaultBudget()};
@@ -79,32 +91,86 @@ inline const char *pastBlanks(const char *p)
     }
 }
 
-// The digits at *p when fewer than 8: *p moved past them and *value their
-// value; false for 8 digits or more (nothing moved).
-inline bool leadingDigits(const char **p, quint64 *value)
+constexpr quint64 powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The digits at p, up to 8: how many (*value their value).
+inline int digitRun(const char *p, quint64 *value)
 {
     quint64 word;
-    std::memcpy(&word, *p, sizeof word);
+    std::memcpy(&word, p, sizeof word);
     // Each byte's high nibble, and that of the byte + 6, is 3 for a digit; a
     // carry out of a byte past 0xF9 only changes the bytes after it.
     const quint64 nibbles =
         (word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4);
     const quint64 others = nibbles ^ 0x3333333333333333ull;
-    if (others == 0)
-        return false;
-    const int digits = __builtin_ctzll(others) >> 3;
+    const int digits = others == 0 ? 8 : __builtin_ctzll(others) >> 3;
     if (digits == 0) {
         *value = 0;
-        return true;
+        return 0;
     }
     // The digits' values in the top bytes, zeros before them.
     quint64 t = (word - 0x3030303030303030ull) << (64 - 8 * digits);
     t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFull;
     t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFull;
     *value = (t * 10000 + (t >> 32)) & 0xFFFFFFFFull;
-    *p += digits;
-    return true;
+    return digits;
 }
+
+#if defined(__SSE2__)
+// Element lines are blanks and integers only: a line of up to 64 bytes that
+// holds nothing else, and no integer of more than 9 digits, has its entries
+// written from masks of its digits and blanks, 16 bytes at a time. Null when
+// the line is another.
+quint64 *integerLineEntries(const char *p, const char *lineEnd, quint64 *out)
+{
+    const qint64 length = lineEnd - p;
+    if (length > 64)
+        return nullptr;
+    quint64 digits = 0;
+    quint64 blanks = 0;
+    const __m128i belowDigits = _mm_set1_epi8('0' - 1);
+    const __m128i aboveDigits = _mm_set1_epi8('9' + 1);
+    const __m128i blank = _mm_set1_epi8(' ');
+    // The reads past the line's end stay inside the buffer's padding.
+    for (qint64 at = 0; at < length; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, belowDigits), _mm_cmplt_epi8(bytes, aboveDigits));
+        digits |= quint64(quint32(_mm_movemask_epi8(digit))) << at;
+        blanks |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)))) << at;
+    }
+    const quint64 inLine = length == 64 ? ~quint64(0) : (quint64(1) << length) - 1;
+    digits &= inLine;
+    if ((digits | (blanks & inLine)) != inLine)
+        return nullptr;
+    quint64 starts = digits & ~(digits << 1);
+    quint64 ends = digits & ~(digits >> 1);
+    quint64 *const first = out;
+    while (starts != 0) {
+        const int start = __builtin_ctzll(starts);
+        const int digitCount = __builtin_ctzll(ends) - start + 1;
+        if (digitCount > 9)
+            return nullptr;
+        quint64 word;
+        std::memcpy(&word, p + start, sizeof word);
+        quint64 value = 0;
+        if (digitCount == 9) {
+            value = (word & 0xFF) - '0';
+            std::memcpy(&word, p + start + 1, sizeof word);
+            value *= 100000000u;
+        }
+        const int low = digitCount == 9 ? 8 : digitCount;
+        quint64 t = (word - 0x3030303030303030ull) << (64 - 8 * low);
+        t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFull;
+        t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFull;
+        value += (t * 10000 + (t >> 32)) & 0xFFFFFFFFull;
+        *out++ = ETape::make(ETape::Integer, value);
+        starts &= starts - 1;
+        ends &= ends - 1;
+    }
+    *out = ETape::make(ETape::LineEnd, quint64(1) << 32 | quint64(out - first));
+    return out + 1;
+}
+#endif
 
 // The quick way of the usual fields, for the whole line from `p` to its end
 // at `lineEnd` ('\n', or the file's end at `lineEnd` where `atFileEnd`): blanks,
@@ -113,7 +179,7 @@ inline bool leadingDigits(const char **p, quint64 *value)
 // whatever it does not take, the rules read (`Source`: the bytes up to the
 // end of those read).
 template <typename Source>
-void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::vector<quint64> &entries)
+quint64 *lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out)
 {
     using namespace NumberGrammar;
     constexpr bool atFileEnd = std::is_same_v<Source, FileTailBytes>;
@@ -121,12 +187,16 @@ void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::
     const auto endsAt = [lineEnd](const char *e) {
         return endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
     };
+#if defined(__SSE2__)
+    if (quint64 *const written = integerLineEntries(p, lineEnd, out))
+        return written;
+#endif
     quint64 count = 0;
-    const char *afterField = p;
+    bool comma = false; // among the separators after the last field
     for (;;) {
         p = pastBlanks(p);
         while (isSeparator(*p))
-            ++p;
+            comma |= *p++ == ',';
         if (p == lineEnd || (*p == '\r' && p + 1 == lineEnd && !atFileEnd))
             break;
         const char *const start = p;
@@ -134,7 +204,8 @@ void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::
         const char *digits = p + (negative || *p == '+');
         const char *e = digits;
         quint64 mantissa = 0;
-        if (!leadingDigits(&e, &mantissa)) {
+        e += digitRun(e, &mantissa);
+        if (e - digits == 8) {
             // Eight digits or more.
             while (isDigit(*e) && e - digits < 20) {
                 mantissa = mantissa * 10 + static_cast<unsigned>(*e - '0');
@@ -163,26 +234,28 @@ void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::
             bool anyDigit = e != digits;
             if (*e == '.') {
                 ++e;
-                // Fixed-column decks write 15 fraction digits: 8 at a time
-                // once the first digit is kept, while they fit the mantissa.
-                while (real.count != 0 && real.count + 8 <= EDecimalReal::MantissaDigits && eightDigits(e)) {
-                    real.mantissa = real.mantissa * 100000000u + eightDigitsValue(e);
-                    real.count += 8;
-                    real.exponent -= 8;
-                    e += 8;
+                while (real.count == 0 && *e == '0') {
+                    --real.exponent;
+                    ++e;
                     anyDigit = true;
                 }
-                for (; isDigit(*e); ++e) {
+                // Fixed-column decks write 15 fraction digits: up to 8 at a time.
+                for (;;) {
+                    quint64 value = 0;
+                    const int run = digitRun(e, &value);
+                    if (run == 0)
+                        break;
                     anyDigit = true;
-                    if (real.count == 0 && *e == '0') {
-                        --real.exponent;
-                    } else if (real.count < EDecimalReal::MantissaDigits) {
-                        real.addDigit(*e);
-                        --real.exponent;
-                    } else {
+                    if (real.count + run > EDecimalReal::MantissaDigits) {
                         fits = false;
                         break;
                     }
+                    real.mantissa = real.mantissa * powersOfTen[run] + value;
+                    real.count += run;
+                    real.exponent -= run;
+                    e += run;
+                    if (run < 8)
+                        break;
                 }
             }
             const bool letter = isExponentLetter(*e);
@@ -215,12 +288,12 @@ void lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, std::
             entry = fieldEntry(field, s.peek(), s.p < lineEnd ? s.peekAfter() : EndOfFile);
             p = s.p;
         }
-        entries.push_back(entry);
+        *out++ = entry;
         ++count;
-        afterField = p;
+        comma = false;
     }
-    const bool clean = !std::memchr(afterField, ',', static_cast<size_t>(p - afterField));
-    entries.push_back(ETape::make(ETape::LineEnd, quint64(clean) << 32 | count));
+    *out++ = ETape::make(ETape::LineEnd, quint64(!comma) << 32 | count);
+    return out;
 }
 
 } // namespace
@@ -296,6 +369,8 @@ EReadAhead::~EReadAhead()
 
 void EReadAhead::work()
 {
+    // A name of its own in top, perf and debuggers.
+    pthread_setname_np(pthread_self(), "eskain-ahead");
     const qint64 slotCount = qint64(m_slots.size());
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -337,8 +412,23 @@ void EReadAhead::build(Slot &slot, qint64 index) const
     const qint64 dataStart = index == 0 ? 0 : segmentStart - 1;
     const qint64 own = segmentStart + m_segmentBytes - dataStart; // bytes to the segment's end
     char *const data = slot.bytes.get();
-    slot.entries.clear();
+    slot.entryCount = 0;
     slot.lines.clear();
+    // Room for the entries of `bytes` bytes of lines: a field takes a byte at least.
+    const auto room = [&slot](qint64 bytes) {
+        const qint64 needed = slot.entryCount + bytes + 2;
+        if (needed <= slot.entryCapacity)
+            return;
+        const qint64 capacity = std::max(needed, 2 * slot.entryCapacity);
+        std::unique_ptr<quint64[]> grown(new quint64[static_cast<size_t>(capacity)]);
+        std::copy(slot.entries.get(), slot.entries.get() + slot.entryCount, grown.get());
+        slot.entries = std::move(grown);
+        slot.entryCapacity = capacity;
+    };
+    const auto add = [&slot, &room](quint64 entry) {
+        room(0);
+        slot.entries[static_cast<size_t>(slot.entryCount++)] = entry;
+    };
 
     const qint64 firstRead = std::min(slot.capacity, own + FirstReach);
     bool failed = false;
@@ -361,13 +451,13 @@ void EReadAhead::build(Slot &slot, qint64 index) const
     }
     const char *const segmentEnd = data + own;
     while (line && line < segmentEnd) {
-        const ETape::Line record{static_cast<quint32>(line - data), static_cast<quint32>(slot.entries.size())};
+        const ETape::Line record{static_cast<quint32>(line - data), static_cast<quint32>(slot.entryCount)};
         if (line >= data + size) {
             // Nothing read at the line's start: the end of the file, or a
             // failed read that the serial path meets there.
             if (failed) {
                 slot.lines.push_back(record);
-                slot.entries.push_back(ETape::make(ETape::Serial));
+                add(ETape::make(ETape::Serial));
             }
             break;
         }
@@ -383,23 +473,28 @@ void EReadAhead::build(Slot &slot, qint64 index) const
         }
         slot.lines.push_back(record);
         if (newline) {
-            lineEntries<WindowBytes>(line, newline, data + size, slot.entries);
+            room(newline - line);
+            slot.entryCount = lineEntries<WindowBytes>(line, newline, data + size, slot.entries.get() + slot.entryCount)
+                              - slot.entries.get();
             line = newline + 1;
             continue;
         }
         if (ended && !failed) {
             // The file's last line, without a line end.
-            lineEntries<FileTailBytes>(line, data + size, data + size, slot.entries);
+            room(data + size - line);
+            slot.entryCount =
+                lineEntries<FileTailBytes>(line, data + size, data + size, slot.entries.get() + slot.entryCount)
+                - slot.entries.get();
             line = data + size;
             break;
         }
         // Cut by a failed read, or longer than the reach.
-        slot.entries.push_back(ETape::make(ETape::Serial));
+        add(ETape::make(ETape::Serial));
         break;
     }
     const qint64 after = line ? line - data : 0;
-    slot.lines.push_back({static_cast<quint32>(after), static_cast<quint32>(slot.entries.size())});
-    slot.entries.push_back(ETape::make(ETape::SegmentEnd));
+    slot.lines.push_back({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)});
+    add(ETape::make(ETape::SegmentEnd));
     slot.size = size;
     slot.last = size < own;
     // The segment's own bytes are new to the scan; the one before and those
@@ -420,6 +515,21 @@ ETape::Segment EReadAhead::segment(qint64 index)
     Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
     const auto built = [&] { return slot.index == index && slot.ready; };
     const auto pastTheEnd = [&] { return m_lastSegment >= 0 && index > m_lastSegment; };
+    if (!built() && m_nextToBuild <= index && !slot.building && !pastTheEnd()) {
+        // No worker has taken it yet (all are busy, on as many cores as
+        // there are): the reader builds it itself rather than wait.
+        m_nextToBuild = index + 1;
+        slot.index = index;
+        slot.ready = false;
+        slot.building = true;
+        lock.unlock();
+        build(slot, index);
+        lock.lock();
+        slot.ready = true;
+        slot.building = false;
+        if (slot.last && (m_lastSegment < 0 || index < m_lastSegment))
+            m_lastSegment = index;
+    }
     if (!built()) {
         // The workers are woken a quarter of the ring at a time, and whenever
         // the reader would wait.
@@ -439,7 +549,7 @@ ETape::Segment EReadAhead::segment(qint64 index)
             slot.bytes.get(),
             slot.size,
             slot.last,
-            slot.entries.data(),
+            slot.entries.get(),
             slot.lines.data(),
             qint64(slot.lines.size()) - 1};
 }

@@ -39,6 +39,11 @@ public:
     // Past the last segment: an empty one, the last.
     ETape::Segment segment(qint64 index);
 
+    // One reader takes at most this many workers: past it the reader's own
+    // thread is what the import waits for (bench/README.md), and a second
+    // scanner of the process finds workers left.
+    static constexpr int MaxWorkersPerReader = 8;
+
     // The process-wide budget of workers that all read-ahead shares.
     static void setThreadBudget(int threads);
     static int threadBudget();
@@ -52,7 +57,9 @@ private:
         qint64 capacity = 0; // of bytes, without the padding
         qint64 size = 0;
         bool last = false;
-        std::vector<quint64> entries;
+        std::unique_ptr<quint64[]> entries;
+        qint64 entryCount = 0;
+        qint64 entryCapacity = 0;
         std::vector<ETape::Line> lines;
         qint64 index = -1; // the segment it holds or is being built into
         bool ready = false;

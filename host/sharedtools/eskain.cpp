@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,7 +90,7 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     const qint64 windows = (qint64(status.st_size) + windowBytes - 1) / windowBytes;
     m_threadsTaken =
         sequential && windows > 1
-            ? EReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, std::numeric_limits<int>::max())))
+            ? EReadAhead::takeThreads(static_cast<int>(std::min<qint64>(windows - 1, EReadAhead::MaxWorkersPerReader)))
             : 0;
     if (m_threadsTaken > 0) {
         m_readAhead = new EReadAhead(*m_file, windowBytes, m_threadsTaken);

@@ -68,10 +68,10 @@ public:
     bool readFailed() const;
 
     // Worker threads that read files opened for sequential reading ahead of
-    // their reader, for the whole process: concurrent scanners share them, and
-    // one scanner takes as many as are free.
+    // their reader and convert their fields, for the whole process: concurrent
+    // scanners share them, and one scanner takes up to eight of those free.
     // 0 reads in the caller only; a negative count restores the default (the
-    // machine's hardware threads less one).
+    // processors the process may run on, less one).
     // Applies to files opened from then on.
     static void setReadAheadThreads(int threads);
     static int readAheadThreads();
