@@ -24,7 +24,11 @@ def _input_format(path, given):
 def _read(path, input_format):
     import meshio
 
-    return meshio.read(path, file_format=_input_format(path, input_format))
+    file_format = _input_format(path, input_format)
+    # meshio says only "not found" of a file it cannot stat: a deck gets marc-import's words and reason.
+    if file_format == "marc" and not os.path.isfile(path):
+        return marc_import.read_mesh(path)
+    return meshio.read(path, file_format=file_format)
 
 
 def main(argv=None):

@@ -241,7 +241,9 @@ def test_version_and_name_are_the_packages(tmp_path):
     assert usage.stdout.startswith("usage: marc_import ")
     missing = subprocess.run([sys.executable, "-m", "marc_import", "info", str(tmp_path / "none.marc")],
                              capture_output=True, text=True)
-    assert missing.returncode == 1 and missing.stderr.startswith("marc_import: error: ")
+    assert (missing.returncode, missing.stderr) == (
+        1, f"marc_import: error: Can not open data file: {tmp_path / 'none.marc'} (No such file or directory)\n"
+    )
 
 
 def test_no_thread_to_be_had_imports_and_gathers_all_the_same(tmp_path):

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -41,6 +42,69 @@ mode_t fileType(const QString &fileName)
 {
     struct stat status;
     return ::stat(decodeString(fileName).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
+}
+
+// Checks every output before the import: none may replace a file that is read,
+// and a place that cannot be written fails now, not after the work. 0 when all
+// are fine, else the exit status, after the message.
+int checkOutputs(const EImportSession::Options &options, const std::function<int(const QString &)> &usageError)
+{
+    std::vector<Output> outputs;
+    if (!options.rewriteFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--rewrite"), options.rewriteFileName});
+    if (!options.vtkFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--vtk"), options.vtkFileName});
+    if (!options.vtuFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--vtu"), options.vtuFileName});
+    if (!options.meshFileName.isEmpty())
+        outputs.push_back({QStringLiteral("--mesh"), options.meshFileName});
+    if (options.dump)
+        outputs.push_back({QStringLiteral("--dump"), QStringLiteral("-")});
+    const bool rewriting = !options.rewriteFileName.isEmpty();
+    // "--rewrite deck.dat out.marc" would write over the deck: say the order.
+    if (rewriting && fileType(options.fileName) == 0 && fileType(options.rewriteFileName) == S_IFREG)
+        return usageError(QStringLiteral("--rewrite takes the output first, then the deck: --rewrite <out.marc> <deck> "
+                                         "(%1 does not exist; %2 does)")
+                              .arg(options.fileName, options.rewriteFileName));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output &output = outputs[i];
+        for (size_t j = 0; j < i; ++j) {
+            if (!sameOutput(outputs[j].fileName, output.fileName))
+                continue;
+            if (output.fileName == QLatin1String("-"))
+                return usageError(
+                    QStringLiteral("%1 and %2 both write to stdout").arg(outputs[j].shown(), output.shown()));
+            // The rewrite is the deck then imported.
+            const QString other = outputs[j].option == QLatin1String("--rewrite")
+                                      ? QStringLiteral("the deck %1").arg(outputs[j].fileName)
+                                      : outputs[j].shown();
+            EConsoleReporter::printLine(QStringLiteral("error: ") + EOutputFile::sameFileError(output.shown(), other));
+            return int(EImportSession::UsageError);
+        }
+        const bool isRewrite = output.option == QLatin1String("--rewrite");
+        if (EOutputFile::isSameFile(output.fileName, options.fileName)) {
+            const QString other = QStringLiteral("%1 %2").arg(
+                rewriting && !isRewrite ? QStringLiteral("the original deck") : QStringLiteral("the deck"),
+                options.fileName);
+            const QString shown =
+                output.fileName == QLatin1String("-") ? output.option + QStringLiteral(" - (stdout)") : output.shown();
+            EConsoleReporter::printLine(QStringLiteral("error: ") + EOutputFile::sameFileError(shown, other));
+            return int(EImportSession::UsageError);
+        }
+    }
+    // The rewrite is read back to be imported: it must become a regular file.
+    const mode_t rewriteType = rewriting ? fileType(options.rewriteFileName) : 0;
+    if (rewriteType != 0 && rewriteType != S_IFREG && rewriteType != S_IFDIR)
+        return usageError(QStringLiteral("--rewrite %1 is not a regular file: the rewrite is imported afterwards")
+                              .arg(options.rewriteFileName));
+    for (const Output &output : outputs) {
+        const QString placeError = EOutputFile::placeError(output.fileName);
+        if (!placeError.isEmpty()) {
+            EConsoleReporter::printLine(QStringLiteral("error: %1").arg(placeError));
+            return int(EImportSession::Failed);
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -190,62 +254,7 @@ int main(int argc, char *argv[])
     options.strict = parser.isSet(strictOption);
     options.preProcessor = parser.isSet(preProcessorOption);
 
-    // Every output is checked before the import: none may replace a file that
-    // is read, and a place that cannot be written fails now, not after the work.
-    std::vector<Output> outputs;
-    if (!options.rewriteFileName.isEmpty())
-        outputs.push_back({QStringLiteral("--rewrite"), options.rewriteFileName});
-    if (!options.vtkFileName.isEmpty())
-        outputs.push_back({QStringLiteral("--vtk"), options.vtkFileName});
-    if (!options.vtuFileName.isEmpty())
-        outputs.push_back({QStringLiteral("--vtu"), options.vtuFileName});
-    if (!options.meshFileName.isEmpty())
-        outputs.push_back({QStringLiteral("--mesh"), options.meshFileName});
-    if (options.dump)
-        outputs.push_back({QStringLiteral("--dump"), QStringLiteral("-")});
-    const bool rewriting = !options.rewriteFileName.isEmpty();
-    // "--rewrite deck.dat out.marc" would write over the deck: say the order.
-    if (rewriting && fileType(options.fileName) == 0 && fileType(options.rewriteFileName) == S_IFREG)
-        return usageError(QStringLiteral("--rewrite takes the output first, then the deck: --rewrite <out.marc> <deck> "
-                                         "(%1 does not exist; %2 does)")
-                              .arg(options.fileName, options.rewriteFileName));
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        const Output &output = outputs[i];
-        for (size_t j = 0; j < i; ++j) {
-            if (!sameOutput(outputs[j].fileName, output.fileName))
-                continue;
-            if (output.fileName == QLatin1String("-"))
-                return usageError(
-                    QStringLiteral("%1 and %2 both write to stdout").arg(outputs[j].shown(), output.shown()));
-            // The rewrite is the deck then imported.
-            const QString other = outputs[j].option == QLatin1String("--rewrite")
-                                      ? QStringLiteral("the deck %1").arg(outputs[j].fileName)
-                                      : outputs[j].shown();
-            EConsoleReporter::printLine(QStringLiteral("error: ") + EOutputFile::sameFileError(output.shown(), other));
-            return int(EImportSession::UsageError);
-        }
-        const bool isRewrite = output.option == QLatin1String("--rewrite");
-        if (EOutputFile::isSameFile(output.fileName, options.fileName)) {
-            const QString other = QStringLiteral("%1 %2").arg(
-                rewriting && !isRewrite ? QStringLiteral("the original deck") : QStringLiteral("the deck"),
-                options.fileName);
-            const QString shown =
-                output.fileName == QLatin1String("-") ? output.option + QStringLiteral(" - (stdout)") : output.shown();
-            EConsoleReporter::printLine(QStringLiteral("error: ") + EOutputFile::sameFileError(shown, other));
-            return int(EImportSession::UsageError);
-        }
-    }
-    // The rewrite is read back to be imported: it must become a regular file.
-    const mode_t rewriteType = rewriting ? fileType(options.rewriteFileName) : 0;
-    if (rewriteType != 0 && rewriteType != S_IFREG && rewriteType != S_IFDIR)
-        return usageError(QStringLiteral("--rewrite %1 is not a regular file: the rewrite is imported afterwards")
-                              .arg(options.rewriteFileName));
-    for (const Output &output : outputs) {
-        const QString placeError = EOutputFile::placeError(output.fileName);
-        if (!placeError.isEmpty()) {
-            EConsoleReporter::printLine(QStringLiteral("error: %1").arg(placeError));
-            return int(EImportSession::Failed);
-        }
-    }
+    if (const int refused = checkOutputs(options, usageError))
+        return refused;
     return EImportSession(options).run();
 }

@@ -189,38 +189,47 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
             survey.setRecordsUnderWay(m_speculateAfter, [&](const EDeckSurvey &sofar,
                                                             const EDeckSurvey::ElementBlock &block,
                                                             qint64 recordsOffset, qint64 reached) {
-                const double perRecord = double(reached - recordsOffset) / double(block.records);
-                const double estimate = double(deckSize - recordsOffset) / perRecord;
-                const QByteArray header = headerLine(deck, block.headerOffset);
-                if (estimate > INT_MAX || header.isEmpty())
-                    return;
-                qint64 shift = withCount(header, qint64(estimate + 0.5)).size() - header.size();
-                for (const EDeckSurvey::KeywordLine &line : sofar.keywordLines()) {
-                    if (line.form == EDeckSurvey::Form::OtherCase && line.offset < block.headerOffset)
-                        shift += qint64(std::strlen(EDeckSurvey::keywordText(line.keyword))) + line.lineEnd.size()
-                                 - line.size;
-                }
-                for (const EDeckSurvey::ElementBlock &closed : sofar.elementBlocks()) {
-                    const QByteArray closedHeader = headerLine(deck, closed.headerOffset);
-                    if (closed.headerHasCount && closed.headerCount != closed.records && !closedHeader.isEmpty())
-                        shift += withCount(closedHeader, closed.records).size() - closedHeader.size();
-                }
-                speculation.start = block.headerOffset + header.size();
-                speculation.shift = shift;
+                // Only ever a saving: whatever fails here, the bytes are copied after the survey.
                 try {
-                    speculation.thread = std::thread([&, from = speculation.start, shift] {
-                        for (qint64 at = from; at < deckSize; at += CopyPiece) {
-                            bool ended = false;
-                            if (speculation.stop || isCancelled()
-                                || !output.copyFromAt(deck, at, std::min(CopyPiece, deckSize - at), at + shift,
-                                                      &ended)) {
+                    const double perRecord = double(reached - recordsOffset) / double(block.records);
+                    const double estimate = double(deckSize - recordsOffset) / perRecord;
+                    const QByteArray header = headerLine(deck, block.headerOffset);
+                    if (estimate > INT_MAX || header.isEmpty())
+                        return;
+                    qint64 shift = withCount(header, qint64(estimate + 0.5)).size() - header.size();
+                    for (const EDeckSurvey::KeywordLine &line : sofar.keywordLines()) {
+                        if (line.form == EDeckSurvey::Form::OtherCase && line.offset < block.headerOffset)
+                            shift += qint64(std::strlen(EDeckSurvey::keywordText(line.keyword))) + line.lineEnd.size()
+                                     - line.size;
+                    }
+                    for (const EDeckSurvey::ElementBlock &closed : sofar.elementBlocks()) {
+                        const QByteArray closedHeader = headerLine(deck, closed.headerOffset);
+                        if (closed.headerHasCount && closed.headerCount != closed.records && !closedHeader.isEmpty())
+                            shift += withCount(closedHeader, closed.records).size() - closedHeader.size();
+                    }
+                    speculation.start = block.headerOffset + header.size();
+                    speculation.shift = shift;
+                    try {
+                        speculation.thread = std::thread([&, from = speculation.start, shift] {
+                            try {
+                                for (qint64 at = from; at < deckSize; at += CopyPiece) {
+                                    bool ended = false;
+                                    if (speculation.stop || isCancelled()
+                                        || !output.copyFromAt(deck, at, std::min(CopyPiece, deckSize - at), at + shift,
+                                                              &ended)) {
+                                        speculation.failed = true;
+                                        return;
+                                    }
+                                }
+                            } catch (const std::bad_alloc &) {
                                 speculation.failed = true;
-                                return;
                             }
-                        }
-                    });
-                } catch (const std::system_error &) {
-                    // No thread to be had: the bytes are copied after the survey.
+                        });
+                    } catch (const std::system_error &) {
+                        // No thread to be had.
+                        speculation.start = -1;
+                    }
+                } catch (const std::bad_alloc &) {
                     speculation.start = -1;
                 }
             });

@@ -426,6 +426,11 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
         error = EDeckFile::reason(openFailure);
         return false;
     }
+    // Closed on every way out, an exception of the callback or of memory too.
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     state = State::Outside;
     recordsUnsure = recordsThroughScanner;
@@ -438,16 +443,13 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
     qint64 blockOffset = 0; // of the block's first byte in the deck
     qint64 carried = 0;     // bytes of a line carried over before the block
     for (;;) {
-        if (isCancelled()) {
-            ::close(fd);
+        if (isCancelled())
             return false;
-        }
         const ssize_t got = ::read(fd, block, size_t(blockSize));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             error = systemReason(errno);
-            ::close(fd);
             return false;
         }
         if (got == 0)
@@ -515,7 +517,6 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
         }
         blockOffset += got;
     }
-    ::close(fd);
     bytes = blockOffset;
     if (carried > 0) {
         // The last line, without a line end: its bytes lie before the block.
