@@ -5,7 +5,7 @@
 #include "echunkedarray.h"
 #include "eprojectelementstore.h"
 
-// The store of eight-node m_bricks, element kind 6.
+// The store of eight-node bricks, element kind 6.
 class PROJECTMANAGER_EXPORT EBrick8ElementStore : public EProjectElementStore
 {
 public:

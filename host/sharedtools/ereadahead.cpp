@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <type_traits>
 
@@ -37,6 +38,7 @@ int defaultBudget()
 
 std::atomic<int> budget{defaultBudget()};
 std::atomic<int> inUse{0};
+std::atomic<qint64> failingTapesFrom{-1};
 
 qint64 reachOf(qint64 segmentBytes)
 {
@@ -399,7 +401,29 @@ void EReadAhead::work()
     }
 }
 
+// A tape that cannot get its memory is no failure of the scan: the serial path
+// needs none, so the reader reads from that segment on by itself (a worker's
+// exception would end the process).
 void EReadAhead::build(Slot &slot, qint64 index) const
+{
+    slot.serialOnly = false;
+    try {
+        const qint64 failFrom = failingTapesFrom.load(std::memory_order_relaxed);
+        if (failFrom >= 0 && index >= failFrom)
+            throw std::bad_alloc();
+        buildTape(slot, index);
+    } catch (const std::bad_alloc &) {
+        slot.serialOnly = true;
+        slot.last = true;
+    }
+}
+
+void EReadAhead::failTapesFrom(qint64 index)
+{
+    failingTapesFrom.store(index);
+}
+
+void EReadAhead::buildTape(Slot &slot, qint64 index) const
 {
     using namespace NumberGrammar;
     const qint64 segmentStart = index * m_segmentBytes;
@@ -555,6 +579,8 @@ ETape::Segment EReadAhead::segment(qint64 index)
         m_releaseTold = m_released;
         m_freed.notify_all();
     }
+    if (slot.serialOnly)
+        return none;
     return {index,
             index == 0 ? 0 : index * m_segmentBytes - 1,
             slot.bytes.get(),

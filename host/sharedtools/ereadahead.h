@@ -51,6 +51,10 @@ public:
     static int takeThreads(int wanted);
     static void giveBackThreads(int threads);
 
+    // Test seam: building the tape of segment `index` or any later one runs out
+    // of memory from now on, in every read-ahead of the process; -1 ends it.
+    static void failTapesFrom(qint64 index);
+
 private:
     struct Slot {
         std::unique_ptr<char[]> bytes;
@@ -64,10 +68,13 @@ private:
         qint64 index = -1; // the segment it holds or is being built into
         bool ready = false;
         bool building = false;
+        // No memory for its tape: the reader reads it, and all after it, serially.
+        bool serialOnly = false;
     };
 
     void work();
     void build(Slot &slot, qint64 index) const;
+    void buildTape(Slot &slot, qint64 index) const;
 
     const EPreadFile &m_file;
     const qint64 m_segmentBytes;

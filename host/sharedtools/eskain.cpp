@@ -159,6 +159,11 @@ void ESkain::failReadsFrom(qint64 offset)
     EPreadFile::failReadsFrom(offset);
 }
 
+void ESkain::failTapesFrom(qint64 index)
+{
+    EReadAhead::failTapesFrom(index < 0 ? -1 : index);
+}
+
 // Makes the window that starts at a file offset the current one: in the
 // segment that the tape holds where it has the bytes, else read in the caller.
 // Where the caller's reads met the end of the file (or a cancel), the file

@@ -79,6 +79,9 @@ public:
     // Test seam: every read of a file at or past `offset` fails from now on, in
     // every scanner of the process (a negative offset: none fails).
     static void failReadsFrom(qint64 offset);
+    // Test seam: the read-ahead tapes of segment `index` and after find no
+    // memory from now on, in every scanner of the process (negative: none).
+    static void failTapesFrom(qint64 index);
 
 private:
     // Plain members rather than a pimpl: getLong and getReal run once per field of

@@ -16,16 +16,16 @@ namespace {
 class WatchedFile
 {
 public:
-    explicit WatchedFile(const std::string &content) : path(dir.path().toLocal8Bit() + "/deck.dat")
+    explicit WatchedFile(const std::string &content) : m_path(m_dir.path().toLocal8Bit() + "/deck.dat")
     {
-        std::ofstream out(path.constData(), std::ios::binary);
+        std::ofstream out(m_path.constData(), std::ios::binary);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
     }
-    const char *name() const { return path.constData(); }
+    const char *name() const { return m_path.constData(); }
 
 private:
-    QTemporaryDir dir;
-    QByteArray path;
+    QTemporaryDir m_dir;
+    QByteArray m_path;
 };
 
 constexpr int WindowBytes = 4096;

@@ -931,6 +931,35 @@ TEST(ESkainReadError, EveryOffsetReadsTheSameSeriallyAndAhead)
     }
 }
 
+TEST(ESkainReadAhead, TapeWithoutMemoryReadsTheSameSerially)
+{
+    // A tape that cannot get its memory (a worker's bad_alloc) hands that
+    // segment and the rest of the file to the serial path: the same answers,
+    // no end of the process.
+    const std::string content = everythingDeck();
+    const TempDeck deck(content);
+    std::string expected;
+    {
+        const seams::ReadAheadThreads serial(0);
+        expected = transcript(deck.name(), 0, 3);
+    }
+    struct FailingTapes {
+        explicit FailingTapes(qint64 index) { ESkain::failTapesFrom(index); }
+        ~FailingTapes() { ESkain::failTapesFrom(-1); }
+    };
+    const seams::ReadAheadThreads readAhead(3);
+    for (qint64 failFrom : {0, 1, 2, 7, 40}) {
+        const FailingTapes failing(failFrom);
+        for (int bytes : {16, 64, 509}) {
+            SCOPED_TRACE("tapes fail from segment " + std::to_string(failFrom) + ", windows of "
+                         + std::to_string(bytes));
+            const std::string difference = firstDifference(expected, transcript(deck.name(), bytes, 3));
+            if (!difference.empty())
+                FAIL() << difference;
+        }
+    }
+}
+
 TEST(ESkainReadAhead, StopsAnywhereAndStartsAgain)
 {
     // The workers read on to a read that fails; the reader that stops before it

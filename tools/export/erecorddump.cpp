@@ -10,7 +10,7 @@ namespace {
 constexpr qint64 CancelStride = qint64(1) << 16;
 } // namespace
 
-ERecordDump::ERecordDump(const std::atomic<bool> *cancelled) : cancelFlag(cancelled)
+ERecordDump::ERecordDump(const std::atomic<bool> *cancelled) : m_cancelFlag(cancelled)
 {
 }
 
@@ -20,7 +20,7 @@ bool ERecordDump::write(const EProject &project, EOutputFile &out)
     // Looked at between records: what is held then ends at a whole record, and
     // is handed on, so that a cancelled dump is its records up to there.
     auto isCancelled = [this, &text](qint64 index) {
-        if (index % CancelStride != 0 || !cancelFlag->load(std::memory_order_relaxed))
+        if (index % CancelStride != 0 || !m_cancelFlag->load(std::memory_order_relaxed))
             return false;
         text.flush();
         return true;
@@ -64,7 +64,7 @@ bool ERecordDump::write(const EProject &project, EOutputFile &out)
     }
 
     if (!text.flush() || !out.commit()) {
-        error = out.errorString();
+        m_error = out.errorString();
         return false;
     }
     return true;

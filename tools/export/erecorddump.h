@@ -23,11 +23,11 @@ public:
     // (errorString() says why) or was cancelled; a cancelled dump ends at a
     // whole record.
     bool write(const EProject &project, EOutputFile &out);
-    QString errorString() const { return error; }
+    QString errorString() const { return m_error; }
 
 private:
-    const std::atomic<bool> *cancelFlag;
-    QString error;
+    const std::atomic<bool> *m_cancelFlag;
+    QString m_error;
 };
 
 #endif // ERECORDDUMP_H

@@ -25,14 +25,14 @@ QByteArray titleLine(const QString &title)
 } // namespace
 
 EVtkWriter::EVtkWriter(const QString &fileName, const std::atomic<bool> *cancelled)
-    : outputName(fileName), cancelFlag(cancelled)
+    : m_outputName(fileName), m_cancelFlag(cancelled)
 {
 }
 
 bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
 {
     auto isCancelled = [this](qint64 index) {
-        return index % CancelStride == 0 && cancelFlag->load(std::memory_order_relaxed);
+        return index % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed);
     };
     const qint64 nodeCount = grid.pointCount();
     const qint64 cellCount = grid.cellCount();
@@ -41,9 +41,9 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
         referenceCount += block.cellCount() * block.cellNodes;
 
     // A failure or a cancel leaves the target as it was (EOutputFile).
-    EOutputFile file(outputName);
+    EOutputFile file(m_outputName);
     if (!file.open()) {
-        error = file.errorString();
+        m_error = file.errorString();
         return false;
     }
     ETextBuffer text([&file](const char *data, qint64 size) { return file.write(data, size); });
@@ -136,9 +136,9 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
     }
 
     if (!text.flush() || !file.commit()) {
-        error = file.errorString();
+        m_error = file.errorString();
         return false;
     }
-    writtenBytes = file.bytesWritten();
+    m_writtenBytes = file.bytesWritten();
     return true;
 }

@@ -20,15 +20,15 @@ public:
     // False when the file could not be written (errorString() says why) or on
     // cancel; then the file named is left as it was.
     bool write(const EVtkGrid &grid, const QString &title);
-    QString errorString() const { return error; }
+    QString errorString() const { return m_error; }
     // The size of the file written.
-    qint64 bytesWritten() const { return writtenBytes; }
+    qint64 bytesWritten() const { return m_writtenBytes; }
 
 private:
-    QString outputName;
-    const std::atomic<bool> *cancelFlag;
-    QString error;
-    qint64 writtenBytes = 0;
+    QString m_outputName;
+    const std::atomic<bool> *m_cancelFlag;
+    QString m_error;
+    qint64 m_writtenBytes = 0;
 };
 
 #endif // EVTKWRITER_H

@@ -155,8 +155,8 @@ bool compressArray(const EDataArray &array, std::vector<char> *out, QString *err
 
 } // namespace
 
-EVtuWriter::EVtuWriter(const QString &fileName, Compression fileCompression, const std::atomic<bool> *cancelled)
-    : outputName(fileName), compression(fileCompression), cancelFlag(cancelled)
+EVtuWriter::EVtuWriter(const QString &fileName, Compression compression, const std::atomic<bool> *cancelled)
+    : m_outputName(fileName), m_compression(compression), m_cancelFlag(cancelled)
 {
 }
 
@@ -251,10 +251,10 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     // Calls `take` with each block of an array in turn; false on cancel or failure.
     auto produce = [&](const EDataArray &array, const std::function<bool(const char *, qint64)> &take) {
         for (qint64 first = 0; first < array.tuples; first += array.tuplesPerBlock()) {
-            if (cancelFlag->load(std::memory_order_relaxed))
+            if (m_cancelFlag->load(std::memory_order_relaxed))
                 return false;
             const qint64 count = std::min(array.tuplesPerBlock(), array.tuples - first);
-            if (!array.fill(first, count, block.data(), &error) || !take(block.data(), count * array.tupleBytes()))
+            if (!array.fill(first, count, block.data(), &m_error) || !take(block.data(), count * array.tupleBytes()))
                 return false;
         }
         return true;
@@ -263,9 +263,9 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     // Compressed, an array's size is known only once it is compressed, and the
     // header gives every array's offset: compress them all first.
     std::vector<std::vector<char>> compressed(arrays.size());
-    if (compression == Zlib) {
+    if (m_compression == Zlib) {
         for (size_t a = 0; a < arrays.size(); ++a) {
-            if (!compressArray(*arrays[a], &compressed[a], &error, *cancelFlag, outputName))
+            if (!compressArray(*arrays[a], &compressed[a], &m_error, *m_cancelFlag, m_outputName))
                 return false;
         }
     }
@@ -273,7 +273,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     QByteArray xml = "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"";
     xml += Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "LittleEndian" : "BigEndian";
     xml += "\" header_type=\"UInt64\"";
-    if (compression == Zlib)
+    if (m_compression == Zlib)
         xml += " compressor=\"vtkZLibDataCompressor\"";
     xml += ">\n  <UnstructuredGrid>\n    <Piece NumberOfPoints=\"" + QByteArray::number(nodeCount)
            + "\" NumberOfCells=\"" + QByteArray::number(cellCount) + "\">\n";
@@ -293,7 +293,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     std::vector<qint64> appendedOffsets(arrays.size(), 0);
     for (size_t a = arrays.size() - 1; a > 0; --a)
         appendedOffsets[a - 1] =
-            appendedOffsets[a] + (compression == Zlib ? qint64(compressed[a].size()) : 8 + arrays[a]->bytes());
+            appendedOffsets[a] + (m_compression == Zlib ? qint64(compressed[a].size()) : 8 + arrays[a]->bytes());
     for (size_t a = 0; a < arrays.size(); ++a) {
         const EDataArray *array = arrays[a];
         for (const auto &group : groups) {
@@ -309,15 +309,15 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     xml += "    </Piece>\n  </UnstructuredGrid>\n  <AppendedData encoding=\"raw\">\n   _";
 
     // A failure or a cancel leaves the target as it was (EOutputFile).
-    EOutputFile file(outputName);
+    EOutputFile file(m_outputName);
     if (!file.open()) {
-        error = file.errorString();
+        m_error = file.errorString();
         return false;
     }
     auto put = [&file](const char *data, qint64 size) { return file.write(data, size); };
     bool written = put(xml.constData(), xml.size());
     for (size_t a = arrays.size(); a-- > 0 && written;) {
-        if (compression == Zlib) {
+        if (m_compression == Zlib) {
             written = put(compressed[a].data(), qint64(compressed[a].size()));
             std::vector<char>().swap(compressed[a]);
             continue;
@@ -325,16 +325,16 @@ bool EVtuWriter::write(const EVtkGrid &grid)
         const quint64 size = quint64(arrays[a]->bytes());
         written = put(reinterpret_cast<const char *>(&size), 8);
         if (written && !produce(*arrays[a], put)) {
-            if (!error.isEmpty() || cancelFlag->load(std::memory_order_relaxed))
+            if (!m_error.isEmpty() || m_cancelFlag->load(std::memory_order_relaxed))
                 return false;
             written = false;
         }
     }
     static const char closing[] = "\n  </AppendedData>\n</VTKFile>\n";
     if (!written || !put(closing, qint64(sizeof closing - 1)) || !file.commit()) {
-        error = file.errorString();
+        m_error = file.errorString();
         return false;
     }
-    writtenBytes = file.bytesWritten();
+    m_writtenBytes = file.bytesWritten();
     return true;
 }
