@@ -208,7 +208,7 @@ struct EDeckSurvey::LineReader {
 };
 
 EDeckSurvey::EDeckSurvey(const std::atomic<bool> *cancelled, int blockBytes)
-    : cancelFlag(cancelled), blockSize(std::max(blockBytes, 1))
+    : m_cancelFlag(cancelled), m_blockSize(std::max(blockBytes, 1))
 {
 }
 
@@ -237,27 +237,27 @@ bool EDeckSurvey::isCancelled() const
 {
     // The flag given, or the one of the thread's scan watch, which ends the scanner's reads.
     const EScanWatch *watch = EScanWatch::current();
-    return (cancelFlag && cancelFlag->load(std::memory_order_relaxed)) || (watch && watch->cancelled());
+    return (m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed)) || (watch && watch->cancelled());
 }
 
 bool EDeckSurvey::read(const QString &deckName)
 {
-    error.clear();
-    openFailure = 0;
-    keywords.clear();
-    nodes.clear();
-    blocks.clear();
-    lines = 0;
-    bytes = 0;
-    firstLineCarriageReturn = false;
+    m_error.clear();
+    m_openFailure = 0;
+    m_keywords.clear();
+    m_nodes.clear();
+    m_blocks.clear();
+    m_lines = 0;
+    m_bytes = 0;
+    m_firstLineCarriageReturn = false;
     const QByteArray fileName = decodeString(deckName);
     if (!findKeywordLines(fileName))
         return false;
-    if (!recordsUnsure)
+    if (!m_recordsUnsure)
         return true;
     // Records the line reader cannot be sure of: the scanner counts them all.
-    nodes.clear();
-    blocks.clear();
+    m_nodes.clear();
+    m_blocks.clear();
     return countBlockRecords(fileName);
 }
 
@@ -276,64 +276,64 @@ struct EDeckSurvey::Line {
 
 void EDeckSurvey::lineRead(const Line &line, bool candidate)
 {
-    ++lines;
+    ++m_lines;
     // A header line starts no block, whatever it holds.
     bool startsBlock = true;
-    switch (state) {
+    switch (m_state) {
     case State::Outside: break;
     case State::NodeHeader:
     case State::ElementHeader: {
-        state = State::Outside;
+        m_state = State::Outside;
         startsBlock = false;
         if (!line.bytes) {
-            recordsUnsure = true;
+            m_recordsUnsure = true;
             break;
         }
         const char *p = line.bytes;
         int first = 0;
         const Field field = integerField(p, line.contentEnd, &first);
         if (field == Field::Unsure) {
-            recordsUnsure = true;
+            m_recordsUnsure = true;
             break;
         }
-        if (pendingKeyword == Keyword::Nodes) {
+        if (m_pendingKeyword == Keyword::Nodes) {
             int count = 0;
             const Field second = field == Field::Integer ? integerField(p, line.contentEnd, &count) : field;
             if (second == Field::Unsure) {
-                recordsUnsure = true;
+                m_recordsUnsure = true;
                 break;
             }
             const bool hasCount = second == Field::Integer;
-            nodes.push_back(NodeBlock{lines - 1, lines, hasCount, hasCount ? count : 0});
+            m_nodes.push_back(NodeBlock{m_lines - 1, m_lines, hasCount, hasCount ? count : 0});
             break;
         }
-        storedRecords = 0;
-        openBlock = ElementBlock{
-            lines - 1, lines, line.offset, field == Field::Integer, field == Field::Integer ? first : 0, 0, {}};
-        if (!openBlock.headerHasCount) {
-            blocks.push_back(openBlock);
+        m_storedRecords = 0;
+        m_openBlock = ElementBlock{
+            m_lines - 1, m_lines, line.offset, field == Field::Integer, field == Field::Integer ? first : 0, 0, {}};
+        if (!m_openBlock.headerHasCount) {
+            m_blocks.push_back(m_openBlock);
             break;
         }
-        recordsOffset = line.offset + line.rawSize;
-        state = State::Records;
+        m_recordsOffset = line.offset + line.rawSize;
+        m_state = State::Records;
         return;
     }
     case State::Records:
     case State::Continuation: {
         if (!line.bytes) {
-            recordsUnsure = true;
-            state = State::Outside;
+            m_recordsUnsure = true;
+            m_state = State::Outside;
             break;
         }
-        if (state == State::Continuation) {
+        if (m_state == State::Continuation) {
             // Passed over whatever it holds; it goes on while it holds 16 fields.
             const int fields = plainFieldCount(line.bytes, line.contentEnd);
             if (fields < 0) {
-                recordsUnsure = true;
-                state = State::Outside;
+                m_recordsUnsure = true;
+                m_state = State::Outside;
                 break;
             }
-            state = fields == MarcDialect::FieldsOfAContinuedLine ? State::Continuation : State::Records;
+            m_state = fields == MarcDialect::FieldsOfAContinuedLine ? State::Continuation : State::Records;
             return;
         }
         const char *p = line.bytes;
@@ -343,37 +343,37 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
         if (field == Field::Integer)
             field = integerField(p, line.contentEnd, &type);
         if (field == Field::Unsure) {
-            recordsUnsure = true;
-            state = State::Outside;
+            m_recordsUnsure = true;
+            m_state = State::Outside;
             break;
         }
         if (field == Field::NotInteger) {
             // The first line that is no record ends the block, and is read as any other.
             closeBlock();
-            state = State::Outside;
+            m_state = State::Outside;
             break;
         }
         if (type != MarcDialect::StoredType) {
             const int fields = plainFieldCount(line.bytes, line.contentEnd);
             if (fields < 0) {
-                recordsUnsure = true;
-                state = State::Outside;
+                m_recordsUnsure = true;
+                m_state = State::Outside;
                 break;
             }
             if (fields == MarcDialect::FieldsOfAContinuedLine)
-                state = State::Continuation;
+                m_state = State::Continuation;
         }
-        ++openBlock.records;
+        ++m_openBlock.records;
         if (type == MarcDialect::StoredType)
-            ++storedRecords;
+            ++m_storedRecords;
         else
-            ++openBlock.recordsByType[type];
+            ++m_openBlock.recordsByType[type];
         recordCounted(line.offset + line.rawSize);
         return;
     }
     }
-    if (lines == 1)
-        firstLineCarriageReturn =
+    if (m_lines == 1)
+        m_firstLineCarriageReturn =
             line.textSize > 1 && std::memchr(line.text, '\r', size_t(line.textSize - 1)) != nullptr;
     if (!candidate)
         return;
@@ -383,12 +383,12 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
             const QByteArray lineEnd = !line.ended ? QByteArray()
                                        : line.crlf ? QByteArrayLiteral("\r\n")
                                                    : QByteArrayLiteral("\n");
-            keywords.push_back(KeywordLine{lines, keyword, form, QByteArray(line.text, line.textSize), line.offset,
-                                           line.rawSize, lineEnd});
+            m_keywords.push_back(KeywordLine{m_lines, keyword, form, QByteArray(line.text, line.textSize), line.offset,
+                                             line.rawSize, lineEnd});
             // A block starts here, as the importer would start it once the rewrite has mended the line.
-            if ((form == Form::Exact || form == Form::OtherCase) && startsBlock && !recordsUnsure) {
-                state = keyword == Keyword::Nodes ? State::NodeHeader : State::ElementHeader;
-                pendingKeyword = keyword;
+            if ((form == Form::Exact || form == Form::OtherCase) && startsBlock && !m_recordsUnsure) {
+                m_state = keyword == Keyword::Nodes ? State::NodeHeader : State::ElementHeader;
+                m_pendingKeyword = keyword;
             }
             return;
         }
@@ -397,22 +397,22 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
 
 void EDeckSurvey::closeBlock()
 {
-    if (storedRecords > 0)
-        openBlock.recordsByType[MarcDialect::StoredType] += storedRecords;
-    storedRecords = 0;
-    blocks.push_back(openBlock);
+    if (m_storedRecords > 0)
+        m_openBlock.recordsByType[MarcDialect::StoredType] += m_storedRecords;
+    m_storedRecords = 0;
+    m_blocks.push_back(m_openBlock);
 }
 
 void EDeckSurvey::fileEnded()
 {
     // A keyword line or a header as the last line: the importer finds no count.
-    if (state == State::NodeHeader)
-        nodes.push_back(NodeBlock{lines, lines + 1, false, 0});
-    else if (state == State::ElementHeader)
-        blocks.push_back(ElementBlock{lines, lines + 1, bytes, false, 0, 0, {}});
-    else if (state == State::Records || state == State::Continuation)
+    if (m_state == State::NodeHeader)
+        m_nodes.push_back(NodeBlock{m_lines, m_lines + 1, false, 0});
+    else if (m_state == State::ElementHeader)
+        m_blocks.push_back(ElementBlock{m_lines, m_lines + 1, m_bytes, false, 0, 0, {}});
+    else if (m_state == State::Records || m_state == State::Continuation)
         closeBlock();
-    state = State::Outside;
+    m_state = State::Outside;
 }
 
 // The lines as the scanner delivers them (a line ends at "\n" or "\r\n", without
@@ -421,9 +421,9 @@ void EDeckSurvey::fileEnded()
 // longer than a block, followed through the blocks without its bytes.
 bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
 {
-    const int fd = EDeckFile::open(fileName.constData(), &openFailure);
+    const int fd = EDeckFile::open(fileName.constData(), &m_openFailure);
     if (fd < 0) {
-        error = EDeckFile::reason(openFailure);
+        m_error = EDeckFile::reason(m_openFailure);
         return false;
     }
     // Closed on every way out, an exception of the callback or of memory too.
@@ -432,24 +432,24 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
         ~Closer() { ::close(fd); }
     } closer{fd};
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    state = State::Outside;
-    recordsUnsure = recordsThroughScanner;
-    underWayCalled = false;
+    m_state = State::Outside;
+    m_recordsUnsure = m_recordsThroughScanner;
+    m_underWayCalled = false;
 
     // A block, and room before it for the start of a line carried over.
-    std::vector<char> buffer(2 * static_cast<size_t>(blockSize));
-    char *const block = buffer.data() + blockSize;
+    std::vector<char> buffer(2 * static_cast<size_t>(m_blockSize));
+    char *const block = buffer.data() + m_blockSize;
     LineReader pending;
     qint64 blockOffset = 0; // of the block's first byte in the deck
     qint64 carried = 0;     // bytes of a line carried over before the block
     for (;;) {
         if (isCancelled())
             return false;
-        const ssize_t got = ::read(fd, block, size_t(blockSize));
+        const ssize_t got = ::read(fd, block, size_t(m_blockSize));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            error = systemReason(errno);
+            m_error = systemReason(errno);
             return false;
         }
         if (got == 0)
@@ -477,16 +477,16 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
         }
         while (p < end) {
             const auto *newline = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-            if (newline && state == State::Records && isStoredRecord(p, newline)) {
-                ++lines;
-                ++openBlock.records;
-                ++storedRecords;
+            if (newline && m_state == State::Records && isStoredRecord(p, newline)) {
+                ++m_lines;
+                ++m_openBlock.records;
+                ++m_storedRecords;
                 p = newline + 1;
                 recordCounted(base + (p - start));
                 continue;
             }
             if (!newline) {
-                if (end - p <= blockSize) {
+                if (end - p <= m_blockSize) {
                     carried = end - p;
                     std::memmove(block - carried, p, size_t(carried));
                 } else {
@@ -502,30 +502,31 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
                 --last;
             const int size = int(std::min<qint64>(last - p, Delivered));
             // A line near a keyword ends with its last letter, or holds a control byte.
-            bool candidate = lines == 0;
+            bool candidate = m_lines == 0;
             if (size >= 11) {
                 const char final = static_cast<char>(p[size - 1] | 0x20);
                 candidate |=
                     final == 's' || final == 'y'
                     || (controlBytes && (std::memchr(p, '\r', size_t(size)) || std::memchr(p, '\0', size_t(size))));
             }
-            if (candidate || state != State::Outside)
+            if (candidate || m_state != State::Outside)
                 lineRead(Line{p, contentEnd, p, size, base + (p - start), newline + 1 - p, crlf, true}, candidate);
             else
-                ++lines;
+                ++m_lines;
             p = newline + 1;
         }
         blockOffset += got;
     }
-    bytes = blockOffset;
+    m_bytes = blockOffset;
     if (carried > 0) {
         // The last line, without a line end: its bytes lie before the block.
         const char *p = block - carried;
         const char *last = block;
         while (last > p && isBlank(last[-1]))
             --last;
-        lineRead(Line{p, block, p, int(std::min<qint64>(last - p, Delivered)), bytes - carried, carried, false, false},
-                 true);
+        lineRead(
+            Line{p, block, p, int(std::min<qint64>(last - p, Delivered)), m_bytes - carried, carried, false, false},
+            true);
     } else if (pending.offset >= 0) {
         lineRead(Line{nullptr, nullptr, pending.head.constData(), pending.deliveredSize(false), pending.offset,
                       pending.seen, false, false},
@@ -537,14 +538,14 @@ bool EDeckSurvey::findKeywordLines(const QByteArray &fileName)
 
 bool EDeckSurvey::countBlockRecords(const QByteArray &fileName)
 {
-    if (std::none_of(keywords.cbegin(), keywords.cend(),
+    if (std::none_of(m_keywords.cbegin(), m_keywords.cend(),
                      [](const KeywordLine &k) { return k.form == Form::Exact || k.form == Form::OtherCase; }))
         return true;
     // Not opened for sequential reading: the read-ahead workers would convert the
     // reals of node lines, which this pass never asks for.
     ESkain scanner;
     if (!scanner.open(fileName.constData(), false, 256)) {
-        error = QStringLiteral("cannot be opened again");
+        m_error = QStringLiteral("cannot be opened again");
         return false;
     }
     char none[1];
@@ -552,7 +553,7 @@ bool EDeckSurvey::countBlockRecords(const QByteArray &fileName)
     // which the next readLine finishes.
     qint64 row = 1;
     qint64 stride = 0;
-    for (const KeywordLine &keyword : keywords) {
+    for (const KeywordLine &keyword : m_keywords) {
         if (keyword.form != Form::Exact && keyword.form != Form::OtherCase)
             continue;
         // A keyword line that a record took as its continuation starts no block.
@@ -569,7 +570,7 @@ bool EDeckSurvey::countBlockRecords(const QByteArray &fileName)
         if (keyword.keyword == Keyword::Nodes) {
             int dimension = 0;
             const bool hasCount = scanner.getLong(&dimension) && scanner.getLong(&count);
-            nodes.push_back(NodeBlock{keyword.row, row, hasCount, count});
+            m_nodes.push_back(NodeBlock{keyword.row, row, hasCount, count});
             // The node lines are passed over by the readLine calls that look for the next block.
             if (scanner.readLine(none, 1) < 0)
                 return true;
@@ -581,7 +582,7 @@ bool EDeckSurvey::countBlockRecords(const QByteArray &fileName)
         block.headerCount = count;
         if (scanner.readLine(none, 1) < 0) {
             block.headerHasCount = false;
-            blocks.push_back(block);
+            m_blocks.push_back(block);
             return true;
         }
         ++row;
@@ -600,10 +601,10 @@ bool EDeckSurvey::countBlockRecords(const QByteArray &fileName)
             if (block.records % CancelStride == 0 && isCancelled())
                 return false;
         }
-        blocks.push_back(block);
+        m_blocks.push_back(block);
     }
     if (scanner.readFailed()) {
-        error = QStringLiteral("a read failed");
+        m_error = QStringLiteral("a read failed");
         return false;
     }
     return true;

@@ -61,24 +61,24 @@ public:
     // the survey was cancelled.
     bool read(const QString &deckName);
     // The system's reason when read() failed on the deck; empty after a cancel.
-    QString errorString() const { return error; }
+    QString errorString() const { return m_error; }
     // errno or EDeckFile::NotRegular when the deck could not be opened; else 0.
-    int openError() const { return openFailure; }
+    int openError() const { return m_openFailure; }
 
-    const std::vector<KeywordLine> &keywordLines() const { return keywords; }
-    const std::vector<NodeBlock> &nodeBlocks() const { return nodes; }
-    const std::vector<ElementBlock> &elementBlocks() const { return blocks; }
-    qint64 lineCount() const { return lines; }
+    const std::vector<KeywordLine> &keywordLines() const { return m_keywords; }
+    const std::vector<NodeBlock> &nodeBlocks() const { return m_nodes; }
+    const std::vector<ElementBlock> &elementBlocks() const { return m_blocks; }
+    qint64 lineCount() const { return m_lines; }
     // The deck's size in bytes as read.
-    qint64 byteCount() const { return bytes; }
+    qint64 byteCount() const { return m_bytes; }
     // The first line as delivered holds a carriage return with text after it:
     // with lone "\r" line ends the whole deck reads as one line.
-    bool firstLineHoldsCarriageReturn() const { return firstLineCarriageReturn; }
+    bool firstLineHoldsCarriageReturn() const { return m_firstLineCarriageReturn; }
 
     // The element records are counted through the scanner from the deck's start
     // (as the importer reads them), not by the survey's own reading of the
     // lines where that is sure of them. For tests: the two must agree.
-    void setRecordsThroughScanner(bool always) { recordsThroughScanner = always; }
+    void setRecordsThroughScanner(bool always) { m_recordsThroughScanner = always; }
     // Called once, on the reading thread, when the first element block whose
     // header gives a count has had `records` records counted as its lines are
     // read: the survey so far, that block, and the deck's offsets of the block's
@@ -86,12 +86,12 @@ public:
     using UnderWay = std::function<void(const EDeckSurvey &, const ElementBlock &, qint64, qint64)>;
     void setRecordsUnderWay(qint64 records, UnderWay callback)
     {
-        underWayRecords = records;
-        underWay = std::move(callback);
+        m_underWayRecords = records;
+        m_underWay = std::move(callback);
     }
 
     // Whether the last read() counted the records through the scanner.
-    bool recordsCountedByScanner() const { return recordsUnsure; }
+    bool recordsCountedByScanner() const { return m_recordsUnsure; }
 
     // How a field of a plain record line reads, as the scanner reads it.
     enum class Field { Integer, NotInteger, Unsure };
@@ -112,34 +112,34 @@ private:
     void closeBlock();
     void recordCounted(qint64 reachedOffset)
     {
-        if (openBlock.records == underWayRecords && underWay && !underWayCalled) {
-            underWayCalled = true;
-            underWay(*this, openBlock, recordsOffset, reachedOffset);
+        if (m_openBlock.records == m_underWayRecords && m_underWay && !m_underWayCalled) {
+            m_underWayCalled = true;
+            m_underWay(*this, m_openBlock, m_recordsOffset, reachedOffset);
         }
     }
     void fileEnded();
     bool isCancelled() const;
 
-    const std::atomic<bool> *cancelFlag;
-    int blockSize;
-    QString error;
-    int openFailure = 0;
-    std::vector<KeywordLine> keywords;
-    std::vector<NodeBlock> nodes;
-    std::vector<ElementBlock> blocks;
-    qint64 lines = 0;
-    qint64 bytes = 0;
-    bool firstLineCarriageReturn = false;
-    bool recordsThroughScanner = false;
-    bool recordsUnsure = false;
-    State state = State::Outside;
-    Keyword pendingKeyword = Keyword::Nodes;
-    ElementBlock openBlock{};
-    qint64 storedRecords = 0; // of the open block, beside its recordsByType
-    qint64 recordsOffset = 0; // of the open block's first record
-    qint64 underWayRecords = 0;
-    UnderWay underWay;
-    bool underWayCalled = false;
+    const std::atomic<bool> *m_cancelFlag;
+    int m_blockSize;
+    QString m_error;
+    int m_openFailure = 0;
+    std::vector<KeywordLine> m_keywords;
+    std::vector<NodeBlock> m_nodes;
+    std::vector<ElementBlock> m_blocks;
+    qint64 m_lines = 0;
+    qint64 m_bytes = 0;
+    bool m_firstLineCarriageReturn = false;
+    bool m_recordsThroughScanner = false;
+    bool m_recordsUnsure = false;
+    State m_state = State::Outside;
+    Keyword m_pendingKeyword = Keyword::Nodes;
+    ElementBlock m_openBlock{};
+    qint64 m_storedRecords = 0; // of the open block, beside its recordsByType
+    qint64 m_recordsOffset = 0; // of the open block's first record
+    qint64 m_underWayRecords = 0;
+    UnderWay m_underWay;
+    bool m_underWayCalled = false;
 };
 
 #endif // EDECKSURVEY_H
