@@ -154,6 +154,11 @@ int ESkain::readAheadThreads()
     return EReadAhead::threadBudget();
 }
 
+int ESkain::readAheadThreadsPerScanner()
+{
+    return EReadAhead::MaxWorkersPerReader;
+}
+
 void ESkain::failReadsFrom(qint64 offset)
 {
     EPreadFile::failReadsFrom(offset);

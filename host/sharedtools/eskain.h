@@ -75,6 +75,8 @@ public:
     // Applies to files opened from then on.
     static void setReadAheadThreads(int threads);
     static int readAheadThreads();
+    // The most workers that one scanner takes.
+    static int readAheadThreadsPerScanner();
 
     // Test seam: every read of a file at or past `offset` fails from now on, in
     // every scanner of the process (a negative offset: none fails).

@@ -162,8 +162,9 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Show no status texts, counts or summary; errors still."));
     const QCommandLineOption threadsOption(
         QStringLiteral("threads"),
-        QStringLiteral("Read the deck ahead on up to <n> worker threads (0: none; a deck takes at most 2; "
-                       "default here: %1).")
+        QStringLiteral("Read the deck ahead on up to <n> worker threads (0: none; a deck takes at most %1; "
+                       "default here: %2).")
+            .arg(ESkain::readAheadThreadsPerScanner())
             .arg(ESkain::readAheadThreads()),
         QStringLiteral("n"));
     parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, meshOption,
