@@ -341,6 +341,12 @@ QString EOutputFile::readPath() const
 
 bool EOutputFile::copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded)
 {
+    return copyRange(fd, offset, size, nullptr, sourceEnded);
+}
+
+// At the output's position (outputOffset null) or at *outputOffset, which moves on.
+bool EOutputFile::copyRange(int fd, qint64 offset, qint64 size, qint64 *outputOffset, bool *sourceEnded)
+{
     *sourceEnded = false;
     if (m_failed || m_fd < 0)
         return false;
@@ -349,11 +355,15 @@ bool EOutputFile::copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded
     while (size > 0) {
         if (kernel) {
             loff_t from = offset;
-            const ssize_t n = ::copy_file_range(fd, &from, m_fd, nullptr, size_t(size), 0);
+            loff_t to = outputOffset ? *outputOffset : 0;
+            const ssize_t n = ::copy_file_range(fd, &from, m_fd, outputOffset ? &to : nullptr, size_t(size), 0);
             if (n > 0) {
                 offset += n;
                 size -= n;
-                m_bytesWritten += n;
+                if (outputOffset)
+                    *outputOffset += n;
+                else
+                    m_bytesWritten += n;
                 continue;
             }
             if (n == 0) {
@@ -378,10 +388,12 @@ bool EOutputFile::copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded
             *sourceEnded = n == 0;
             return false;
         }
-        if (!write(buffer.data(), n))
+        if (outputOffset ? !writeAt(buffer.data(), n, *outputOffset) : !write(buffer.data(), n))
             return false;
         offset += n;
         size -= n;
+        if (outputOffset)
+            *outputOffset += n;
     }
     return true;
 }
@@ -394,50 +406,7 @@ bool EOutputFile::isSeekable() const
 
 bool EOutputFile::copyFromAt(int fd, qint64 offset, qint64 size, qint64 outputOffset, bool *sourceEnded)
 {
-    *sourceEnded = false;
-    if (m_failed || m_fd < 0)
-        return false;
-    bool kernel = true;
-    std::vector<char> buffer;
-    while (size > 0) {
-        if (kernel) {
-            loff_t from = offset;
-            loff_t to = outputOffset;
-            const ssize_t n = ::copy_file_range(fd, &from, m_fd, &to, size_t(size), 0);
-            if (n > 0) {
-                offset += n;
-                outputOffset += n;
-                size -= n;
-                continue;
-            }
-            if (n == 0) {
-                *sourceEnded = true;
-                return false;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF
-                && errno != ETXTBSY) {
-                fail(errno);
-                return false;
-            }
-            kernel = false;
-            buffer.resize(size_t(1) << 20);
-        }
-        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(size, qint64(buffer.size()))), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *sourceEnded = n == 0;
-            return false;
-        }
-        if (!writeAt(buffer.data(), n, outputOffset))
-            return false;
-        offset += n;
-        outputOffset += n;
-        size -= n;
-    }
-    return true;
+    return copyRange(fd, offset, size, &outputOffset, sourceEnded);
 }
 
 bool EOutputFile::writeAt(const char *data, qint64 size, qint64 outputOffset)

@@ -78,6 +78,7 @@ public:
 
 private:
     void fail(int error);
+    bool copyRange(int fd, qint64 offset, qint64 size, qint64 *outputOffset, bool *sourceEnded);
     bool openUnnamed(const QByteArray &name);
     bool commitUnnamed();
 
