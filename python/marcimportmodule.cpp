@@ -173,15 +173,24 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
     // A library reports nothing on its own: no status texts or counts.
     if (!run.loadPlugin(pluginPath))
         raiseFailure("plugin", run.errorText(), plugin ? py::object(py::str(*plugin)) : py::object(py::none()));
-    // A pre-processor's deck may have any name: the importer reads the rewritten copy.
-    if ((!preProcessor && !run.acceptsName(deck.displayName())) || !run.createImportor(&deckImport.project, nullptr))
+    if (!run.createImportor(&deckImport.project, nullptr))
         raiseFailure(deckImport, filename);
-    // A compressed or binary file is said to be one before anything is read.
-    if (EDeckFile::check(decodeString(deck.fileName()).constData()) == 0) {
-        const QString contentError = EDialectHint::contentError(deck.fileName());
-        if (!contentError.isEmpty())
-            raiseFailure("content", deck.shown(contentError), filename);
-    }
+    // As marc-import: a deck that cannot be opened gets the system's reason, whatever its name, and a
+    // compressed or binary file is said to be one, before anything is read.
+    const int openError =
+        deck.openError() != 0 ? deck.openError() : EDeckFile::check(decodeString(deck.fileName()).constData());
+    if (openError != 0)
+        raiseFailure(
+            "open",
+            QStringLiteral("%1 (%2)").arg(run.importorText("Can not open data file: %1").arg(deck.displayName()),
+                                          EDeckFile::reason(openError)),
+            filename, 0, 0, openError);
+    const QString contentError = EDialectHint::contentError(deck.fileName());
+    if (!contentError.isEmpty())
+        raiseFailure("content", deck.shown(contentError), filename);
+    // A pre-processor's deck may have any name: the importer reads the rewritten copy.
+    if (!preProcessor && !run.acceptsName(deck.displayName()))
+        raiseFailure(deckImport, filename);
 
     bool imported = false;
     std::exception_ptr failure;

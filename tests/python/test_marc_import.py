@@ -150,9 +150,11 @@ def as_nobody(tmp_path):
     return None
 
 
+@pytest.mark.parametrize("suffix", [".marc", ".dat"])
 @pytest.mark.parametrize("arrange", ["missing", "folder", "fifo", "unreadable"])
-def test_deck_that_cannot_be_opened_raises_the_oserror_with_marc_imports_text(tmp_path, arrange):
-    path = tmp_path / "deck.marc"
+def test_deck_that_cannot_be_opened_raises_the_oserror_with_marc_imports_text(tmp_path, arrange, suffix):
+    # A name the plugin refuses gets the same error as a .marc when the file cannot be opened.
+    path = tmp_path / ("deck" + suffix)
     expected = {
         "missing": (FileNotFoundError, errno.ENOENT, "No such file or directory"),
         "folder": (IsADirectoryError, errno.EISDIR, "Is a directory"),
@@ -271,8 +273,10 @@ def test_no_thread_to_be_had_imports_and_gathers_all_the_same(tmp_path):
 
 
 def test_refused_name_and_binary_deck_raise_marc_import_error(tmp_path):
+    refused = tmp_path / "deck.inp"
+    refused.write_text("COORDINATES\n3 1\n7 1 2 3\n")
     with pytest.raises(marc_import.MarcImportError, match=r"does not import .*deck\.inp: it reads MARC Data File\(\*\.marc\)"):
-        marc_import.read_arrays(tmp_path / "deck.inp")
+        marc_import.read_arrays(refused)
     binary = tmp_path / "binary.marc"
     binary.write_bytes(bytes(range(256)) * 4)
     with pytest.raises(marc_import.MarcImportError) as caught:
