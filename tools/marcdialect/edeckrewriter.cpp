@@ -5,6 +5,7 @@
 #include <edeckfile.h>
 #include <eoutputfile.h>
 #include <escanwatch.h>
+#include <numberbytes.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,16 +25,13 @@
 
 namespace {
 
+using NumberBytes::isSeparator;
+
 // A header's first field lies at the start of its line: a line longer than this
 // is rewritten in its first part and copied on as it is.
 constexpr qint64 HeaderRoom = 1 << 16;
 // The unchanged spans are copied in pieces of this size, a cancel looked at between them.
 constexpr qint64 CopyPiece = qint64(16) << 20;
-
-bool isSeparator(char c)
-{
-    return c == ' ' || c == '\t' || c == ',';
-}
 
 QString plural(qint64 count, const char *singular, const char *plural)
 {

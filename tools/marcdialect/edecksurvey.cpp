@@ -3,6 +3,7 @@
 #include <decodestring.h>
 #include <edeckfile.h>
 #include <escanwatch.h>
+#include <numberbytes.h>
 #include <eskain.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 namespace {
+
+using NumberBytes::isDigit;
+using NumberBytes::isSeparator;
 
 using MarcDialect::LineBufferSize;
 // The most the scanner delivers of a line.
@@ -82,16 +86,6 @@ bool classify(const char *line, int size, EDeckSurvey::Keyword keyword, EDeckSur
         }
     }
     return false;
-}
-
-bool isSeparator(char c)
-{
-    return c == ' ' || c == '\t' || c == ',';
-}
-
-bool isDigit(char c)
-{
-    return static_cast<unsigned>(c - '0') <= 9u;
 }
 
 QString systemReason(int error)
