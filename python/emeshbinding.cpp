@@ -1,4 +1,5 @@
 #include "emeshbinding.h"
+#include "ecancellablecall.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
@@ -9,12 +10,6 @@
 #include <evtkgrid.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace py = pybind11;
 
@@ -31,70 +26,12 @@ py::array_t<T> ownedArray(EMesh::Array<T> &&values, std::vector<py::ssize_t> sha
     return py::array_t<T>(shape, owned->data(), owner);
 }
 
-// Reads the mesh on a thread of its own while the caller's thread, without the
-// GIL, looks for Ctrl-C every few milliseconds (Python runs its SIGINT handler
-// only on the main thread): a KeyboardInterrupt sets the reader's cancel flag.
+// Reads the mesh with Ctrl-C honoured; a Ctrl-C that stopped the reader carries its word.
 bool readCancellably(EMeshReader &reader, const QString &deck, EMesh *mesh, std::atomic<bool> &cancelled)
 {
-    bool read = false;
-    std::exception_ptr failure;
-    PyObject *interruptType = nullptr, *interruptValue = nullptr, *interruptTrace = nullptr;
-    {
-        py::gil_scoped_release release;
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        auto work = [&] {
-            try {
-                read = reader.read(deck, mesh);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            const std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            finished.notify_one();
-        };
-        std::thread worker;
-        try {
-            worker = std::thread(work);
-        } catch (const std::system_error &) {
-            // No thread to be had: the reader runs here, without the look for Ctrl-C.
-            work();
-        }
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!done) {
-            if (finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }) || interruptType)
-                continue;
-            lock.unlock();
-            {
-                py::gil_scoped_acquire gil;
-                if (PyErr_CheckSignals() != 0) {
-                    PyErr_Fetch(&interruptType, &interruptValue, &interruptTrace);
-                    cancelled = true;
-                }
-            }
-            lock.lock();
-        }
-        lock.unlock();
-        if (worker.joinable())
-            worker.join();
-    }
-    if (interruptType) {
-        // A Ctrl-C that stopped the reader carries its word on it, "Cancelled by user!".
-        if (!read && !failure && reader.failure() == EMeshReader::Failure::Cancelled
-            && PyErr_GivenExceptionMatches(interruptType, PyExc_KeyboardInterrupt)) {
-            PyErr_NormalizeException(&interruptType, &interruptValue, &interruptTrace);
-            const py::tuple args = py::make_tuple(reader.errorString().toStdString());
-            PyObject_SetAttrString(interruptValue, "args", args.ptr());
-        }
-        PyErr_Restore(interruptType, interruptValue, interruptTrace);
-        throw py::error_already_set();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    if (PyErr_CheckSignals() != 0)
-        throw py::error_already_set();
-    return read;
+    return runCancellably(
+        [&] { return reader.read(deck, mesh); }, cancelled,
+        [&] { return reader.failure() == EMeshReader::Failure::Cancelled ? reader.errorString() : QString(); });
 }
 
 const char *failureName(EMeshReader::Failure failure)

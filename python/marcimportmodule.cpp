@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "ecancellablecall.h"
 #include "emeshbinding.h"
 #include "eprojectarrays.h"
 
@@ -23,15 +24,9 @@
 #include <QFile>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace py = pybind11;
 
@@ -192,66 +187,12 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
     if (!preProcessor && !run.acceptsName(deck.displayName()))
         raiseFailure(deckImport, filename);
 
-    bool imported = false;
-    std::exception_ptr failure;
-    PyObject *interruptType = nullptr, *interruptValue = nullptr, *interruptTrace = nullptr;
-    {
-        py::gil_scoped_release release;
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        const auto work = [&] {
-            // The host's exceptions (no memory for a store's chunk) reach the caller.
-            try {
-                imported = importAndAccount(deckImport, deck, preProcessor);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            const std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            finished.notify_one();
-        };
-        std::optional<std::thread> worker;
-        try {
-            worker.emplace(work);
-        } catch (const std::system_error &) {
-            work();
-        }
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!done) {
-            if (finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }) || interruptType)
-                continue;
-            lock.unlock();
-            {
-                py::gil_scoped_acquire gil;
-                if (PyErr_CheckSignals() != 0) {
-                    PyErr_Fetch(&interruptType, &interruptValue, &interruptTrace);
-                    run.cancelFlag().store(true, std::memory_order_relaxed);
-                }
-            }
-            lock.lock();
-        }
-        lock.unlock();
-        if (worker)
-            worker->join();
-    }
-    if (interruptType) {
-        // A Ctrl-C that stopped the import carries the importer's word on it, "Cancelled by user!".
-        if (!imported && !failure && PyErr_GivenExceptionMatches(interruptType, PyExc_KeyboardInterrupt)) {
-            PyErr_NormalizeException(&interruptType, &interruptValue, &interruptTrace);
-            // A cancel in the rewrite, before the importer ran, in the importer's words too.
-            const QString text = run.errorText().isEmpty() ? run.importorText("Cancelled by user!") : run.errorText();
-            const py::tuple args = py::make_tuple(text.toStdString());
-            PyObject_SetAttrString(interruptValue, "args", args.ptr());
-        }
-        PyErr_Restore(interruptType, interruptValue, interruptTrace);
-        throw py::error_already_set();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    // A Ctrl-C after the last look still ends the call.
-    if (PyErr_CheckSignals() != 0)
-        throw py::error_already_set();
+    const bool imported =
+        runCancellably([&] { return importAndAccount(deckImport, deck, preProcessor); }, run.cancelFlag(),
+                       [&] {
+                           // A cancel in the rewrite, before the importer ran, in the importer's words too.
+                           return run.errorText().isEmpty() ? run.importorText("Cancelled by user!") : run.errorText();
+                       });
     if (!imported)
         raiseFailure(deckImport, filename);
 }

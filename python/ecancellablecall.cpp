@@ -1,0 +1,77 @@
+#include "ecancellablecall.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace py = pybind11;
+
+bool runCancellably(const std::function<bool()> &work, std::atomic<bool> &cancelled,
+                    const std::function<QString()> &stoppedText)
+{
+    bool result = false;
+    std::exception_ptr failure;
+    PyObject *interruptType = nullptr, *interruptValue = nullptr, *interruptTrace = nullptr;
+    {
+        py::gil_scoped_release release;
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        const auto run = [&] {
+            // The host's exceptions (no memory for a store's chunk) reach the caller.
+            try {
+                result = work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            finished.notify_one();
+        };
+        std::thread worker;
+        try {
+            worker = std::thread(run);
+        } catch (const std::system_error &) {
+            run();
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done) {
+            if (finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }) || interruptType)
+                continue;
+            lock.unlock();
+            {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) {
+                    PyErr_Fetch(&interruptType, &interruptValue, &interruptTrace);
+                    cancelled.store(true, std::memory_order_relaxed);
+                }
+            }
+            lock.lock();
+        }
+        lock.unlock();
+        if (worker.joinable())
+            worker.join();
+    }
+    if (interruptType) {
+        // A Ctrl-C that stopped the work carries the work's own word on it, "Cancelled by user!".
+        if (!result && !failure && PyErr_GivenExceptionMatches(interruptType, PyExc_KeyboardInterrupt)) {
+            const QString text = stoppedText();
+            if (!text.isEmpty()) {
+                PyErr_NormalizeException(&interruptType, &interruptValue, &interruptTrace);
+                const py::tuple args = py::make_tuple(text.toStdString());
+                PyObject_SetAttrString(interruptValue, "args", args.ptr());
+            }
+        }
+        PyErr_Restore(interruptType, interruptValue, interruptTrace);
+        throw py::error_already_set();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    // A Ctrl-C after the last look still ends the call.
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+    return result;
+}

@@ -1,0 +1,21 @@
+#ifndef ECANCELLABLECALL_H
+#define ECANCELLABLECALL_H
+
+#include <pybind11/pybind11.h>
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// Runs `work` on a thread of its own while the caller's thread, without the
+// GIL, looks for Ctrl-C every few milliseconds (Python runs its SIGINT handler
+// only on the main thread): a KeyboardInterrupt sets `cancelled`. Where no
+// thread can be started, `work` runs on the caller's thread, without the look.
+// An exception of `work`, or the interrupt, is raised in the caller; a
+// KeyboardInterrupt that stopped the work carries `stoppedText()` as its text
+// where that is not empty. Returns what `work` returned.
+bool runCancellably(const std::function<bool()> &work, std::atomic<bool> &cancelled,
+                    const std::function<QString()> &stoppedText);
+
+#endif // ECANCELLABLECALL_H
