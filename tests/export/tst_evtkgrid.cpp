@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <vector>
 
@@ -117,6 +118,42 @@ TEST(EVtkGrid, ProjectBricksBecomeTheirTetrahedra)
     EXPECT_EQ(grid.leftOut, 1);
     EXPECT_EQ(grid.firstLeftOutElement, 18);
     EXPECT_EQ(grid.firstMissingNode, 6);
+}
+
+TEST(EVtkGrid, BuildsStopAtACancelAndSaySo)
+{
+    auto bigMesh = [] {
+        EMesh mesh;
+        mesh.nodeIds = {1, 2, 3, 4};
+        mesh.coordinates.assign(12, 0.0);
+        EMesh::CellBlock block = cellBlock(10, 4, {}, {});
+        for (qint32 cell = 1; cell <= 100000; ++cell) {
+            block.nodes.insert(block.nodes.end(), {1, 2, 3, 4});
+            block.elementIds.push_back(cell);
+            block.marcTypes.push_back(134);
+        }
+        mesh.blocks.push_back(std::move(block));
+        return mesh;
+    };
+    EProject project;
+    EProjectNode node;
+    node.id = 1u;
+    project.nodeStore.append(&node);
+    EBrick8Element brick;
+    for (int corner = 0; corner < 4; ++corner)
+        brick.setTetraCorner(corner, 1);
+    project.elementManager.manager(EBrick8Element::Kind)->append(&brick);
+
+    const std::atomic<bool> going{false};
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(EVtkGrid::fromMesh(bigMesh(), &going).cancelled);
+    EXPECT_FALSE(EVtkGrid::fromProject(project, &going).cancelled);
+    const EVtkGrid stoppedMesh = EVtkGrid::fromMesh(bigMesh(), &cancelled);
+    EXPECT_TRUE(stoppedMesh.cancelled);
+    EXPECT_TRUE(stoppedMesh.blocks.empty());
+    const EVtkGrid stoppedProject = EVtkGrid::fromProject(project, &cancelled);
+    EXPECT_TRUE(stoppedProject.cancelled);
+    EXPECT_TRUE(stoppedProject.blocks.empty());
 }
 
 } // namespace

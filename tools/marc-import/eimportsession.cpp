@@ -386,8 +386,8 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
     // The cells are built once for both files.
     std::unique_ptr<EVtkGrid> grid;
     const ExitCode built = guarded(vtk ? m_options.vtkFileName : m_options.vtuFileName, [&](QString *) {
-        grid = std::make_unique<EVtkGrid>(EVtkGrid::fromProject(project));
-        return true;
+        grid = std::make_unique<EVtkGrid>(EVtkGrid::fromProject(project, &cancelFlag));
+        return !grid->cancelled;
     });
     if (built != Imported)
         return built;

@@ -111,7 +111,11 @@ EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
 {
     QElapsedTimer timer;
     timer.start();
-    EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
+    EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh), &cancelFlag);
+    if (grid.cancelled) {
+        EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+        return Result::Cancelled;
+    }
     grid.addVertexCellsIfNoCells();
     bool done = false;
     qint64 bytes = 0;
