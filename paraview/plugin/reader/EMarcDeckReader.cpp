@@ -1,0 +1,372 @@
+#include "EMarcDeckReader.h"
+
+#include <decodestring.h>
+#include <edeckfile.h>
+#include <edialecthint.h>
+#include <emeshreader.h>
+#include <escanwatch.h>
+#include <evtkgrid.h>
+#include <marcdialect.h>
+
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDoubleArray.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkTypeInt64Array.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkUnstructuredGrid.h>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// How much of a file's top CanReadFile looks at for a keyword line: the decks'
+// keyword lines come after a title and a parameter section of a few dozen lines.
+constexpr qint64 TopBytes = qint64(1) << 20;
+// How often the reading thread's bytes are reported and ParaView's abort is looked at.
+constexpr std::chrono::milliseconds ProgressInterval(50);
+// The share of the progress that reading the deck takes; making the grid the rest.
+constexpr double ReadShare = 0.9;
+
+// Whether a line is a coordinates or connectivity keyword line, in any letter
+// case with blanks around, as the mesh reader takes it.
+bool isMeshKeywordLine(const char *begin, const char *end)
+{
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+        --end;
+    return MarcDialect::isKeywordInAnyCase(begin, end, MarcDialect::Keyword::Nodes)
+           || MarcDialect::isKeywordInAnyCase(begin, end, MarcDialect::Keyword::Elements);
+}
+
+// What identifies a file's contents: a deck that is written to or replaced while
+// it is read gives another.
+struct FileState {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static FileState of(const QByteArray &fileName)
+    {
+        FileState state;
+        struct stat status;
+        if (::stat(fileName.constData(), &status) != 0)
+            return state;
+        state.known = true;
+        state.device = status.st_dev;
+        state.inode = status.st_ino;
+        state.size = status.st_size;
+        state.modified = status.st_mtim;
+        return state;
+    }
+    bool operator==(const FileState &other) const
+    {
+        return known == other.known && device == other.device && inode == other.inode && size == other.size
+               && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// One read of a deck into a grid, run on a thread of its own.
+struct DeckRead {
+    QString deckName;
+    FileState before; // taken before the first progress event
+    std::atomic<bool> cancelled{false};
+    EVtkGrid grid;
+    bool ok = false;
+    QString error;        // the message for the output window, on a failure
+    QStringList warnings; // what the mesh leaves out
+
+    void run()
+    {
+        const QByteArray fileName = decodeString(deckName);
+        EMeshReader reader(&cancelled);
+        EMesh mesh;
+        if (!reader.read(deckName, &mesh)) {
+            switch (reader.failure()) {
+            case EMeshReader::Failure::Cancelled: break;
+            case EMeshReader::Failure::Format:
+                error = QStringLiteral("%1:%2:%3: error: %4")
+                            .arg(deckName)
+                            .arg(reader.row())
+                            .arg(reader.column())
+                            .arg(reader.errorString());
+                break;
+            case EMeshReader::Failure::Open: {
+                const int openError = EDeckFile::check(fileName.constData());
+                error = openError == 0
+                            ? QStringLiteral("error: ") + reader.errorString()
+                            : QStringLiteral("error: %1 (%2)").arg(reader.errorString(), EDeckFile::reason(openError));
+                break;
+            }
+            default: error = QStringLiteral("error: ") + reader.errorString();
+            }
+            return;
+        }
+        warnings = reader.account(mesh);
+        try {
+            grid = EVtkGrid::fromMesh(std::move(mesh), &cancelled);
+            if (grid.cancelled)
+                return;
+            grid.addVertexCellsIfNoCells();
+        } catch (const std::bad_alloc &) {
+            error = QStringLiteral("error: %1: No enough memory!").arg(deckName);
+            return;
+        }
+        const QString leftOut = grid.leftOutText(deckName);
+        if (!leftOut.isEmpty())
+            warnings << leftOut;
+        // The scanner reads by offset: a deck written to or replaced meanwhile
+        // may have given a mix of two files.
+        if (!(FileState::of(fileName) == before)) {
+            error = QStringLiteral("error: %1 changed while it was read: nothing of it is shown; read it again "
+                                   "(File > Reload Files) once it is written")
+                        .arg(deckName);
+            return;
+        }
+        ok = true;
+    }
+};
+
+template <typename Array>
+Array *newArray(const char *name, int components, qint64 tuples)
+{
+    Array *array = Array::New();
+    if (name)
+        array->SetName(name);
+    array->SetNumberOfComponents(components);
+    if (!array->Allocate(vtkIdType(tuples) * components)) {
+        array->Delete();
+        throw std::bad_alloc();
+    }
+    array->SetNumberOfTuples(vtkIdType(tuples));
+    return array;
+}
+
+// One Int32 a cell, block after block.
+vtkTypeInt32Array *cellColumn(const EVtkGrid &grid, const char *name, EMesh::Array<qint32> EVtkGrid::CellBlock::*column)
+{
+    vtkTypeInt32Array *array = newArray<vtkTypeInt32Array>(name, 1, grid.cellCount());
+    qint32 *out = array->GetPointer(0);
+    for (const EVtkGrid::CellBlock &block : grid.blocks) {
+        std::copy((block.*column).begin(), (block.*column).end(), out);
+        out += block.cellCount();
+    }
+    return array;
+}
+
+// The cells' offsets and connectivity, of the width that holds them.
+template <typename Array>
+vtkCellArray *cellArray(const EVtkGrid &grid, qint64 references)
+{
+    using Value = typename Array::ValueType;
+    Array *offsets = newArray<Array>(nullptr, 1, grid.cellCount() + 1);
+    Array *connectivity = newArray<Array>(nullptr, 1, references);
+    Value *offset = offsets->GetPointer(0);
+    Value *point = connectivity->GetPointer(0);
+    Value end = 0;
+    *offset++ = 0;
+    for (const EVtkGrid::CellBlock &block : grid.blocks) {
+        for (qint64 cell = 0; cell < block.cellCount(); ++cell)
+            *offset++ = end += Value(block.cellNodes);
+        point = std::copy(block.points.begin(), block.points.end(), point);
+    }
+    vtkCellArray *cells = vtkCellArray::New();
+    cells->SetData(offsets, connectivity);
+    offsets->Delete();
+    connectivity->Delete();
+    return cells;
+}
+
+// The grid as VTK's, its arrays copied: points and `node_id`, the cells with
+// `element_id` and `marc_type`, as the `--mesh` file holds them.
+void fill(vtkUnstructuredGrid *output, const EVtkGrid &grid)
+{
+    const qint64 pointCount = grid.pointCount();
+    vtkNew<vtkPoints> points;
+    vtkDoubleArray *coordinates = newArray<vtkDoubleArray>(nullptr, 3, pointCount);
+    std::copy(grid.coordinates.begin(), grid.coordinates.end(), coordinates->GetPointer(0));
+    points->SetData(coordinates);
+    coordinates->Delete();
+    output->SetPoints(points);
+    if (pointCount > 0) {
+        vtkTypeInt32Array *nodeIds = newArray<vtkTypeInt32Array>("node_id", 1, pointCount);
+        std::copy(grid.nodeIds.begin(), grid.nodeIds.end(), nodeIds->GetPointer(0));
+        output->GetPointData()->AddArray(nodeIds);
+        nodeIds->Delete();
+    }
+
+    const qint64 cellCount = grid.cellCount();
+    qint64 references = 0;
+    for (const EVtkGrid::CellBlock &block : grid.blocks)
+        references += block.cellCount() * block.cellNodes;
+    vtkUnsignedCharArray *types = newArray<vtkUnsignedCharArray>(nullptr, 1, cellCount);
+    unsigned char *type = types->GetPointer(0);
+    for (const EVtkGrid::CellBlock &block : grid.blocks)
+        type = std::fill_n(type, block.cellCount(), static_cast<unsigned char>(block.vtkType));
+    vtkCellArray *cells = references <= std::numeric_limits<qint32>::max()
+                              ? cellArray<vtkTypeInt32Array>(grid, references)
+                              : cellArray<vtkTypeInt64Array>(grid, references);
+    output->SetCells(types, cells);
+    types->Delete();
+    cells->Delete();
+    if (cellCount > 0) {
+        vtkTypeInt32Array *elementIds = cellColumn(grid, "element_id", &EVtkGrid::CellBlock::elementIds);
+        output->GetCellData()->AddArray(elementIds);
+        elementIds->Delete();
+        if (grid.marcTypes) {
+            vtkTypeInt32Array *marcTypes = cellColumn(grid, "marc_type", &EVtkGrid::CellBlock::marcTypes);
+            output->GetCellData()->AddArray(marcTypes);
+            marcTypes->Delete();
+        }
+    }
+}
+
+} // namespace
+
+vtkStandardNewMacro(EMarcDeckReader);
+
+EMarcDeckReader::EMarcDeckReader()
+{
+    SetNumberOfInputPorts(0);
+}
+
+EMarcDeckReader::~EMarcDeckReader() = default;
+
+void EMarcDeckReader::PrintSelf(ostream &os, vtkIndent indent)
+{
+    Superclass::PrintSelf(os, indent);
+    os << indent << "FileName: " << m_fileName << "\n";
+}
+
+void EMarcDeckReader::SetFileName(const char *fileName)
+{
+    const std::string name = fileName ? fileName : "";
+    if (name == m_fileName)
+        return;
+    m_fileName = name;
+    Modified();
+}
+
+int EMarcDeckReader::CanReadFile(const char *fileName)
+{
+    if (!fileName)
+        return 0;
+    const QString name = fileNameFromBytes(QByteArray(fileName));
+    if (EDialectHint::content(name) != EDialectHint::Content::Text)
+        return 0;
+    int error = 0;
+    const int fd = EDeckFile::open(decodeString(name).constData(), &error);
+    if (fd < 0)
+        return 0;
+    QByteArray top(int(TopBytes), Qt::Uninitialized);
+    qint64 size = 0;
+    while (size < TopBytes) {
+        const ssize_t got = ::read(fd, top.data() + size, size_t(TopBytes - size));
+        if (got <= 0)
+            break;
+        size += got;
+    }
+    ::close(fd);
+    // Whole lines only; a file shorter than the window ends with its last line.
+    const char *begin = top.constData();
+    const char *end = begin + size;
+    for (const char *line = begin; line < end;) {
+        const char *lineEnd = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
+        if (!lineEnd && size == TopBytes)
+            break;
+        if (!lineEnd)
+            lineEnd = end;
+        if (isMeshKeywordLine(line, lineEnd))
+            return 1;
+        line = lineEnd + 1;
+    }
+    return 0;
+}
+
+int EMarcDeckReader::RequestData(vtkInformation *, vtkInformationVector **, vtkInformationVector *outputVector)
+{
+    vtkUnstructuredGrid *output = vtkUnstructuredGrid::GetData(outputVector);
+    output->Initialize();
+    if (m_fileName.empty()) {
+        vtkErrorMacro(<< "error: no deck to read: FileName is not set");
+        return 0;
+    }
+
+    DeckRead read;
+    read.deckName = fileNameFromBytes(QByteArray(m_fileName.c_str()));
+    read.before = FileState::of(decodeString(read.deckName));
+    const qint64 deckBytes = qint64(read.before.size);
+    UpdateProgress(0.0);
+    if (GetAbortExecute())
+        return 1;
+    EScanWatch watch(&read.cancelled);
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    // The scanner counts the bytes it reads into the watch of the thread that
+    // opens it; progress events and the abort flag belong to this thread.
+    std::thread reading([&] {
+        {
+            const EScanWatch::Scope watching(&watch);
+            read.run();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        done.notify_one();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done.wait_for(lock, ProgressInterval, [&] { return finished; })) {
+            lock.unlock();
+            if (deckBytes > 0)
+                UpdateProgress(ReadShare * std::min(1.0, double(watch.bytesRead()) / double(deckBytes)));
+            if (GetAbortExecute())
+                read.cancelled.store(true, std::memory_order_relaxed);
+            lock.lock();
+        }
+    }
+    reading.join();
+
+    if (read.cancelled.load(std::memory_order_relaxed) || GetAbortExecute()) {
+        output->Initialize();
+        return 1;
+    }
+    if (!read.ok) {
+        vtkErrorMacro(<< localBytes(read.error).constData());
+        return 0;
+    }
+    for (const QString &warning : read.warnings)
+        vtkWarningMacro(<< localBytes(warning).constData());
+    UpdateProgress(ReadShare);
+    try {
+        fill(output, read.grid);
+    } catch (const std::bad_alloc &) {
+        output->Initialize();
+        vtkErrorMacro(<< "error: " << localBytes(read.deckName).constData() << ": No enough memory!");
+        return 0;
+    }
+    UpdateProgress(1.0);
+    return 1;
+}
