@@ -3,8 +3,10 @@
 #include <decodestring.h>
 #include <edeckfile.h>
 #include <edialecthint.h>
+#include <ehugepages.h>
 #include <emeshreader.h>
 #include <escanwatch.h>
+#include <ethreadfanout.h>
 #include <evtkgrid.h>
 #include <marcdialect.h>
 
@@ -149,19 +151,30 @@ struct DeckRead {
     }
 };
 
+// An array of `tuples` tuples, its memory in huge pages that VTK releases with
+// free(): a few hundred page faults for the hundreds of MB of a large mesh.
 template <typename Array>
 Array *newArray(const char *name, int components, qint64 tuples)
 {
+    using Value = typename Array::ValueType;
+    const size_t values = size_t(tuples) * size_t(components);
+    void *memory = EHugePages::allocateFreeable(std::max<size_t>(values, 1) * sizeof(Value));
+    if (!memory)
+        throw std::bad_alloc();
     Array *array = Array::New();
     if (name)
         array->SetName(name);
     array->SetNumberOfComponents(components);
-    if (!array->Allocate(vtkIdType(tuples) * components)) {
-        array->Delete();
-        throw std::bad_alloc();
-    }
-    array->SetNumberOfTuples(vtkIdType(tuples));
+    array->SetArray(static_cast<Value *>(memory), vtkIdType(values), 0, Array::VTK_DATA_ARRAY_FREE);
     return array;
+}
+
+// Copies `count` values on a few threads: hundreds of MB.
+template <typename From, typename To>
+void copyValues(const From *from, qint64 count, To *to)
+{
+    EThreadFanOut::forSlices(count, qint64(1) << 18, EThreadFanOut::MemoryBoundThreads,
+                             [&](qint64 begin, qint64 end) { std::copy(from + begin, from + end, to + begin); });
 }
 
 // One Int32 a cell, block after block.
@@ -170,7 +183,7 @@ vtkTypeInt32Array *cellColumn(const EVtkGrid &grid, const char *name, EMesh::Arr
     vtkTypeInt32Array *array = newArray<vtkTypeInt32Array>(name, 1, grid.cellCount());
     qint32 *out = array->GetPointer(0);
     for (const EVtkGrid::CellBlock &block : grid.blocks) {
-        std::copy((block.*column).begin(), (block.*column).end(), out);
+        copyValues((block.*column).data(), block.cellCount(), out);
         out += block.cellCount();
     }
     return array;
@@ -185,13 +198,20 @@ vtkCellArray *cellArray(const EVtkGrid &grid, qint64 references)
     Array *connectivity = newArray<Array>(nullptr, 1, references);
     Value *offset = offsets->GetPointer(0);
     Value *point = connectivity->GetPointer(0);
-    Value end = 0;
-    *offset++ = 0;
+    qint64 firstReference = 0;
     for (const EVtkGrid::CellBlock &block : grid.blocks) {
-        for (qint64 cell = 0; cell < block.cellCount(); ++cell)
-            *offset++ = end += Value(block.cellNodes);
-        point = std::copy(block.points.begin(), block.points.end(), point);
+        const qint64 nodes = block.cellNodes;
+        EThreadFanOut::forSlices(block.cellCount(), qint64(1) << 18, EThreadFanOut::MemoryBoundThreads,
+                                 [&](qint64 begin, qint64 end) {
+                                     for (qint64 cell = begin; cell < end; ++cell)
+                                         offset[cell] = Value(firstReference + cell * nodes);
+                                 });
+        copyValues(block.points.data(), qint64(block.points.size()), point);
+        offset += block.cellCount();
+        point += block.points.size();
+        firstReference += block.cellCount() * nodes;
     }
+    *offset = Value(firstReference);
     vtkCellArray *cells = vtkCellArray::New();
     cells->SetData(offsets, connectivity);
     offsets->Delete();
@@ -206,13 +226,13 @@ void fill(vtkUnstructuredGrid *output, const EVtkGrid &grid)
     const qint64 pointCount = grid.pointCount();
     vtkNew<vtkPoints> points;
     vtkDoubleArray *coordinates = newArray<vtkDoubleArray>(nullptr, 3, pointCount);
-    std::copy(grid.coordinates.begin(), grid.coordinates.end(), coordinates->GetPointer(0));
+    copyValues(grid.coordinates.data(), 3 * pointCount, coordinates->GetPointer(0));
     points->SetData(coordinates);
     coordinates->Delete();
     output->SetPoints(points);
     if (pointCount > 0) {
         vtkTypeInt32Array *nodeIds = newArray<vtkTypeInt32Array>("node_id", 1, pointCount);
-        std::copy(grid.nodeIds.begin(), grid.nodeIds.end(), nodeIds->GetPointer(0));
+        copyValues(grid.nodeIds.data(), pointCount, nodeIds->GetPointer(0));
         output->GetPointData()->AddArray(nodeIds);
         nodeIds->Delete();
     }
