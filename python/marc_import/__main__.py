@@ -98,6 +98,8 @@ def _write(mesh, infile, outfile, file_format, output):
         try:
             meshio.write(name, mesh, file_format=file_format)
         except OSError as error:
+            if error.errno is None:
+                error = _reason_of_short_write(name, error)
             raise marc_import._errors.os_error(
                 error.errno, error.strerror, outfile, _core.write_error(shown, error.strerror or _text(error))
             ) from None
@@ -109,6 +111,22 @@ def _write(mesh, infile, outfile, file_format, output):
         if others:
             raise _Failure(f"cannot write {shown}: meshio's {file_format} writes more files than one "
                            f"({', '.join(others)}), and convert writes one")
+
+
+def _reason_of_short_write(name, error):
+    """The system's reason for a write that ended short without one (NumPy's
+    "12000 requested and 7667 written"): the next write of a regular file
+    gives it (the file is discarded anyway)."""
+    if not os.path.isfile(name):
+        return error
+    try:
+        with open(name, "ab", buffering=0) as file:
+            file.write(b"\0" * 4096)
+            os.fsync(file.fileno())
+    except OSError as reason:
+        if reason.errno is not None:
+            return reason
+    return error
 
 
 def _error_lines(error):
