@@ -42,6 +42,7 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
 
     // A failure or a cancel leaves the target as it was (EOutputFile).
     EOutputFile file(m_outputName);
+    file.countInto(m_progress);
     if (!file.open()) {
         m_error = file.errorString();
         return false;

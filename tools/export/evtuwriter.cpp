@@ -310,6 +310,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
 
     // A failure or a cancel leaves the target as it was (EOutputFile).
     EOutputFile file(m_outputName);
+    file.countInto(m_progress);
     if (!file.open()) {
         m_error = file.errorString();
         return false;
