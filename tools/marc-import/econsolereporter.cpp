@@ -145,11 +145,13 @@ void EConsoleReporter::clearLiveLine()
 
 void EConsoleReporter::drawLiveLine()
 {
-    QString text = m_groupText;
+    QString text = m_groupText.isEmpty() ? m_label : m_groupText;
     if (m_groupBlocks > 1)
         text += QStringLiteral("(%1 blocks, %2 records)").arg(m_groupBlocks).arg(m_groupRecords);
+    const double seconds = double(nowNs() - m_startNs) / 1e9;
+    if (!m_watch && !m_label.isEmpty())
+        text += QStringLiteral("  %1 s").arg(seconds, 0, 'f', 1);
     if (m_watch) {
-        const double seconds = double(nowNs() - m_startNs) / 1e9;
         const qint64 bytes = m_watch->bytesRead();
         const double megabytes = double(bytes) / 1e6;
         QString progress;
@@ -170,14 +172,15 @@ void EConsoleReporter::drawLiveLine()
     m_liveShown = true;
 }
 
-void EConsoleReporter::startProgress(const EScanWatch *watch, qint64 fileSize)
+void EConsoleReporter::startProgress(const EScanWatch *watch, qint64 fileSize, const QString &label)
 {
     stopProgress();
-    if (!m_terminal || !watch)
+    if (!m_terminal || (!watch && label.isEmpty()))
         return;
     std::unique_lock<std::mutex> lock(outputMutex);
     m_watch = watch;
     m_fileSize = fileSize;
+    m_label = label;
     m_startNs = nowNs();
     m_stopping = false;
     lock.unlock();
@@ -202,11 +205,18 @@ void EConsoleReporter::stopProgress()
         const std::lock_guard<std::mutex> lock(outputMutex);
         m_stopping = true;
         m_watch = nullptr;
+        m_label.clear();
         clearLiveLine();
     }
     m_wake.notify_all();
     if (m_progress.joinable())
         m_progress.join();
+}
+
+QString EConsoleReporter::writingText(const QString &fileName)
+{
+    return fileName == QLatin1String("-") ? QStringLiteral("Writing to stdout  ... ")
+                                          : QStringLiteral("Writing %1  ... ").arg(fileName);
 }
 
 void EConsoleReporter::printLine(const QString &text)
