@@ -103,9 +103,7 @@ void ESkain::leaveTape()
 {
     const quint64 fields = tapeFieldsOnLine();
     const qint64 row = m_segmentFirstRow + (m_tapeLine - m_segment.lines);
-    const bool afterLastLine = m_tapeLine == m_segment.lines + m_segment.lineCount;
-    leaveTapeAt(afterLastLine && m_segment.lineCount == 0 ? m_tapeEnd : m_segment.dataStart + m_tapeLine->firstByte,
-                row);
+    leaveTapeAt(tapeLineStart(), row);
     if (fields == 0)
         return;
     RefillingBytes s{*this};
@@ -116,6 +114,14 @@ void ESkain::leaveTape()
         passField(s);
     }
     m_fieldsRead = fields;
+}
+
+// The file offset of the current line on the tape; past a segment that no
+// line starts in, where the tape ended before it.
+qint64 ESkain::tapeLineStart() const
+{
+    const bool afterLastLine = m_tapeLine == m_segment.lines + m_segment.lineCount;
+    return afterLastLine && m_segment.lineCount == 0 ? m_tapeEnd : m_segment.dataStart + m_tapeLine->firstByte;
 }
 
 void ESkain::leaveTapeAt(qint64 lineStart, qint64 row)
@@ -174,6 +180,13 @@ int ESkain::row() const
         return 0;
     const qint64 row = m_entry ? m_segmentFirstRow + (m_tapeLine - m_segment.lines) : m_line;
     return static_cast<int>(std::min<qint64>(row, INT_MAX));
+}
+
+qint64 ESkain::lineOffset() const
+{
+    if (!m_file)
+        return 0;
+    return m_entry ? tapeLineStart() : m_lineStart;
 }
 
 int ESkain::column() const
