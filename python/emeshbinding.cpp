@@ -85,7 +85,7 @@ py::dict readDeckMesh(const py::bytes &name, const py::object &filename, bool ve
     py::list blocks;
     for (EVtkGrid::CellBlock &block : grid.blocks) {
         const auto cells = py::ssize_t(block.cellCount());
-        blocks.append(py::make_tuple(block.vtkType, ownedArray(std::move(block.points), {cells, block.cellNodes}),
+        blocks.append(py::make_tuple(block.vtkType, ownedArray(std::move(block.nodes), {cells, block.cellNodes}),
                                      ownedArray(std::move(block.elementIds), {cells}),
                                      ownedArray(std::move(block.marcTypes), {cells})));
     }

@@ -182,17 +182,11 @@ def cli_error(path):
     return run.stderr[len("error: "):].rstrip("\n")
 
 
-def as_nobody(tmp_path):
-    """A prefix that runs a command as the user nobody, for root (whom no mode stops), or None."""
-    if os.geteuid() != 0:
-        return []
-    for command in (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"], ["runuser", "-u", "nobody", "--"]):
-        try:
-            if subprocess.run([*command, "true"], capture_output=True).returncode == 0:
-                return command
-        except FileNotFoundError:
-            pass
-    return None
+def run_as(kind):
+    """The prefix (tests/harness/run-as) that runs a command bound by file modes ("modes") or by the process limit
+    ("nproc"), also for root, whom neither binds, wherever the checkout lies; None where that cannot be arranged."""
+    prefix = ["/bin/sh", str(pathlib.Path(__file__).resolve().parent.parent / "harness" / "run-as"), kind]
+    return prefix if subprocess.run([*prefix, "true"], capture_output=True).returncode == 0 else None
 
 
 @pytest.mark.parametrize("suffix", [".marc", ".dat"])
@@ -213,10 +207,9 @@ def test_deck_that_cannot_be_opened_raises_the_oserror_with_marc_imports_text(tm
     elif arrange == "unreadable":
         path.write_text("COORDINATES\n3 1\n1 0 0 0\n")
         path.chmod(0)
-        prefix = as_nobody(tmp_path)
+        prefix = run_as("modes")
         if prefix is None:
-            pytest.skip("running as root without setpriv or runuser to read as another user")
-        tmp_path.chmod(0o755)
+            pytest.skip("running as root without setpriv to drop the capabilities that read a file of mode 000")
         script = (
             "import marc_import, sys\n"
             "try:\n    marc_import.read_arrays(sys.argv[1])\n"
@@ -300,12 +293,9 @@ def test_no_thread_to_be_had_imports_and_gathers_all_the_same(tmp_path):
     lines = [f"COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n{count}\n"]
     lines += [f"{i + 1} 134 1 2 3 4\n" for i in range(count)]
     path.write_text("".join(lines))
-    prefix = as_nobody(tmp_path)
+    prefix = run_as("nproc")
     if prefix is None:
-        pytest.skip("running as root without setpriv or runuser: the process limit does not bind root")
-    for folder in (tmp_path, tmp_path.parent):
-        folder.chmod(0o755)
-    path.chmod(0o644)
+        pytest.skip("running as root without setpriv to run as nobody: the process limit does not bind root")
     script = (
         "import resource, sys, marc_import\n"
         "resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))\n"

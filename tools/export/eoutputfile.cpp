@@ -1,5 +1,7 @@
 #include "eoutputfile.h"
 
+#include <escanwatch.h>
+
 #include <decodestring.h>
 
 #include <QFile>
@@ -268,6 +270,8 @@ bool EOutputFile::write(const char *data, qint64 size)
         data += n;
         size -= n;
         m_bytesWritten += n;
+        if (m_progress)
+            m_progress->addBytesRead(n);
     }
     return true;
 }

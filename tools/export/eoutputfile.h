@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class EScanWatch;
 class QSaveFile;
 
 // The one way every export and the rewrite write a file, so that none ever
@@ -61,6 +62,9 @@ public:
     const QString &fileName() const { return m_fileName; }
     bool isStdout() const { return m_fileName == QLatin1String("-"); }
     qint64 bytesWritten() const { return m_bytesWritten; }
+    // Every byte that write() writes is counted into `watch` too (null: none),
+    // for a progress line of the pass that writes the file.
+    void countInto(EScanWatch *watch) { m_progress = watch; }
     // "cannot write <name>: <reason>"; empty while nothing failed.
     QString errorString() const { return m_error; }
     // The system's error number of that failure, 0 where it gave none.
@@ -97,6 +101,7 @@ private:
     QByteArray m_target;    // its final name
     bool m_failed = false;
     qint64 m_bytesWritten = 0;
+    EScanWatch *m_progress = nullptr;
     QString m_error;
     int m_errorNumber = 0;
 };

@@ -197,7 +197,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     const EDataArray connectivity{
         "Int32", 4, 1, "connectivity", firstReference.back(), [&](qint64 first, qint64 count, char *out, QString *) {
             acrossBlocks(firstReference, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {
-                std::memcpy(out + 4 * at, grid.blocks[b].points.data() + from, size_t(n) * 4);
+                std::memcpy(out + 4 * at, grid.blocks[b].nodes.data() + from, size_t(n) * 4);
             });
             return true;
         }};
@@ -300,6 +300,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
 
     // A failure or a cancel leaves the target as it was (EOutputFile).
     EOutputFile file(m_outputName);
+    file.countInto(m_progress);
     if (!file.open()) {
         m_error = file.errorString();
         return false;
