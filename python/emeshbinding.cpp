@@ -13,6 +13,9 @@
 #include <evtkgrid.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 namespace py = pybind11;
 
@@ -68,13 +71,14 @@ py::dict readDeckMesh(const py::bytes &name, const py::object &filename, bool ve
     QStringList account = reader.account(mesh);
     for (QString &line : account)
         line = deck.shown(line);
-    EVtkGrid grid;
-    {
-        py::gil_scoped_release release;
-        grid = EVtkGrid::fromMesh(std::move(mesh));
-        if (vertexCells)
-            grid.addVertexCellsIfNoCells();
-    }
+    EVtkGrid grid = buildGrid(
+        [&](const std::atomic<bool> *cancelFlag) {
+            EVtkGrid built = EVtkGrid::fromMesh(std::move(mesh), cancelFlag);
+            if (vertexCells && !built.cancelled)
+                built.addVertexCellsIfNoCells();
+            return built;
+        },
+        filename);
     if (grid.leftOut > 0)
         account << grid.leftOutText(deck.displayName());
 
@@ -112,6 +116,31 @@ py::list elementTable()
 }
 
 } // namespace
+
+EVtkGrid buildGrid(const std::function<EVtkGrid(const std::atomic<bool> *cancelFlag)> &build,
+                   const py::object &filename)
+{
+    const QString cancelText = QStringLiteral("Cancelled by user!");
+    std::atomic<bool> cancelled{false};
+    EVtkGrid grid;
+    bool noMemory = false;
+    const bool built = runCancellably(
+        [&] {
+            try {
+                grid = build(&cancelled);
+            } catch (const std::bad_alloc &) {
+                noMemory = true;
+                return false;
+            }
+            return !grid.cancelled;
+        },
+        cancelled, [&] { return cancelText; });
+    if (noMemory)
+        raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
+    if (!built)
+        raisePythonError("cancelled", cancelText, filename);
+    return grid;
+}
 
 void addMeshBinding(py::module_ &module)
 {

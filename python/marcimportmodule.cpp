@@ -200,7 +200,7 @@ py::list accountLines(const DeckImport &deckImport)
 // Gathers arrays without the GIL; no memory for them is MemoryError with the
 // system's reason.
 template <typename Work>
-void gather(const Work &work)
+void gather(const Work &work, const py::object &filename)
 {
     bool noMemory = false;
     {
@@ -211,10 +211,8 @@ void gather(const Work &work)
             noMemory = true;
         }
     }
-    if (noMemory) {
-        PyErr_SetString(PyExc_MemoryError, std::strerror(ENOMEM));
-        throw py::error_already_set();
-    }
+    if (noMemory)
+        raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
 }
 
 py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
@@ -228,10 +226,12 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
 
     EProjectArrays::Nodes nodes;
     EProjectArrays::Bricks bricks;
-    gather([&] {
-        nodes = arrays.nodes();
-        bricks = arrays.bricks();
-    });
+    gather(
+        [&] {
+            nodes = arrays.nodes();
+            bricks = arrays.bricks();
+        },
+        filename);
     py::dict result;
     result["node_id"] = ownedArray(std::move(nodes.ids), {n});
     result["node_flag"] = ownedArray(std::move(nodes.flags), {n});
@@ -252,8 +252,9 @@ py::tuple readMesh(const py::bytes &name, const py::object &filename, const std:
 {
     DeckImport deckImport;
     importDeck(deckImport, name, filename, plugin, preProcessor);
-    EVtkGrid grid;
-    gather([&] { grid = EVtkGrid::fromProject(deckImport.project); });
+    EVtkGrid grid = buildGrid(
+        [&](const std::atomic<bool> *cancelFlag) { return EVtkGrid::fromProject(deckImport.project, cancelFlag); },
+        filename);
     const auto n = py::ssize_t(grid.pointCount());
     py::object cells = py::none();
     py::object elementIds = py::none();
@@ -263,7 +264,7 @@ py::tuple readMesh(const py::bytes &name, const py::object &filename, const std:
         const auto m = py::ssize_t(block.cellCount());
         if (block.cellNodes == 1)
             cellType = py::str("vertex");
-        cells = ownedArray(std::move(block.points), {m, block.cellNodes});
+        cells = ownedArray(std::move(block.nodes), {m, block.cellNodes});
         elementIds = ownedArray(std::move(block.elementIds), {m});
     }
     return py::make_tuple(ownedArray(std::move(grid.coordinates), {n, 3}), cellType, cells,
