@@ -116,7 +116,7 @@ void ESkain::close()
     delete m_file;
     m_file = nullptr;
     m_window = m_cursor = m_end = nullptr;
-    m_entry = nullptr;
+    m_entry = &ETape::OffTapeEntry;
     m_tapeLine = nullptr;
     m_segment = ETape::Segment();
 }
@@ -422,7 +422,7 @@ void ESkain::skipRecord()
             m_entry = lineEnd + 1;
             m_tapeLine = next;
         } else {
-            if (m_entry)
+            if (onTape())
                 leaveTape();
             if (noLineLeft())
                 break;
@@ -432,6 +432,6 @@ void ESkain::skipRecord()
             break;
         firstLine = false;
     }
-    if (!m_entry)
+    if (!onTape())
         m_mark = m_lineStart;
 }

@@ -125,6 +125,7 @@ private:
     Q_DECL_HIDDEN void leaveTapeAt(qint64 lineStart, qint64 row);
     Q_DECL_HIDDEN void emptyWindowAt(qint64 position);
     Q_DECL_HIDDEN qint64 tapeLineStart() const;
+    Q_DECL_HIDDEN bool onTape() const { return m_entry != &ETape::OffTapeEntry; }
     Q_DECL_HIDDEN quint64 tapeFieldsOnLine() const
     {
         return static_cast<quint64>(m_entry - (m_segment.entries + m_tapeLine->firstEntry));
@@ -156,28 +157,28 @@ private:
 
     // The tape. On it, the position is the next entry; the line, its field
     // and the column are worked out from it only when asked.
-    const quint64 *m_entry = nullptr;        // the next entry; null off the tape
-    const ETape::Line *m_tapeLine = nullptr; // the current line's record
-    ETape::Segment m_segment;                // the segment held
-    qint64 m_segmentFirstRow = 0;            // row of its first line
-    qint64 m_tapeEnd = 0;                    // file offset after the last line on the tape
+    const quint64 *m_entry = &ETape::OffTapeEntry; // the next entry; OffTapeEntry off the tape
+    const ETape::Line *m_tapeLine = nullptr;       // the current line's record
+    ETape::Segment m_segment;                      // the segment held
+    qint64 m_segmentFirstRow = 0;                  // row of its first line
+    qint64 m_tapeEnd = 0;                          // file offset after the last line on the tape
 };
 
 // getLong, getReal and readLine run once per field and once per record of decks
 // with millions of records: their usual cases are inline in the caller, without
-// a call into the library. On the tape each is one load and one compare.
+// a call into the library. On the tape each is one load and one compare; off
+// it the entry loaded is OffTapeEntry, whose tag sends the call on.
 
 inline bool ESkain::getLong(int *value)
 {
-    if (m_entry) {
-        const quint64 entry = *m_entry;
-        if (ETape::isInteger(entry) && value) {
-            *value = static_cast<int>(static_cast<quint32>(entry));
-            ++m_entry;
-            return true;
-        }
-        return tapeGetLong(value);
+    const quint64 entry = *m_entry;
+    if (ETape::isInteger(entry) && value) {
+        *value = static_cast<int>(static_cast<quint32>(entry));
+        ++m_entry;
+        return true;
     }
+    if (ETape::tag(entry) != ETape::OffTape)
+        return tapeGetLong(value);
     if (!m_file || !value)
         return false;
     // The usual field: blanks, then up to 9 digits ended inside the window by a
@@ -207,22 +208,21 @@ inline bool ESkain::getLong(int *value)
 
 inline bool ESkain::getReal(double *value)
 {
-    if (m_entry) {
-        const quint64 entry = *m_entry;
-        if (value) {
-            if (ETape::isReal(entry)) {
-                std::memcpy(value, &entry, sizeof entry);
-                ++m_entry;
-                return true;
-            }
-            if (ETape::tag(entry) == ETape::Integer) {
-                *value = static_cast<int>(static_cast<quint32>(entry));
-                ++m_entry;
-                return true;
-            }
+    const quint64 entry = *m_entry;
+    if (value) {
+        if (ETape::isReal(entry)) {
+            std::memcpy(value, &entry, sizeof entry);
+            ++m_entry;
+            return true;
         }
-        return tapeGetReal(value);
+        if (ETape::tag(entry) == ETape::Integer) {
+            *value = static_cast<int>(static_cast<quint32>(entry));
+            ++m_entry;
+            return true;
+        }
     }
+    if (ETape::tag(entry) != ETape::OffTape)
+        return tapeGetReal(value);
     if (!m_file || !value)
         return false;
     return getRealFrom(m_cursor, value);
@@ -230,19 +230,18 @@ inline bool ESkain::getReal(double *value)
 
 inline int ESkain::readLine(char *out, int size)
 {
-    if (m_entry) {
-        // After the last field of a line nothing but its line end, or blanks.
-        const quint64 entry = *m_entry;
-        const bool writes = out && size >= 1;
-        if ((entry >> 32) == (ETape::CleanLineEnd >> 32) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
-            if (writes)
-                out[0] = '\0';
-            ++m_entry;
-            ++m_tapeLine;
-            return 0;
-        }
-        return tapeReadLine(out, size);
+    // After the last field of a line nothing but its line end, or blanks.
+    const quint64 entry = *m_entry;
+    const bool writes = out && size >= 1;
+    if ((entry >> 32) == (ETape::CleanLineEnd >> 32) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
+        if (writes)
+            out[0] = '\0';
+        ++m_entry;
+        ++m_tapeLine;
+        return 0;
     }
+    if (ETape::tag(entry) != ETape::OffTape)
+        return tapeReadLine(out, size);
     // After the last field of a line the rest is mostly just its line end.
     if (m_cursor != m_end && *m_cursor == '\n') {
         if (out && size >= 1)
