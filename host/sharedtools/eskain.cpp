@@ -267,14 +267,16 @@ bool ESkain::refillingField(Value *value)
     return true;
 }
 
-bool ESkain::getLongFrom(const char *from, int *value)
+qint64 ESkain::longFrom(const char *from)
 {
-    return fieldFrom(from, value);
+    int value = 0;
+    return fieldFrom(from, &value) ? value : NoLong;
 }
 
-bool ESkain::getRealFrom(const char *from, double *value)
+double ESkain::realFrom(const char *from)
 {
-    return fieldFrom(skipSeparatorsInWindow(from), value);
+    double value = 0;
+    return fieldFrom(skipSeparatorsInWindow(from), &value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 int ESkain::readLineFrom(char *out, int size)

@@ -7,7 +7,9 @@
 
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 class EFileWindows;
 class EPreadFile;
@@ -102,12 +104,16 @@ private:
     Q_DECL_HIDDEN qint64 offset() const { return m_windowStart + (m_cursor - m_window); }
     Q_DECL_HIDDEN bool noLineLeft();
     // The general ways of the calls, where the inline quick paths below do not
-    // reach; exported because those paths are compiled into callers.
-    bool getLongFrom(const char *from, int *value);
-    bool getRealFrom(const char *from, double *value);
+    // reach; exported because those paths are compiled into callers. They give
+    // a field's value back (NoLong, NaN: no field) rather than through the
+    // caller's pointer, which then never leaves the caller: its variable may
+    // stay in a register.
+    static constexpr qint64 NoLong = std::numeric_limits<qint64>::min();
+    qint64 longFrom(const char *from);
+    double realFrom(const char *from);
     int readLineFrom(char *out, int size);
-    bool tapeGetLong(int *value);
-    bool tapeGetReal(double *value);
+    qint64 tapeLong();
+    double tapeReal();
     int tapeReadLine(char *out, int size);
     void enterTape();
     template <typename Value>
@@ -171,15 +177,23 @@ private:
 
 inline bool ESkain::getLong(int *value)
 {
+    if (!value)
+        return false;
     const quint64 entry = *m_entry;
-    if (ETape::isInteger(entry) && value) {
+    if (ETape::isInteger(entry)) {
         *value = static_cast<int>(static_cast<quint32>(entry));
         ++m_entry;
         return true;
     }
+    const auto gives = [value](qint64 field) {
+        if (field == NoLong)
+            return false;
+        *value = static_cast<int>(field);
+        return true;
+    };
     if (ETape::tag(entry) != ETape::OffTape)
-        return tapeGetLong(value);
-    if (!m_file || !value)
+        return gives(tapeLong());
+    if (!m_file)
         return false;
     // The usual field: blanks, then up to 9 digits ended inside the window by a
     // separator, a sign that starts the next field or the line end. The window's
@@ -203,29 +217,31 @@ inline bool ESkain::getLong(int *value)
         ++m_fieldsRead;
         return true;
     }
-    return getLongFrom(start, value);
+    return gives(longFrom(start));
 }
 
 inline bool ESkain::getReal(double *value)
 {
-    const quint64 entry = *m_entry;
-    if (value) {
-        if (ETape::isReal(entry)) {
-            std::memcpy(value, &entry, sizeof entry);
-            ++m_entry;
-            return true;
-        }
-        if (ETape::tag(entry) == ETape::Integer) {
-            *value = static_cast<int>(static_cast<quint32>(entry));
-            ++m_entry;
-            return true;
-        }
-    }
-    if (ETape::tag(entry) != ETape::OffTape)
-        return tapeGetReal(value);
-    if (!m_file || !value)
+    if (!value)
         return false;
-    return getRealFrom(m_cursor, value);
+    const quint64 entry = *m_entry;
+    if (ETape::isReal(entry)) {
+        std::memcpy(value, &entry, sizeof entry);
+        ++m_entry;
+        return true;
+    }
+    if (ETape::tag(entry) == ETape::Integer) {
+        *value = static_cast<int>(static_cast<quint32>(entry));
+        ++m_entry;
+        return true;
+    }
+    if (ETape::tag(entry) == ETape::OffTape && !m_file)
+        return false;
+    const double field = ETape::tag(entry) != ETape::OffTape ? tapeReal() : realFrom(m_cursor);
+    if (std::isnan(field))
+        return false;
+    *value = field;
+    return true;
 }
 
 inline int ESkain::readLine(char *out, int size)

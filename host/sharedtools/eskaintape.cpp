@@ -14,39 +14,34 @@ using namespace NumberGrammar;
 // case, the segments held one after the other, and the steps off the tape
 // onto the serial path and back (etape.h).
 
-bool ESkain::tapeGetLong(int *value)
+qint64 ESkain::tapeLong()
 {
-    if (!value)
-        return false;
-    if (passSegmentEnds() && ETape::isInteger(*m_entry)) {
-        *value = static_cast<int>(static_cast<quint32>(*m_entry));
-        ++m_entry;
-        return true;
-    }
+    if (passSegmentEnds() && ETape::isInteger(*m_entry))
+        return static_cast<int>(static_cast<quint32>(*m_entry++));
     if (onTape())
         leaveTape();
-    return getLong(value);
+    int value = 0;
+    return getLong(&value) ? value : NoLong;
 }
 
-bool ESkain::tapeGetReal(double *value)
+double ESkain::tapeReal()
 {
-    if (!value)
-        return false;
     if (passSegmentEnds()) {
         const quint64 entry = *m_entry;
         if (ETape::isReal(entry)) {
-            std::memcpy(value, &entry, sizeof entry);
+            double value;
+            std::memcpy(&value, &entry, sizeof entry);
             ++m_entry;
-            return true;
+            return value;
         }
         if (ETape::tag(entry) == ETape::Integer) {
-            *value = static_cast<int>(static_cast<quint32>(entry));
             ++m_entry;
-            return true;
+            return static_cast<int>(static_cast<quint32>(entry));
         }
         leaveTape();
     }
-    return getReal(value);
+    double value = 0;
+    return getReal(&value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 int ESkain::tapeReadLine(char *out, int size)
