@@ -50,6 +50,9 @@ bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword);
 // Moves the scanner past the rest of an element record whose ID and type it has
 // just read, as the importer does, to the first field of the next record.
 void passRecordRest(ESkain &scanner, int type);
+// As passRecordRest, after the nodes a reader took of the record: whether the
+// record held more fields than those (a type-134 record of five nodes).
+bool passRecordRestAfterNodes(ESkain &scanner, int type);
 
 } // namespace MarcDialect
 
