@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <vector>
 
@@ -38,10 +39,10 @@ TEST(EVtkGrid, MeshCellsNameTheirPointsAndLeaveOutThoseWithMissingNodes)
 
     const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
     ASSERT_EQ(grid.blocks.size(), 2U);
-    EXPECT_EQ(grid.blocks[0].points, (Ints{0, 1, 2, 4, 4, 2, 1, 0}));
+    EXPECT_EQ(grid.blocks[0].nodes, (Ints{0, 1, 2, 4, 4, 2, 1, 0}));
     EXPECT_EQ(grid.blocks[0].elementIds, (Ints{1, 3}));
     EXPECT_EQ(grid.blocks[0].marcTypes, (Ints{134, 134}));
-    EXPECT_EQ(grid.blocks[1].points, (Ints{0, 1, 2, 4, 0, 1, 2, 4}));
+    EXPECT_EQ(grid.blocks[1].nodes, (Ints{0, 1, 2, 4, 0, 1, 2, 4}));
     EXPECT_EQ(grid.blocks[1].elementIds, (Ints{4}));
     EXPECT_EQ(grid.leftOut, 2);
     EXPECT_EQ(grid.leftOutText(QStringLiteral("out.vtu")),
@@ -73,13 +74,13 @@ TEST(EVtkGrid, CellsLeftOutAcrossTheThreadsSlicesKeepTheirOrder)
     ASSERT_EQ(grid.blocks.size(), 1U);
     const EVtkGrid::CellBlock &kept = grid.blocks[0];
     ASSERT_EQ(kept.cellCount(), cells - 3);
-    ASSERT_EQ(kept.points.size(), size_t(4 * (cells - 3)));
+    ASSERT_EQ(kept.nodes.size(), size_t(4 * (cells - 3)));
     qint32 expected = 1;
     for (qint64 cell = 0; cell < kept.cellCount(); ++cell, ++expected) {
         if (expected == 6 || expected == 150001)
             ++expected;
         ASSERT_EQ(kept.elementIds[size_t(cell)], expected) << cell;
-        ASSERT_EQ(kept.points[size_t(4 * cell + 3)], 0) << cell;
+        ASSERT_EQ(kept.nodes[size_t(4 * cell + 3)], 0) << cell;
     }
 }
 
@@ -111,12 +112,48 @@ TEST(EVtkGrid, ProjectBricksBecomeTheirTetrahedra)
     EXPECT_EQ(grid.coordinates, (Doubles{3, 0.5, -3, 1, 0.5, -1, 2, 0.5, -2, 4, 0.5, -4}));
     ASSERT_EQ(grid.blocks.size(), 1U);
     EXPECT_EQ(grid.blocks[0].vtkType, 10);
-    EXPECT_EQ(grid.blocks[0].points, (Ints{1, 2, 0, 3}));
+    EXPECT_EQ(grid.blocks[0].nodes, (Ints{1, 2, 0, 3}));
     EXPECT_EQ(grid.blocks[0].elementIds, (Ints{17}));
     EXPECT_FALSE(grid.marcTypes);
     EXPECT_EQ(grid.leftOut, 1);
     EXPECT_EQ(grid.firstLeftOutElement, 18);
     EXPECT_EQ(grid.firstMissingNode, 6);
+}
+
+TEST(EVtkGrid, BuildsStopAtACancelAndSaySo)
+{
+    auto bigMesh = [] {
+        EMesh mesh;
+        mesh.nodeIds = {1, 2, 3, 4};
+        mesh.coordinates.assign(12, 0.0);
+        EMesh::CellBlock block = cellBlock(10, 4, {}, {});
+        for (qint32 cell = 1; cell <= 100000; ++cell) {
+            block.nodes.insert(block.nodes.end(), {1, 2, 3, 4});
+            block.elementIds.push_back(cell);
+            block.marcTypes.push_back(134);
+        }
+        mesh.blocks.push_back(std::move(block));
+        return mesh;
+    };
+    EProject project;
+    EProjectNode node;
+    node.id = 1u;
+    project.nodeStore.append(&node);
+    EBrick8Element brick;
+    for (int corner = 0; corner < 4; ++corner)
+        brick.setTetraCorner(corner, 1);
+    project.elementManager.manager(EBrick8Element::Kind)->append(&brick);
+
+    const std::atomic<bool> going{false};
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(EVtkGrid::fromMesh(bigMesh(), &going).cancelled);
+    EXPECT_FALSE(EVtkGrid::fromProject(project, &going).cancelled);
+    const EVtkGrid stoppedMesh = EVtkGrid::fromMesh(bigMesh(), &cancelled);
+    EXPECT_TRUE(stoppedMesh.cancelled);
+    EXPECT_TRUE(stoppedMesh.blocks.empty());
+    const EVtkGrid stoppedProject = EVtkGrid::fromProject(project, &cancelled);
+    EXPECT_TRUE(stoppedProject.cancelled);
+    EXPECT_TRUE(stoppedProject.blocks.empty());
 }
 
 } // namespace

@@ -115,6 +115,22 @@ const TypeCase TypeCases[] = {
     {"wedge136",
      "1 136 1 2 3 4 5 6\n2 136 4 5 6 7 8 9\n",
      {13, {1, 3, 2, 4, 6, 5, 4, 6, 5, 7, 9, 8}, {1, 2}, {136, 136}}},
+    {"quad3",
+     "         1         3         1         2         3         4\n"
+     "         2         3         2         5         6         3\n",
+     {9, {1, 2, 3, 4, 2, 5, 6, 3}, {1, 2}, {3, 3}}},
+    {"quad54",
+     "1 54 1 2 3 4 5 6 7 8\n2 54 2 9 10 3 11 12 13 6\n",
+     {23, {1, 2, 3, 4, 5, 6, 7, 8, 2, 9, 10, 3, 11, 12, 13, 6}, {1, 2}, {54, 54}}},
+    // The fifth node has no coordinates: the cell is the first four.
+    {"quad118", "1 118 1 2 3 4 97\n2 118 2 5 6 3 98\n", {9, {1, 2, 3, 4, 2, 5, 6, 3}, {1, 2}, {118, 118}}},
+    {"hexahedron117",
+     "9108 117 1 2 3 4 5 6 7 8\n124 117 5 6 7 8 9 10 11 12\n",
+     {12, {1, 2, 3, 4, 5, 6, 7, 8, 5, 6, 7, 8, 9, 10, 11, 12}, {9108, 124}, {117, 117}}},
+    {"truss9", "1 9 1 2\n2 9 2 3\n", {3, {1, 2, 2, 3}, {1, 2}, {9, 9}}},
+    {"beam52",
+     "         5        52         1         2\n         6        52         2         3\n",
+     {3, {1, 2, 2, 3}, {5, 6}, {52, 52}}},
 };
 
 void PrintTo(const TypeCase &typeCase, std::ostream *out)
@@ -173,7 +189,7 @@ TEST(MeshReader, ReadsADeckWithCarriageReturnLineEnds)
     const Reading reading = readDeck("connectivity\r\n"
                                      "         0         0         1\r\n"
                                      "         1       134         1         2         3         4\r\n"
-                                     "         2       118         1         2         3         4         5\r\n"
+                                     "         2        98         1         2\r\n"
                                      "coordinates\r\n"
                                      "         3         1         0         1\r\n"
                                      "         1 1.000000000000000-1-2.000000000000000+0 0.000000000000000+0\r\n");
@@ -181,7 +197,7 @@ TEST(MeshReader, ReadsADeckWithCarriageReturnLineEnds)
     expectBlocks(reading.mesh, {{10, {1, 2, 3, 4}, {1}, {134}}});
     EXPECT_EQ(reading.mesh.coordinates, (EMesh::Array<double>{0.1, -2.0, 0.0}));
     EXPECT_EQ(reading.account,
-              QStringList{QStringLiteral("1 element of type 118 is not in the element table and was left out")});
+              QStringList{QStringLiteral("1 element of type 98 is not in the element table and was left out")});
 }
 
 TEST(MeshReader, GroupsCellsByVtkTypeAcrossBlocks)

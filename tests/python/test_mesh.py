@@ -19,7 +19,11 @@ import marc_import
 from conftest import EXAMPLES
 
 REAL_DECKS = pathlib.Path(os.environ.get("REAL_DECKS_DIR", pathlib.Path(__file__).parents[3] / "shared/real-decks"))
-DECKS = sorted(REAL_DECKS.glob("*.dat")) + [EXAMPLES / "pre-processor.dat", EXAMPLES / "mixed-blocks.marc"]
+# Decks of the types read since, in a folder beside it where that is there.
+REAL_DECKS_NEXT = os.environ.get("REAL_DECKS_NEXT_DIR", str(REAL_DECKS.parent / "real-decks-next"))
+REAL_DIRS = [REAL_DECKS] + [pathlib.Path(REAL_DECKS_NEXT)] * (REAL_DECKS_NEXT != "" and os.path.isdir(REAL_DECKS_NEXT))
+REAL = sorted(deck for folder in REAL_DIRS for deck in folder.glob("*.dat"))
+DECKS = REAL + [EXAMPLES / "pre-processor.dat", EXAMPLES / "mixed-blocks.marc"]
 TOOL = os.environ.get("MARC_IMPORT", "marc-import")
 
 # This test's own copy of the element table: Marc type -> (record nodes, meshio
@@ -38,9 +42,16 @@ TYPES = {
     134: (4, "tetra", 10, list(range(4)), list(range(4))),
     127: (10, "tetra10", 24, list(range(10)), list(range(10))),
     136: (6, "wedge", 13, list(range(6)), [0, 2, 1, 3, 5, 4]),
+    3: (4, "quad", 9, list(range(4)), list(range(4))),
+    54: (8, "quad8", 23, list(range(8)), list(range(8))),
+    118: (5, "quad", 9, list(range(4)), list(range(4))),
+    117: (8, "hexahedron", 12, list(range(8)), list(range(8))),
+    9: (2, "line", 3, [0, 1], [0, 1]),
+    52: (2, "line", 3, [0, 1], [0, 1]),
 }
 SOLID = {"hexahedron", "hexahedron20", "tetra", "tetra10", "wedge"}
 PLANE = {"triangle", "triangle6", "quad", "quad8"}
+LINES = {"line"}
 
 # A number as decks write it, fixed columns included: a sign after a complete
 # number starts the next one, and a mantissa with a point may take an exponent
@@ -137,6 +148,8 @@ def test_arrays_equal_an_own_reading_of_the_text(deck):
 def test_the_real_decks_are_there():
     # The real-deck cases above are only as good as the decks they run on.
     assert len(list(REAL_DECKS.glob("*.dat"))) >= 5, f"no real decks in {REAL_DECKS}"
+    for folder in REAL_DIRS[1:]:
+        assert list(folder.glob("*.dat")), f"no real decks in {folder}"
 
 
 def consistently_wound(cells):
@@ -207,15 +220,18 @@ def test_mesh_file_reads_back_in_meshio_and_vtk(deck, suffix, tmp_path):
     sizes.Update()
     volume = vtk_to_numpy(sizes.GetOutput().GetCellData().GetArray("Volume"))
     area = vtk_to_numpy(sizes.GetOutput().GetCellData().GetArray("Area"))
+    length = vtk_to_numpy(sizes.GetOutput().GetCellData().GetArray("Length"))
     first = 0
     for name, (cells, _, _) in vtk_cells.items():
         span = slice(first, first + len(cells))
         first += len(cells)
         # The project's own sample decks are not written with a positive volume in mind.
-        if name in SOLID and deck.parent == REAL_DECKS:
+        if name in SOLID and deck.parent in REAL_DIRS:
             assert (volume[span] > 0).all(), name
         if name in PLANE:
             assert (area[span] > 0).all() and consistently_wound(cells), name
+        if name in LINES:
+            assert (length[span] > 0).all(), name
 
 
 def test_meshio_format_reads_the_whole_mesh_of_any_name(tmp_path):

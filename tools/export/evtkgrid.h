@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <vector>
 
 #include <emesh.h>
@@ -16,15 +17,8 @@ class EProject;
 // writers as asked for. A cell that names a node ID the points do not hold is
 // left out and counted.
 struct EVtkGrid {
-    struct CellBlock {
-        int vtkType = 0;
-        int cellNodes = 0;
-        EMesh::Array<qint32> points; // point indices, cellNodes a cell
-        EMesh::Array<qint32> elementIds;
-        EMesh::Array<qint32> marcTypes; // empty where the cells carry none
-
-        qint64 cellCount() const { return qint64(elementIds.size()); }
-    };
+    // The mesh's cell blocks, their nodes named by point index.
+    using CellBlock = EMesh::CellBlock;
 
     EMesh::Array<double> coordinates; // x, y and z of each point
     EMesh::Array<qint32> nodeIds;
@@ -35,13 +29,16 @@ struct EVtkGrid {
     qint64 leftOut = 0;
     qint32 firstLeftOutElement = 0;
     qint32 firstMissingNode = 0;
+    // The build stopped at a cancel: the grid is incomplete and is not to be written.
+    bool cancelled = false;
 
     // The project's nodes, and its bricks as the tetrahedra they hold; without
     // any, the nodes as vertex cells of element ID 0, so that readers that need a
-    // cell read the grid and viewers show its points.
-    static EVtkGrid fromProject(const EProject &project);
+    // cell read the grid and viewers show its points. Both builds stop within a
+    // few milliseconds once `cancelFlag` is set (null: never), with `cancelled` set.
+    static EVtkGrid fromProject(const EProject &project, const std::atomic<bool> *cancelFlag = nullptr);
     // The deck's whole mesh, taken over: its node IDs become point indices in place.
-    static EVtkGrid fromMesh(EMesh &&mesh);
+    static EVtkGrid fromMesh(EMesh &&mesh, const std::atomic<bool> *cancelFlag = nullptr);
 
     // A grid of points and no cell is one that some readers refuse (meshio needs
     // a cell) and viewers show as nothing: its points become vertex cells, of

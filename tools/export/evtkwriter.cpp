@@ -42,6 +42,7 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
 
     // A failure or a cancel leaves the target as it was (EOutputFile).
     EOutputFile file(m_outputName);
+    file.countInto(m_progress);
     if (!file.open()) {
         m_error = file.errorString();
         return false;
@@ -73,7 +74,7 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
     text.append('\n');
     qint64 done = 0;
     for (const EVtkGrid::CellBlock &block : grid.blocks) {
-        const qint32 *points = block.points.data();
+        const qint32 *points = block.nodes.data();
         for (qint64 i = 0; i < block.cellCount(); ++i, points += block.cellNodes) {
             if (isCancelled(done++))
                 return false;

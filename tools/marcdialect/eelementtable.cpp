@@ -35,6 +35,14 @@ constexpr EElementType Types[] = {
     {134, 4, 10, 4, {0, 1, 2, 3}, "tetra", {0, 1, 2, 3}},
     {127, 10, 24, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, "tetra10", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
     {136, 6, 13, 6, {0, 2, 1, 3, 5, 4}, "wedge", {0, 1, 2, 3, 4, 5}},
+    {3, 4, 9, 4, {0, 1, 2, 3}, "quad", {0, 1, 2, 3}},
+    {54, 8, 23, 8, {0, 1, 2, 3, 4, 5, 6, 7}, "quad8", {0, 1, 2, 3, 4, 5, 6, 7}},
+    // The fifth node has no coordinates: the cell is the first four.
+    {118, 5, 9, 4, {0, 1, 2, 3}, "quad", {0, 1, 2, 3}},
+    {117, 8, 12, 8, {0, 1, 2, 3, 4, 5, 6, 7}, "hexahedron", {0, 1, 2, 3, 4, 5, 6, 7}},
+    // A truss member and a beam: straight lines between their two nodes.
+    {9, 2, 3, 2, {0, 1}, "line", {0, 1}},
+    {52, 2, 3, 2, {0, 1}, "line", {0, 1}},
 };
 
 } // namespace

@@ -5,7 +5,7 @@
 
 // The Marc element types whose records the whole-mesh reader turns into cells,
 // each with its VTK cell and the order of its nodes there. Types not listed here
-// (beams, trusses, other shells, axisymmetric variants) are never guessed.
+// (other beams and trusses, other shells, axisymmetric variants) are never guessed.
 struct EElementType {
     static constexpr int MaxNodes = 20;
 
