@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -366,6 +367,42 @@ TEST(MeshReader, MissingDeckIsAnOpenFailure)
     EXPECT_FALSE(reader.read(QStringLiteral("/nonexistent/deck.dat"), &mesh));
     EXPECT_EQ(reader.failure(), EMeshReader::Failure::Open);
     EXPECT_EQ(reader.errorString(), QStringLiteral("Can not open data file: /nonexistent/deck.dat"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeshReader, ReportsTheOffsetReachedAsItReads)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("big.dat"));
+    QByteArray text("coordinates\n3 0\n");
+    for (int i = 1; i <= 40000; ++i)
+        text += QByteArray::number(i) + " 0.5 0.25 1\n";
+    QFile file(deck);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text), text.size());
+    file.close();
+
+    std::vector<qint64> offsets;
+    EMeshReader reader;
+    reader.setProgress([&](qint64 bytesRead, qint64 deckBytes) {
+        EXPECT_EQ(deckBytes, text.size());
+        offsets.push_back(bytesRead);
+    });
+    EMesh mesh;
+    ASSERT_TRUE(reader.read(deck, &mesh));
+    EXPECT_EQ(mesh.nodeIds.size(), 40000u);
+    ASSERT_GE(offsets.size(), 3u);
+    EXPECT_EQ(offsets.front(), 0);
+    EXPECT_EQ(offsets.back(), text.size());
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+    // Part-way, the start of a node line.
+    const qint64 middle = offsets[offsets.size() / 2];
+    EXPECT_GT(middle, 0);
+    EXPECT_LT(middle, text.size());
+    EXPECT_EQ(text[int(middle) - 1], '\n');
 }
 
 } // namespace

@@ -20,8 +20,6 @@ bool EDeckWalk::open(const QString &deckName)
     m_lines = 0;
     m_deckBytes = 0;
     m_pendingRow = 0;
-    m_watch = EScanWatch::current();
-    m_bytesAtStart = m_watch ? m_watch->bytesRead() : 0;
     m_poll = ECancelPoll(m_cancelFlag);
     const QByteArray fileName = decodeString(deckName);
     if (!m_scanner.open(fileName.constData(), true, 256)) {
@@ -50,7 +48,7 @@ bool EDeckWalk::finish(const QString &deckName)
         return false;
     }
     if (m_progress)
-        reportProgress();
+        m_progress(m_deckBytes, m_deckBytes);
     return true;
 }
 
@@ -72,8 +70,7 @@ bool EDeckWalk::lookAround()
 
 void EDeckWalk::reportProgress()
 {
-    const qint64 bytes = m_watch ? m_watch->bytesRead() - m_bytesAtStart : 0;
-    m_progress(std::min(bytes, m_deckBytes), m_deckBytes);
+    m_progress(std::min(m_scanner.isOpen() ? m_scanner.lineOffset() : m_deckBytes, m_deckBytes), m_deckBytes);
 }
 
 bool EDeckWalk::failFormat(const char *what, const char *kind, int row, int column)
@@ -86,16 +83,6 @@ bool EDeckWalk::failFormat(const char *what, const char *kind, int row, int colu
                   .arg(row)
                   .arg(column);
     return false;
-}
-
-EDeckWalk::LineKind EDeckWalk::lineKind(const char *text, int size)
-{
-    int i = 0;
-    while (i < size && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    if (i == size)
-        return LineKind::Blank;
-    return text[i] == '$' ? LineKind::Comment : LineKind::None;
 }
 
 bool EDeckWalk::isKeyword(const char *text, int size, Keyword *keyword, bool *exact) const

@@ -44,7 +44,7 @@ public:
     using Keyword = MarcDialect::Keyword;
     enum class Reading { Tools, Importer };
     enum class Failure { None, Open, Read, Format, Cancelled, Stopped };
-    enum class LineKind { None, Comment, Blank };
+    using LineKind = MarcDialect::LineKind;
 
     struct Header {
         Keyword keyword;
@@ -114,8 +114,9 @@ public:
     // Stops once the flag is set (null: only the thread's scan watch's flag).
     explicit EDeckWalk(Reading reading = Reading::Tools, const std::atomic<bool> *cancelFlag = nullptr);
 
-    // Called on the walking thread every ECancelPoll::Stride lines or records
-    // and at the end: the bytes of the deck read so far and its size.
+    // Called on the walking thread at the start, every ECancelPoll::Stride lines
+    // or records, and at a walk's end: the deck's offset of the line reached and
+    // the deck's size.
     using Progress = std::function<void(qint64 bytesRead, qint64 deckBytes)>;
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
@@ -149,9 +150,6 @@ public:
     // at the header's row.
     static QString countNote(const Block &block);
 
-    // What a line delivered after a record's first field failed is: blank, a
-    // `$` comment, or none of them.
-    static LineKind lineKind(const char *text, int size);
     // Whether a delivered line starts a block in this reading, and which.
     bool isKeyword(const char *text, int size, Keyword *keyword, bool *exact) const;
 
@@ -192,8 +190,6 @@ private:
     Progress m_progress;
     ESkain m_scanner;
     ECancelPoll m_poll;
-    const EScanWatch *m_watch = nullptr;
-    qint64 m_bytesAtStart = 0;
     qint64 m_deckBytes = 0;
     qint64 m_lines = 0;
     qint64 m_pendingRow = 0; // of the line block() returned
@@ -380,7 +376,7 @@ int EDeckWalk::lineAfterRecords(H &handler, Block &block)
         return FileEnded;
     }
     if (m_reading == Reading::Tools) {
-        const LineKind kind = lineKind(m_line, size);
+        const LineKind kind = MarcDialect::lineKind(m_line, size);
         if (kind != LineKind::None) {
             ++block.passedLines;
             handler.passedLine(row, kind);
