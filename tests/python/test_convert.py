@@ -129,3 +129,18 @@ def test_the_format_comes_from_the_name_as_meshio_takes_it(place):
     assert b"MeshVersionFormatted" in (place / "y.mesh").read_bytes()
     assert b"MeshVersionFormatted" not in (place / "y.meshb").read_bytes()
     assert [c.type for c in meshio.read(place / "y.vtu").cells] == ["tetra", "hexahedron", "hexahedron20"]
+
+
+def test_names_that_are_no_text_are_said_as_the_bytes_given(place):
+    os.symlink("D.dat", os.fsencode(place) + b"/l\xe9.vtu")
+    result = subprocess.run([sys.executable, "-B", "-m", "marc_import", "convert", b"D.dat", b"l\xe9.vtu"], cwd=place,
+                            capture_output=True)
+    assert (result.returncode, result.stderr) == (
+        2, b"marc_import: error: l\xe9.vtu is the same file as the deck D.dat: the output goes into a file of its own\n"
+    )
+    result = subprocess.run([sys.executable, "-B", "-m", "marc_import", "convert", b"D.dat", b"n\xe9/x.vtu"], cwd=place,
+                            capture_output=True)
+    assert (result.returncode, result.stderr) == (1, b"marc_import: error: cannot write n\xe9/x.vtu: No such file or directory\n")
+    assert subprocess.run([sys.executable, "-B", "-m", "marc_import", "convert", b"D.dat", b"\xe9.vtu"],
+                          cwd=place).returncode == 0
+    assert [c.type for c in meshio.read(os.fsdecode(os.fsencode(place) + b"/\xe9.vtu")).cells] == ["tetra", "hexahedron", "hexahedron20"]
