@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
     check(grid.cellCount() + grid.leftOut == cells, "every cell kept or counted as left out");
     for (const EVtkGrid::CellBlock &block : grid.blocks) {
-        for (const qint32 point : block.points)
+        for (const qint32 point : block.nodes)
             check(point >= 0 && point < grid.pointCount(), "point indices name points");
     }
     return 0;

@@ -39,10 +39,10 @@ TEST(EVtkGrid, MeshCellsNameTheirPointsAndLeaveOutThoseWithMissingNodes)
 
     const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
     ASSERT_EQ(grid.blocks.size(), 2U);
-    EXPECT_EQ(grid.blocks[0].points, (Ints{0, 1, 2, 4, 4, 2, 1, 0}));
+    EXPECT_EQ(grid.blocks[0].nodes, (Ints{0, 1, 2, 4, 4, 2, 1, 0}));
     EXPECT_EQ(grid.blocks[0].elementIds, (Ints{1, 3}));
     EXPECT_EQ(grid.blocks[0].marcTypes, (Ints{134, 134}));
-    EXPECT_EQ(grid.blocks[1].points, (Ints{0, 1, 2, 4, 0, 1, 2, 4}));
+    EXPECT_EQ(grid.blocks[1].nodes, (Ints{0, 1, 2, 4, 0, 1, 2, 4}));
     EXPECT_EQ(grid.blocks[1].elementIds, (Ints{4}));
     EXPECT_EQ(grid.leftOut, 2);
     EXPECT_EQ(grid.leftOutText(QStringLiteral("out.vtu")),
@@ -74,13 +74,13 @@ TEST(EVtkGrid, CellsLeftOutAcrossTheThreadsSlicesKeepTheirOrder)
     ASSERT_EQ(grid.blocks.size(), 1U);
     const EVtkGrid::CellBlock &kept = grid.blocks[0];
     ASSERT_EQ(kept.cellCount(), cells - 3);
-    ASSERT_EQ(kept.points.size(), size_t(4 * (cells - 3)));
+    ASSERT_EQ(kept.nodes.size(), size_t(4 * (cells - 3)));
     qint32 expected = 1;
     for (qint64 cell = 0; cell < kept.cellCount(); ++cell, ++expected) {
         if (expected == 6 || expected == 150001)
             ++expected;
         ASSERT_EQ(kept.elementIds[size_t(cell)], expected) << cell;
-        ASSERT_EQ(kept.points[size_t(4 * cell + 3)], 0) << cell;
+        ASSERT_EQ(kept.nodes[size_t(4 * cell + 3)], 0) << cell;
     }
 }
 
@@ -112,7 +112,7 @@ TEST(EVtkGrid, ProjectBricksBecomeTheirTetrahedra)
     EXPECT_EQ(grid.coordinates, (Doubles{3, 0.5, -3, 1, 0.5, -1, 2, 0.5, -2, 4, 0.5, -4}));
     ASSERT_EQ(grid.blocks.size(), 1U);
     EXPECT_EQ(grid.blocks[0].vtkType, 10);
-    EXPECT_EQ(grid.blocks[0].points, (Ints{1, 2, 0, 3}));
+    EXPECT_EQ(grid.blocks[0].nodes, (Ints{1, 2, 0, 3}));
     EXPECT_EQ(grid.blocks[0].elementIds, (Ints{17}));
     EXPECT_FALSE(grid.marcTypes);
     EXPECT_EQ(grid.leftOut, 1);

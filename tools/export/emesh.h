@@ -46,13 +46,14 @@ struct EMesh {
     template <typename T>
     using Array = std::vector<T, HugePageAllocator<T>>;
 
-    // The cells of one VTK type, in the order the deck gives them.
+    // The cells of one VTK type, in the order the deck gives them. The VTK grid
+    // takes the blocks over and names the nodes by point index instead.
     struct CellBlock {
         int vtkType = 0;
         int cellNodes = 0;
-        Array<qint32> nodes; // node IDs, cellNodes a cell, in VTK's order
+        Array<qint32> nodes; // node IDs (in the grid: point indices), cellNodes a cell, in VTK's order
         Array<qint32> elementIds;
-        Array<qint32> marcTypes;
+        Array<qint32> marcTypes; // in the grid: empty where the cells carry none
 
         qint64 cellCount() const { return qint64(elementIds.size()); }
     };

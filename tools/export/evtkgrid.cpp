@@ -46,7 +46,7 @@ qint64 pointOf(const ENodeIndex &index, int nodeId)
     return point < MaxPoints ? point : -1;
 }
 
-// Writes the point index of each cell node into block.points, idOf(cell, n)
+// Writes the point index of each cell node into block.nodes, idOf(cell, n)
 // giving its node ID (it may read the very place the index goes to), on a few
 // threads: millions of cells. A cell with a node not among the points is left
 // out, and the cells after it move down; the grid counts it. False on a cancel.
@@ -67,7 +67,7 @@ bool resolveCells(EVtkGrid &grid, EVtkGrid::CellBlock &block, const ENodeIndex &
         for (qint64 cell = cells * part / parts; cell < cells * (part + 1) / parts; ++cell) {
             if (cancelled(cell))
                 return;
-            qint32 *out = block.points.data() + cell * nodes;
+            qint32 *out = block.nodes.data() + cell * nodes;
             for (int n = 0; n < nodes; ++n) {
                 const qint32 nodeId = idOf(cell, n);
                 const qint64 point = pointOf(index, nodeId);
@@ -106,14 +106,14 @@ bool resolveCells(EVtkGrid &grid, EVtkGrid::CellBlock &block, const ENodeIndex &
             continue;
         }
         if (kept != cell) {
-            std::copy_n(block.points.data() + cell * size_t(nodes), nodes, block.points.data() + kept * size_t(nodes));
+            std::copy_n(block.nodes.data() + cell * size_t(nodes), nodes, block.nodes.data() + kept * size_t(nodes));
             block.elementIds[kept] = block.elementIds[cell];
             if (types)
                 block.marcTypes[kept] = block.marcTypes[cell];
         }
         ++kept;
     }
-    block.points.resize(kept * size_t(nodes));
+    block.nodes.resize(kept * size_t(nodes));
     block.elementIds.resize(kept);
     if (types)
         block.marcTypes.resize(kept);
@@ -157,7 +157,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project, const std::atomic<bool> 
     CellBlock block;
     block.vtkType = VtkTetra;
     block.cellNodes = EBrick8Element::TetraCornerCount;
-    block.points.resize(size_t(brickCount * block.cellNodes));
+    block.nodes.resize(size_t(brickCount * block.cellNodes));
     block.elementIds.resize(size_t(brickCount));
     EThreadFanOut::forSlices(brickCount, qint64(1) << 16, EThreadFanOut::MemoryBoundThreads,
                              [&](qint64 begin, qint64 end) {
@@ -191,15 +191,10 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh, const std::atomic<bool> *cancelFlag)
     grid.coordinates = std::move(mesh.coordinates);
     grid.nodeIds = std::move(mesh.nodeIds);
     const ENodeIndex index(grid.nodeIds.data(), grid.pointCount());
-    for (EMesh::CellBlock &meshBlock : mesh.blocks) {
-        CellBlock block;
-        block.vtkType = meshBlock.vtkType;
-        block.cellNodes = meshBlock.cellNodes;
-        block.points = std::move(meshBlock.nodes);
-        block.elementIds = std::move(meshBlock.elementIds);
-        block.marcTypes = std::move(meshBlock.marcTypes);
+    for (CellBlock &meshBlock : mesh.blocks) {
+        CellBlock block = std::move(meshBlock);
         // Each cell's node IDs become point indices where they stand.
-        const qint32 *ids = block.points.data();
+        const qint32 *ids = block.nodes.data();
         const qint64 nodesPerCell = block.cellNodes;
         if (!resolveCells(
                 grid, block, index, [ids, nodesPerCell](qint64 cell, int n) { return ids[cell * nodesPerCell + n]; },
@@ -220,9 +215,9 @@ void EVtkGrid::addVertexCellsIfNoCells()
     CellBlock block;
     block.vtkType = VtkVertex;
     block.cellNodes = 1;
-    block.points.resize(size_t(pointCount()));
+    block.nodes.resize(size_t(pointCount()));
     for (qint64 i = 0; i < pointCount(); ++i)
-        block.points[size_t(i)] = qint32(i);
+        block.nodes[size_t(i)] = qint32(i);
     block.elementIds.assign(size_t(pointCount()), 0);
     if (marcTypes)
         block.marcTypes.assign(size_t(pointCount()), 0);

@@ -17,15 +17,8 @@ class EProject;
 // writers as asked for. A cell that names a node ID the points do not hold is
 // left out and counted.
 struct EVtkGrid {
-    struct CellBlock {
-        int vtkType = 0;
-        int cellNodes = 0;
-        EMesh::Array<qint32> points; // point indices, cellNodes a cell
-        EMesh::Array<qint32> elementIds;
-        EMesh::Array<qint32> marcTypes; // empty where the cells carry none
-
-        qint64 cellCount() const { return qint64(elementIds.size()); }
-    };
+    // The mesh's cell blocks, their nodes named by point index.
+    using CellBlock = EMesh::CellBlock;
 
     EMesh::Array<double> coordinates; // x, y and z of each point
     EMesh::Array<qint32> nodeIds;

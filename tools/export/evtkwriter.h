@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+class EScanWatch;
 struct EVtkGrid;
 
 // Writes a grid as a VTK legacy ASCII unstructured grid: its points, its cells
@@ -21,6 +22,8 @@ public:
     // cancel; then the file named is left as it was.
     bool write(const EVtkGrid &grid, const QString &title);
     QString errorString() const { return m_error; }
+    // Counts the bytes written into `watch` as they go, for a progress line.
+    void setProgress(EScanWatch *watch) { m_progress = watch; }
     // The size of the file written.
     qint64 bytesWritten() const { return m_writtenBytes; }
 
@@ -29,6 +32,7 @@ private:
     const std::atomic<bool> *m_cancelFlag;
     QString m_error;
     qint64 m_writtenBytes = 0;
+    EScanWatch *m_progress = nullptr;
 };
 
 #endif // EVTKWRITER_H

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+class EScanWatch;
 struct EVtkGrid;
 
 // Writes a grid as a VTK XML unstructured grid (.vtu) with binary appended data,
@@ -23,6 +24,8 @@ public:
     // cancel; then the file named is left as it was.
     bool write(const EVtkGrid &grid);
     QString errorString() const { return m_error; }
+    // Counts the bytes written into `watch` as they go, for a progress line.
+    void setProgress(EScanWatch *watch) { m_progress = watch; }
     // The size of the file written.
     qint64 bytesWritten() const { return m_writtenBytes; }
 
@@ -32,6 +35,7 @@ private:
     const std::atomic<bool> *m_cancelFlag;
     QString m_error;
     qint64 m_writtenBytes = 0;
+    EScanWatch *m_progress = nullptr;
 };
 
 #endif // EVTUWRITER_H

@@ -2,6 +2,7 @@
 
 #include <decodestring.h>
 #include <escanwatch.h>
+#include <ethreadfanout.h>
 
 #include <QByteArray>
 
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -145,11 +145,13 @@ void EConsoleReporter::clearLiveLine()
 
 void EConsoleReporter::drawLiveLine()
 {
-    QString text = m_groupText;
+    QString text = m_groupText.isEmpty() ? m_label : m_groupText;
     if (m_groupBlocks > 1)
         text += QStringLiteral("(%1 blocks, %2 records)").arg(m_groupBlocks).arg(m_groupRecords);
+    const double seconds = double(nowNs() - m_startNs) / 1e9;
+    if (!m_watch && !m_label.isEmpty())
+        text += QStringLiteral("  %1 s").arg(seconds, 0, 'f', 1);
     if (m_watch) {
-        const double seconds = double(nowNs() - m_startNs) / 1e9;
         const qint64 bytes = m_watch->bytesRead();
         const double megabytes = double(bytes) / 1e6;
         QString progress;
@@ -170,27 +172,24 @@ void EConsoleReporter::drawLiveLine()
     m_liveShown = true;
 }
 
-void EConsoleReporter::startProgress(const EScanWatch *watch, qint64 fileSize)
+void EConsoleReporter::startProgress(const EScanWatch *watch, qint64 fileSize, const QString &label)
 {
     stopProgress();
-    if (!m_terminal || !watch)
+    if (!m_terminal || (!watch && label.isEmpty()))
         return;
     std::unique_lock<std::mutex> lock(outputMutex);
     m_watch = watch;
     m_fileSize = fileSize;
+    m_label = label;
     m_startNs = nowNs();
     m_stopping = false;
     lock.unlock();
     // Signals go to the importing thread, whose handler sets the cancel flag.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-        m_progress = std::thread([this] { showProgress(); });
+        m_progress = EThreadFanOut::startThread([this] { showProgress(); });
     } catch (const std::system_error &) {
         // No thread to spare: the import goes on without the line.
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void EConsoleReporter::showProgress()
@@ -206,11 +205,18 @@ void EConsoleReporter::stopProgress()
         const std::lock_guard<std::mutex> lock(outputMutex);
         m_stopping = true;
         m_watch = nullptr;
+        m_label.clear();
         clearLiveLine();
     }
     m_wake.notify_all();
     if (m_progress.joinable())
         m_progress.join();
+}
+
+QString EConsoleReporter::writingText(const QString &fileName)
+{
+    return fileName == QLatin1String("-") ? QStringLiteral("Writing to stdout  ... ")
+                                          : QStringLiteral("Writing %1  ... ").arg(fileName);
 }
 
 void EConsoleReporter::printLine(const QString &text)

@@ -32,9 +32,14 @@ public:
 
     // The progress line of a pass over a file of `fileSize` bytes (0: not
     // known), from the bytes that `watch` counts; on a terminal only, and never
-    // quiet. Ended by stopProgress() or by the next startProgress().
-    void startProgress(const EScanWatch *watch, qint64 fileSize);
+    // quiet. `label` names the pass on the line where no status text does
+    // ("Writing x.vtk  ... "); a pass with a label and no watch shows its
+    // seconds. Ended by stopProgress() or by the next startProgress().
+    void startProgress(const EScanWatch *watch, qint64 fileSize, const QString &label = QString());
     void stopProgress();
+
+    // The label of the progress line of a pass that writes `fileName` ("-": stdout).
+    static QString writingText(const QString &fileName);
 
     // Writes one line to stderr, unbuffered, in the local 8-bit encoding, after
     // what a reporter on the terminal holds back.
@@ -59,6 +64,7 @@ private:
 
     const EScanWatch *m_watch = nullptr;
     qint64 m_fileSize = 0;
+    QString m_label;
     qint64 m_startNs = 0;
     bool m_stopping = false;
     std::condition_variable m_wake;

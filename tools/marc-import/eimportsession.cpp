@@ -124,7 +124,7 @@ EImportSession::ExitCode EImportSession::run()
             const ECancelSignal cancelSignal(&importRun.cancelFlag());
             EScanWatch scanWatch(&importRun.cancelFlag());
             const EScanWatch::Scope watching(&scanWatch);
-            return writeMesh(importRun.cancelFlag(), true);
+            return writeMesh(importRun.cancelFlag(), true, reporter);
         }
         printError(refusal);
         EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
@@ -205,7 +205,8 @@ EImportSession::ExitCode EImportSession::run()
         std::atomic<bool> dumpCancelled{false};
         if (cancelled)
             cancelSignal.rearm(&dumpCancelled);
-        const ExitCode dumped = writeExports(project, cancelled ? dumpCancelled : importRun.cancelFlag(), false);
+        const ExitCode dumped =
+            writeExports(project, cancelled ? dumpCancelled : importRun.cancelFlag(), false, reporter);
         return cancelled || dumped == Cancelled ? Cancelled : Failed;
     }
 
@@ -241,11 +242,11 @@ EImportSession::ExitCode EImportSession::run()
         EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
         return Cancelled;
     }
-    const ExitCode exported = writeExports(project, importRun.cancelFlag(), true);
+    const ExitCode exported = writeExports(project, importRun.cancelFlag(), true, reporter);
     if (exported != Imported)
         return exported;
     if (!m_options.meshFileName.isEmpty())
-        return writeMesh(importRun.cancelFlag(), incomplete);
+        return writeMesh(importRun.cancelFlag(), incomplete, reporter);
     return m_options.strict && incomplete ? Incomplete : Imported;
 }
 
@@ -297,9 +298,11 @@ EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const st
     return Failed;
 }
 
-EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const
+EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete,
+                                                   EConsoleReporter &reporter) const
 {
-    EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet);
+    EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet, &reporter,
+                     fileSize(m_options.fileName));
     switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;
     case EMeshExport::Result::Failed: return Failed;
@@ -335,7 +338,7 @@ void EImportSession::printFormatError(const QString &deck, const QString &shownD
 }
 
 EImportSession::ExitCode EImportSession::writeExports(const EProject &project, const std::atomic<bool> &cancelFlag,
-                                                      bool imported) const
+                                                      bool imported, EConsoleReporter &reporter) const
 {
     auto failed = [&cancelFlag](const QString &message) {
         if (cancelFlag.load(std::memory_order_relaxed)) {
@@ -386,7 +389,9 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
     // The cells are built once for both files.
     std::unique_ptr<EVtkGrid> grid;
     const ExitCode built = guarded(vtk ? m_options.vtkFileName : m_options.vtuFileName, [&](QString *) {
+        reporter.startProgress(nullptr, 0, QStringLiteral("Building the cells  ... "));
         grid = std::make_unique<EVtkGrid>(EVtkGrid::fromProject(project, &cancelFlag));
+        reporter.stopProgress();
         return !grid->cancelled;
     });
     if (built != Imported)
@@ -394,8 +399,13 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
     if (vtk) {
         const ExitCode written = guarded(m_options.vtkFileName, [&](QString *error) {
             EVtkWriter writer(m_options.vtkFileName, &cancelFlag);
-            if (!writer.write(*grid,
-                              QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName()))) {
+            EScanWatch progress;
+            writer.setProgress(&progress);
+            reporter.startProgress(&progress, 0, EConsoleReporter::writingText(m_options.vtkFileName));
+            const bool done =
+                writer.write(*grid, QStringLiteral("marc-import of %1").arg(QFileInfo(m_options.fileName).fileName()));
+            reporter.stopProgress();
+            if (!done) {
                 *error = writer.errorString();
                 return false;
             }
@@ -411,7 +421,12 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
         const ExitCode written = guarded(m_options.vtuFileName, [&](QString *error) {
             EVtuWriter writer(m_options.vtuFileName, m_options.vtuCompress ? EVtuWriter::Zlib : EVtuWriter::Raw,
                               &cancelFlag);
-            if (!writer.write(*grid)) {
+            EScanWatch progress;
+            writer.setProgress(&progress);
+            reporter.startProgress(&progress, 0, EConsoleReporter::writingText(m_options.vtuFileName));
+            const bool done = writer.write(*grid);
+            reporter.stopProgress();
+            if (!done) {
                 *error = writer.errorString();
                 return false;
             }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+class EConsoleReporter;
 class EImportRun;
 class EOutputFile;
 class EProject;
@@ -54,11 +55,12 @@ private:
     void printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const;
     void printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
-    ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported) const;
+    ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported,
+                          EConsoleReporter &reporter) const;
 
     // The deck's whole mesh, asked for by --mesh; `incomplete`: the plugin
     // refused the deck or left records out, so --strict exits 3.
-    ExitCode writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete) const;
+    ExitCode writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete, EConsoleReporter &reporter) const;
 
     Options m_options;
 };

@@ -3,6 +3,7 @@
 
 #include <decodestring.h>
 #include <edeckfile.h>
+#include <escanwatch.h>
 #include <emeshreader.h>
 #include <eoutputfile.h>
 #include <evtkgrid.h>
@@ -19,8 +20,9 @@
 #include <new>
 #include <system_error>
 
-EMeshExport::EMeshExport(const QString &deckName, const QString &meshFileName, bool quiet)
-    : m_deckName(deckName), m_meshFileName(meshFileName), m_quiet(quiet)
+EMeshExport::EMeshExport(const QString &deckName, const QString &meshFileName, bool quiet, EConsoleReporter *reporter,
+                         qint64 deckSize)
+    : m_deckName(deckName), m_meshFileName(meshFileName), m_quiet(quiet), m_reporter(reporter), m_deckSize(deckSize)
 {
 }
 
@@ -34,7 +36,16 @@ EMeshExport::Result EMeshExport::write(
     timer.start();
     EMeshReader reader(&cancelFlag);
     EMesh mesh;
-    if (!reader.read(m_deckName, &mesh)) {
+    // The reader's scanner counts its bytes into the thread's watch.
+    EScanWatch *const watch = EScanWatch::current();
+    if (m_reporter && watch) {
+        watch->resetBytesRead();
+        m_reporter->startProgress(watch, m_deckSize);
+    }
+    const bool read = reader.read(m_deckName, &mesh);
+    if (m_reporter)
+        m_reporter->stopProgress();
+    if (!read) {
         switch (reader.failure()) {
         case EMeshReader::Failure::Cancelled:
             EConsoleReporter::printLine(reader.errorString());
@@ -111,7 +122,11 @@ EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
 {
     QElapsedTimer timer;
     timer.start();
+    if (m_reporter)
+        m_reporter->startProgress(nullptr, 0, QStringLiteral("Building the cells of %1  ... ").arg(m_meshFileName));
     EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh), &cancelFlag);
+    if (m_reporter)
+        m_reporter->stopProgress();
     if (grid.cancelled) {
         EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
         return Result::Cancelled;
@@ -120,17 +135,24 @@ EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
     bool done = false;
     qint64 bytes = 0;
     QString error;
+    EScanWatch progress;
+    if (m_reporter)
+        m_reporter->startProgress(&progress, 0, EConsoleReporter::writingText(m_meshFileName));
     if (m_meshFileName.endsWith(QLatin1String(".vtk"), Qt::CaseInsensitive)) {
         EVtkWriter writer(m_meshFileName, &cancelFlag);
+        writer.setProgress(&progress);
         done = writer.write(grid, QStringLiteral("marc-import mesh of %1").arg(QFileInfo(m_deckName).fileName()));
         error = writer.errorString();
         bytes = writer.bytesWritten();
     } else {
         EVtuWriter writer(m_meshFileName, EVtuWriter::Raw, &cancelFlag);
+        writer.setProgress(&progress);
         done = writer.write(grid);
         error = writer.errorString();
         bytes = writer.bytesWritten();
     }
+    if (m_reporter)
+        m_reporter->stopProgress();
     if (!done) {
         if (cancelFlag.load(std::memory_order_relaxed)) {
             EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));

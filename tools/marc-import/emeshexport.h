@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class EConsoleReporter;
 struct EMesh;
 
 #include <atomic>
@@ -19,7 +20,10 @@ class EMeshExport
 public:
     enum class Result { Written, Failed, Cancelled };
 
-    EMeshExport(const QString &deckName, const QString &meshFileName, bool quiet);
+    // `reporter` (may be null) draws the progress lines of the read of the deck,
+    // `deckSize` bytes, and of the writing.
+    EMeshExport(const QString &deckName, const QString &meshFileName, bool quiet, EConsoleReporter *reporter = nullptr,
+                qint64 deckSize = 0);
 
     // `written` tells what was written, unless quiet: the file, its size, the
     // time since the mesh began to be written.
@@ -36,6 +40,8 @@ private:
     QString m_deckName;
     QString m_meshFileName;
     bool m_quiet;
+    EConsoleReporter *m_reporter;
+    qint64 m_deckSize;
     bool m_leftOut = false;
 };
 
