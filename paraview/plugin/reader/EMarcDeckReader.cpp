@@ -206,9 +206,9 @@ vtkCellArray *cellArray(const EVtkGrid &grid, qint64 references)
                                      for (qint64 cell = begin; cell < end; ++cell)
                                          offset[cell] = Value(firstReference + cell * nodes);
                                  });
-        copyValues(block.points.data(), qint64(block.points.size()), point);
+        copyValues(block.nodes.data(), qint64(block.nodes.size()), point);
         offset += block.cellCount();
-        point += block.points.size();
+        point += block.nodes.size();
         firstReference += block.cellCount() * nodes;
     }
     *offset = Value(firstReference);
