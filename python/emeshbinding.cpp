@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <edeckfile.h>
+#include <edeckname.h>
 #include <eelementtable.h>
 #include <emeshreader.h>
 #include <evtkgrid.h>
