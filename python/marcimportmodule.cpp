@@ -7,7 +7,10 @@
 
 #include "ecancellablecall.h"
 #include "emeshbinding.h"
+#include "eoutputbinding.h"
+#include "eownedarray.h"
 #include "eprojectarrays.h"
+#include "epythonerror.h"
 
 #include <edeckfile.h>
 #include <edeckimport.h>
@@ -15,6 +18,7 @@
 #include <edialecthint.h>
 #include <epluginlocation.h>
 #include <eproject.h>
+#include <evtkgrid.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,37 +39,20 @@ struct DeckImport {
     QStringList account;
 };
 
-const char *failureKind(EDeckImport::Kind kind)
+// The kind of marc_import._errors.failure for the session's outcome.
+const char *failureKind(const EDeckImport::Outcome &outcome)
 {
-    switch (kind) {
+    switch (outcome.kind) {
     case EDeckImport::Kind::Plugin: return "plugin";
     case EDeckImport::Kind::Open: return "open";
     case EDeckImport::Kind::Content: return "content";
     case EDeckImport::Kind::Cancelled: return "cancelled";
     case EDeckImport::Kind::Format: return "format";
+    case EDeckImport::Kind::Memory: return "memory";
+    // A private copy that cannot be written: the OSError of the system's reason, where it gave one.
+    case EDeckImport::Kind::Place: return outcome.errorNumber > 0 ? "write" : "import";
     default: return "import";
     }
-}
-
-py::object positionOrNone(qint64 value)
-{
-    return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
-}
-
-// Raises the exception that marc_import._errors makes for the failure (an
-// OSError subclass, MarcImportError or KeyboardInterrupt), with marc-import's text.
-[[noreturn]] void raiseFailure(const EDeckImport::Outcome &outcome, const EDeckName &deck, const py::object &filename)
-{
-    const int openError = outcome.kind == EDeckImport::Kind::Open ? outcome.errorNumber : 0;
-    const QString note = outcome.notes.isEmpty() ? QString() : deck.shown(outcome.notes.join(QLatin1Char('\n')));
-    const py::object errors = py::module_::import("marc_import._errors");
-    const py::object error = errors.attr("failure")(
-        failureKind(outcome.kind), deck.shown(outcome.text).toStdString(), filename, positionOrNone(outcome.row),
-        positionOrNone(outcome.column), openError > 0 ? py::object(py::int_(openError)) : py::object(py::none()),
-        openError != 0 ? py::object(py::str(EDeckFile::reason(openError).toStdString())) : py::object(py::none()),
-        note.isEmpty() ? py::object(py::none()) : py::object(py::str(note.toStdString())));
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
 }
 
 // Imports the deck on a thread of its own while the caller's thread, without
@@ -93,11 +80,15 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
             return outcome.kind == EDeckImport::Kind::Imported;
         },
         session.cancelFlag(), [&] { return outcome.text; });
+    QStringList notes;
+    for (const QString &note : outcome.notes)
+        notes << deck.shown(note);
     if (outcome.kind != EDeckImport::Kind::Imported)
-        raiseFailure(outcome, deck,
-                     outcome.kind != EDeckImport::Kind::Plugin ? filename
-                     : plugin                                  ? py::object(py::str(*plugin))
-                                                               : py::object(py::none()));
+        raisePythonError(failureKind(outcome), deck.shown(outcome.text),
+                         outcome.kind != EDeckImport::Kind::Plugin ? filename
+                         : plugin                                  ? py::object(py::str(*plugin))
+                                                                   : py::object(py::none()),
+                         outcome.row, outcome.column, outcome.errorNumber, notes);
     for (const QString &line : outcome.account + outcome.hints)
         deckImport.account << deck.shown(line);
 }
@@ -113,7 +104,7 @@ py::list accountLines(const DeckImport &deckImport)
 // Gathers arrays without the GIL; no memory for them is MemoryError with the
 // system's reason.
 template <typename Work>
-void gather(const Work &work)
+void gather(const Work &work, const py::object &filename)
 {
     bool noMemory = false;
     {
@@ -124,19 +115,8 @@ void gather(const Work &work)
             noMemory = true;
         }
     }
-    if (noMemory) {
-        PyErr_SetString(PyExc_MemoryError, std::strerror(ENOMEM));
-        throw py::error_already_set();
-    }
-}
-
-// Hands the array to NumPy without a copy: the capsule frees it with the last view.
-template <typename T>
-py::array_t<T> ownedArray(EArray<T> data, std::vector<py::ssize_t> shape)
-{
-    T *values = data.release();
-    py::capsule owner(values, [](void *memory) { EArrayFree()(memory); });
-    return py::array_t<T>(shape, values, owner);
+    if (noMemory)
+        raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
 }
 
 py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
@@ -150,10 +130,12 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
 
     EProjectArrays::Nodes nodes;
     EProjectArrays::Bricks bricks;
-    gather([&] {
-        nodes = arrays.nodes();
-        bricks = arrays.bricks();
-    });
+    gather(
+        [&] {
+            nodes = arrays.nodes();
+            bricks = arrays.bricks();
+        },
+        filename);
     py::dict result;
     result["node_id"] = ownedArray(std::move(nodes.ids), {n});
     result["node_flag"] = ownedArray(std::move(nodes.flags), {n});
@@ -165,26 +147,32 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
     return py::make_tuple(result, accountLines(deckImport));
 }
 
-// (points, tetra cells as point indices, node IDs, element IDs, account): a
-// tetrahedron that names a node not in the deck is left out; the account says so.
+// (points, cells as point indices, node IDs, element IDs, account) of the
+// project as the VTK exports hold it: its tetrahedra, a tetrahedron that names a
+// node not in the deck left out (the account says so); without any, the nodes as
+// vertex cells of element ID 0.
 py::tuple readMesh(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
                    bool preProcessor)
 {
     DeckImport deckImport;
     importDeck(deckImport, name, filename, plugin, preProcessor);
-    const EProjectArrays arrays(deckImport.project);
-    const auto n = py::ssize_t(arrays.nodeCount());
-
-    EProjectArrays::Tetrahedra tetrahedra;
-    EProjectArrays::Nodes nodes;
-    gather([&] {
-        tetrahedra = arrays.tetrahedra();
-        nodes = arrays.nodes();
-    });
-    const auto m = py::ssize_t(tetrahedra.count);
-    return py::make_tuple(ownedArray(std::move(nodes.points), {n, 3}), ownedArray(std::move(tetrahedra.cells), {m, 4}),
-                          ownedArray(std::move(nodes.ids), {n}), ownedArray(std::move(tetrahedra.ids), {m}),
-                          accountLines(deckImport));
+    EVtkGrid grid = buildGrid(
+        [&](const std::atomic<bool> *cancelFlag) { return EVtkGrid::fromProject(deckImport.project, cancelFlag); },
+        filename);
+    const auto n = py::ssize_t(grid.pointCount());
+    py::object cells = py::none();
+    py::object elementIds = py::none();
+    py::str cellType("tetra");
+    if (!grid.blocks.empty()) {
+        EVtkGrid::CellBlock &block = grid.blocks.front();
+        const auto m = py::ssize_t(block.cellCount());
+        if (block.cellNodes == 1)
+            cellType = py::str("vertex");
+        cells = ownedArray(std::move(block.nodes), {m, block.cellNodes});
+        elementIds = ownedArray(std::move(block.elementIds), {m});
+    }
+    return py::make_tuple(ownedArray(std::move(grid.coordinates), {n, 3}), cellType, cells,
+                          ownedArray(std::move(grid.nodeIds), {n}), elementIds, accountLines(deckImport));
 }
 
 } // namespace
@@ -200,9 +188,11 @@ PYBIND11_MODULE(_core, module)
                "file-system bytes, `filename` as the caller gave it, for the errors.");
     module.def("read_mesh", &readMesh, py::arg("name"), py::arg("filename"), py::kw_only(),
                py::arg("plugin") = py::none(), py::arg("pre_processor") = false,
-               "(points, tetra cells as point indices, node IDs, element IDs, the account's lines) of the deck.");
+               "(points, cell type, cells as point indices or None, node IDs, element IDs, the account's lines) "
+               "of the deck: its tetrahedra, or without any its nodes as vertex cells.");
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
         "Where the plugin is loaded from when none is named.");
     addMeshBinding(module);
+    addOutputBinding(module);
 }

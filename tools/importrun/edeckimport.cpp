@@ -187,7 +187,7 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
     const QByteArray tmpdir = qgetenv("TMPDIR");
     const QString folder = tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir);
     const auto placeFailure = [&] {
-        *outcome = failure(Kind::Place, m_copy->errorString());
+        *outcome = failure(Kind::Place, m_copy->errorString(), m_copy->errorNumber());
         if (privateCopy)
             outcome->hints << QStringLiteral("hint: the private copy goes into TMPDIR (%1): set TMPDIR to a folder "
                                              "with room, or keep the copy with --rewrite OUT.marc")
