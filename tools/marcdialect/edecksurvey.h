@@ -22,12 +22,7 @@ class EDeckSurvey
 {
 public:
     using Keyword = MarcDialect::Keyword;
-    enum class Form {
-        Exact,         // the importer reads it: "COORDINATES" or "CONNECTIVITY" alone
-        OtherCase,     // the keyword in another letter case or with blanks or tabs around it
-        ControlInside, // the keyword, then a NUL or a carriage return in the line
-        BytesBefore,   // a byte-order mark or other bytes that are no text before the keyword
-    };
+    using Form = MarcDialect::KeywordForm;
     struct KeywordLine {
         qint64 row;
         Keyword keyword;

@@ -1,4 +1,5 @@
 #include "emeshreader.h"
+#include "eaccountlines.h"
 #include "edeckwalk.h"
 #include "eelementtable.h"
 
@@ -66,6 +67,8 @@ public:
             cell[c] = record.nodes[type.vtkOrder[c]];
         block.elementIds.push_back(record.id);
         block.marcTypes.push_back(record.type);
+        if (record.moreFields && longRecords++ == 0)
+            firstLongRecord = record.id;
         return true;
     }
     bool blockEnd(const EDeckWalk::Block &block)
@@ -75,6 +78,10 @@ public:
             m_notes << note;
         return true;
     }
+
+    // Records that hold more nodes than their type takes.
+    qint64 longRecords = 0;
+    int firstLongRecord = 0;
 
 private:
     qint64 fitting(qint64 count, int fields) const
@@ -132,6 +139,8 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     m_row = 0;
     m_column = 0;
     m_notes.clear();
+    m_longRecords = 0;
+    m_firstLongRecord = 0;
 
     EDeckWalk walk(EDeckWalk::Reading::Tools, m_cancelFlag);
     walk.setProgress(m_progress);
@@ -139,6 +148,8 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     bool read = false;
     try {
         read = walk.run(deckName, handler);
+        m_longRecords = handler.longRecords;
+        m_firstLongRecord = handler.firstLongRecord;
     } catch (const std::bad_alloc &) {
         // The mesh grows with the deck: one that does not fit is a failure, not the end of the process.
         m_failure = Failure::Memory;
@@ -174,5 +185,31 @@ QStringList EMeshReader::account(const EMesh &mesh) const
                      .arg(QLatin1String(count == 1 ? "was" : "were"));
     }
     lines += m_notes;
+    const EAccountLines::Repeats nodes = EAccountLines::repeats(
+        qint64(mesh.nodeIds.size()), [&mesh](qint64 i) { return qint64(mesh.nodeIds[size_t(i)]); });
+    // The element IDs of every cell block as one list.
+    std::vector<const EMesh::CellBlock *> blocks;
+    qint64 cells = 0;
+    for (const EMesh::CellBlock &block : mesh.blocks) {
+        blocks.push_back(&block);
+        cells += qint64(block.elementIds.size());
+    }
+    const EAccountLines::Repeats elements =
+        blocks.size() == 1 ? EAccountLines::repeats(
+            cells, [&mesh](qint64 i) { return qint64(mesh.blocks.front().elementIds[size_t(i)]); })
+                           : EAccountLines::repeats(cells, [&blocks](qint64 i) {
+                                 for (const EMesh::CellBlock *block : blocks) {
+                                     if (i < qint64(block->elementIds.size()))
+                                         return qint64(block->elementIds[size_t(i)]);
+                                     i -= qint64(block->elementIds.size());
+                                 }
+                                 return qint64(-1);
+                             });
+    for (const QString &line :
+         {EAccountLines::repeatedIds("node", nodes), EAccountLines::repeatedIds("element", elements),
+          EAccountLines::longRecords(m_longRecords, m_firstLongRecord)}) {
+        if (!line.isEmpty())
+            lines << line;
+    }
     return lines;
 }

@@ -47,9 +47,11 @@ public:
     int row() const { return m_row; }
     int column() const { return m_column; }
 
-    // One line for each thing of the deck that the mesh leaves out: the types
-    // that are not in the element table, by type, and records that follow a
-    // block beyond the count its header gives, or missing before it.
+    // One line for each thing of the deck that the mesh leaves out or finds
+    // amiss: the types that are not in the element table, by type; records that
+    // follow a block beyond the count its header gives, or missing before it;
+    // node and element IDs that occur more than once; records of more nodes than
+    // their type takes (in the words of the import's account, EAccountLines).
     QStringList account(const EMesh &mesh) const;
 
 private:
@@ -61,6 +63,8 @@ private:
     int m_row = 0;
     int m_column = 0;
     QStringList m_notes;
+    qint64 m_longRecords = 0;
+    int m_firstLongRecord = 0;
 };
 
 #endif // EMESHREADER_H
