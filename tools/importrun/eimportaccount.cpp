@@ -87,9 +87,24 @@ private:
 // The bricks [begin, end) with a node not in the table of bits, each told to
 // note(index, brick). Millions of them: read without virtual calls, and a
 // tetrahedron's repeated corners (slots 3 and 5 to 7) looked up once.
+// The order of a slice's element IDs: strictly increasing IDs (as decks mostly
+// number their elements) repeat none, and the account needs no table of them.
+struct IdOrder {
+    bool increasing = true;
+    qint64 first = -1;
+    qint64 last = -1;
+    void add(qint64 id)
+    {
+        increasing = increasing && id > last;
+        if (first < 0)
+            first = id;
+        last = id;
+    }
+};
+
 template <typename Note>
 void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32 words, qint64 begin, qint64 end,
-                 const Note &note)
+                 IdOrder &order, const Note &note)
 {
     // An ID past the table (a negative one among them) is not there.
     const auto has = [bits, words](int nodeId) {
@@ -99,6 +114,7 @@ void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32
     };
     for (qint64 i = begin; i < end; ++i) {
         const EBrick8Element &brick = bricks.EBrick8ElementStore::at(i);
+        order.add(qint64(brick.id));
         int slotNodes[EBrick8Element::NodeCount];
         for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
             slotNodes[slot] = brick.EBrick8Element::node(slot);
@@ -120,6 +136,8 @@ struct SliceFinding {
     qint64 count = 0;
     qint64 firstIndex = -1;
     int node = 0;
+    qint64 begin = 0;
+    IdOrder order;
 };
 
 } // namespace
@@ -139,6 +157,8 @@ void EImportAccount::checkProject(const EProject &project)
         m_firstRepeatedId = quint32(repeats.first);
     }
 
+    bool elementIdsIncrease = true;
+    qint64 lastElementId = -1;
     for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
         const EProjectElementStore *store = project.elementManager.manager(kind);
         if (!store || store->count() == 0)
@@ -159,11 +179,13 @@ void EImportAccount::checkProject(const EProject &project)
                     }
                 }
             };
+            finding.begin = begin;
             if (bricks && ids.bits())
-                checkBricks(*bricks, ids.bits(), ids.words(), begin, end, note);
+                checkBricks(*bricks, ids.bits(), ids.words(), begin, end, finding.order, note);
             else
                 for (qint64 i = begin; i < end; ++i) {
                     const EProjectElement &element = store->at(i);
+                    finding.order.add(qint64(element.id));
                     for (int slot = 0; slot < element.nodeCount(); ++slot) {
                         if (!ids.contains(element.node(slot))) {
                             note(i, element);
@@ -173,6 +195,17 @@ void EImportAccount::checkProject(const EProject &project)
                 }
             findings[size_t(nextSlice.fetch_add(1))] = finding;
         });
+        // The slices in store order: increasing IDs within and across them repeat none.
+        std::sort(findings.begin(), findings.end(),
+                  [](const SliceFinding &a, const SliceFinding &b) { return a.begin < b.begin; });
+        qint64 lastId = lastElementId;
+        for (const SliceFinding &finding : findings) {
+            if (finding.order.first < 0)
+                continue;
+            elementIdsIncrease = elementIdsIncrease && finding.order.increasing && finding.order.first > lastId;
+            lastId = finding.order.last;
+        }
+        lastElementId = lastId;
         qint64 firstIndex = -1;
         for (const SliceFinding &finding : findings) {
             m_missingElements += finding.count;
@@ -184,7 +217,8 @@ void EImportAccount::checkProject(const EProject &project)
         if (firstIndex >= 0 && m_firstMissingElement == 0)
             m_firstMissingElement = store->at(firstIndex).id;
     }
-    countRepeatedElementIds(project);
+    if (!elementIdsIncrease)
+        countRepeatedElementIds(project);
 }
 
 void EImportAccount::countRepeatedElementIds(const EProject &project)

@@ -19,8 +19,8 @@ public:
         qint64 first = -1; // the one whose second place comes first, or -1
     };
     // The repeated IDs among `count`, idOf(i) the ID at place i (as the deck
-    // gives them, non-negative). One pass over a table of bits where the IDs are
-    // dense and none repeats (the usual deck); else the places sorted.
+    // gives them). One pass where they increase, a second over a table of bits
+    // where they are dense and none repeats; else the places sorted.
     template <typename IdOf>
     static Repeats repeats(qint64 count, const IdOf &idOf);
 
@@ -40,9 +40,16 @@ public:
 template <typename IdOf>
 EAccountLines::Repeats EAccountLines::repeats(qint64 count, const IdOf &idOf)
 {
+    // Strictly increasing IDs, as decks mostly number them, repeat none.
     qint64 maxId = -1;
-    for (qint64 i = 0; i < count; ++i)
-        maxId = std::max(maxId, qint64(idOf(i)));
+    bool increasing = true;
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 id = idOf(i);
+        increasing = increasing && id > maxId;
+        maxId = std::max(maxId, id);
+    }
+    if (increasing)
+        return Repeats();
     if (ENodeIndex::isDense(maxId, count)) {
         std::vector<quint64> bits(size_t(maxId / 64 + 1), 0);
         bool repeated = false;
