@@ -1,6 +1,7 @@
 #include "emeshreader.h"
 #include "eaccountlines.h"
 #include "edeckwalk.h"
+#include "edialecthint.h"
 #include "eelementtable.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ public:
 
     bool header(const EDeckWalk::Header &header)
     {
+        keywordSeen = true;
         if (!header.hasCount)
             return m_walk.failFormat(header.missing, "integer", header.failedRow, header.failedColumn);
         m_lastType = nullptr;
@@ -79,6 +81,7 @@ public:
         return true;
     }
 
+    bool keywordSeen = false;
     // Records that hold more nodes than their type takes.
     qint64 longRecords = 0;
     int firstLongRecord = 0;
@@ -141,6 +144,7 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     m_notes.clear();
     m_longRecords = 0;
     m_firstLongRecord = 0;
+    m_hint.clear();
 
     EDeckWalk walk(EDeckWalk::Reading::Tools, m_cancelFlag);
     walk.setProgress(m_progress);
@@ -156,8 +160,21 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
         m_error = QStringLiteral("No enough memory!");
         return false;
     }
-    if (read)
+    if (read) {
+        if (walk.lineCount() == 0) {
+            m_failure = Failure::Empty;
+            m_error = QStringLiteral("%1 holds no line to read").arg(deckName);
+            return false;
+        }
+        // Nothing read: the import's hint for the two causes that hold for this reader too.
+        if (mesh->nodeIds.empty() && mesh->blocks.empty() && mesh->leftOutByType.empty()) {
+            if (walk.lineCount() == 1 && walk.firstLineHoldsCarriageReturn())
+                m_hint = EDialectHint::carriageReturnHint();
+            else if (!handler.keywordSeen)
+                m_hint = EDialectHint::noKeywordHint();
+        }
         return true;
+    }
     switch (walk.failure()) {
     case EDeckWalk::Failure::Open: m_failure = Failure::Open; break;
     case EDeckWalk::Failure::Read: m_failure = Failure::Read; break;
@@ -211,5 +228,7 @@ QStringList EMeshReader::account(const EMesh &mesh) const
         if (!line.isEmpty())
             lines << line;
     }
+    if (!m_hint.isEmpty())
+        lines << m_hint;
     return lines;
 }

@@ -21,7 +21,8 @@
 class EMeshReader
 {
 public:
-    enum class Failure { None, Open, Read, Format, Memory, Cancelled };
+    // Empty: the file holds no line at all ("deck.dat holds no line to read", as the import says).
+    enum class Failure { None, Open, Read, Format, Memory, Cancelled, Empty };
 
     // Stops between records once the flag is set (null: never).
     explicit EMeshReader(const std::atomic<bool> *cancelled = nullptr);
@@ -51,7 +52,9 @@ public:
     // amiss: the types that are not in the element table, by type; records that
     // follow a block beyond the count its header gives, or missing before it;
     // node and element IDs that occur more than once; records of more nodes than
-    // their type takes (in the words of the import's account, EAccountLines).
+    // their type takes (in the words of the import's account, EAccountLines);
+    // for a deck of which nothing was read, the import's hint on lone "\r" line
+    // ends or on a deck without keyword lines.
     QStringList account(const EMesh &mesh) const;
 
 private:
@@ -65,6 +68,7 @@ private:
     QStringList m_notes;
     qint64 m_longRecords = 0;
     int m_firstLongRecord = 0;
+    QString m_hint;
 };
 
 #endif // EMESHREADER_H
