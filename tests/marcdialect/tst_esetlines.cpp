@@ -202,7 +202,7 @@ TEST(SetLineCut, ALineLongerThanTheBufferIsAnError)
     ESetLines lines;
     ASSERT_EQ(lines.line("define element set a", 20, 1), ESetLines::Taken::Yes);
     EXPECT_EQ(lines.line("1 2 3", 5, 2, true), ESetLines::Taken::Error);
-    EXPECT_EQ(lines.errorString().toStdString(), "Format Error: Set line must be at most 5 bytes long(Row:2, Col:6)");
+    EXPECT_EQ(lines.errorString().toStdString(), "Format Error: Set line must be at most 4 bytes long(Row:2, Col:5)");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "emeshreader.h"
 #include "eelementtable.h"
+#include "esetlines.h"
 #include "marcdialect.h"
 
 #include <decodestring.h>
@@ -7,6 +8,7 @@
 #include <eskain.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -16,6 +18,9 @@ namespace {
 
 // The importer's line buffer: a longer line is cut, as there.
 constexpr int LineSize = MarcDialect::LineBufferSize;
+// Lines between blocks are read whole up to this many bytes: a set line past it
+// is an error, never a shorter set. One byte more than it tells a longer line.
+constexpr int OtherLineBytes = 1 << 16;
 constexpr qint64 CancelStride = qint64(1) << 14;
 
 enum class Keyword { None, Nodes, Elements };
@@ -272,6 +277,11 @@ EMeshReader::EMeshReader(const std::atomic<bool> *cancelled) : m_cancelFlag(canc
 {
 }
 
+void EMeshReader::setReadSets(bool readSets)
+{
+    m_readSets = readSets;
+}
+
 bool EMeshReader::read(const QString &deckName, EMesh *mesh)
 {
     m_failure = Failure::None;
@@ -292,24 +302,46 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     struct stat status;
     const qint64 deckBytes = ::stat(fileName.constData(), &status) == 0 ? qint64(status.st_size) : 0;
     Blocks blocks(*this, scanner, *mesh, deckBytes);
-    char line[LineSize];
+    ESetLines sets;
+    auto setError = [&] {
+        m_failure = Failure::Format;
+        m_error = sets.errorString();
+        m_row = int(std::min<qint64>(sets.row(), INT_MAX));
+        m_column = sets.column();
+        return false;
+    };
+    std::vector<char> buffer(OtherLineBytes + 2);
+    char *line = buffer.data();
     bool read = true;
     qint64 lines = 0;
     try {
-        for (int size; read && (size = scanner.readLine(line, LineSize)) >= 0;) {
+        for (int size; read && (size = scanner.readLine(line, OtherLineBytes + 2)) >= 0;) {
             if (m_cancelFlag && ++lines % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed)) {
                 m_failure = Failure::Cancelled;
                 m_error = QStringLiteral("Cancelled by user!");
                 return false;
             }
-            // readLine left the scanner at the start of the line after the keyword;
-            // its row is worked out for a keyword line only.
-            switch (keywordOf(line, size)) {
-            case Keyword::Nodes: read = blocks.readNodes(scanner.row() - 1); break;
-            case Keyword::Elements: read = blocks.readElements(scanner.row() - 1); break;
+            // readLine left the scanner at the start of the line after this one.
+            const qint64 row = scanner.row() - 1;
+            if (m_readSets) {
+                const ESetLines::Taken taken = sets.line(line, size, row, size > OtherLineBytes);
+                if (taken == ESetLines::Taken::Error)
+                    return setError();
+                if (taken == ESetLines::Taken::Yes)
+                    continue;
+            }
+            const Keyword keyword = keywordOf(line, size);
+            if (keyword != Keyword::None && !sets.end())
+                return setError();
+            switch (keyword) {
+            case Keyword::Nodes: read = blocks.readNodes(row); break;
+            case Keyword::Elements: read = blocks.readElements(row); break;
             case Keyword::None: break;
             }
         }
+        if (read && !sets.end())
+            return setError();
+        mesh->sets = std::move(sets.sets());
     } catch (const std::bad_alloc &) {
         // The mesh grows with the deck: one that does not fit is a failure, not the end of the process.
         m_failure = Failure::Memory;

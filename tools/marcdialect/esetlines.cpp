@@ -146,7 +146,7 @@ ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row, bool cu
             return line(text, size, row, cut);
         }
         if (cut) {
-            fail(QStringLiteral("Set line must be at most %1 bytes long").arg(size), row, size + 1);
+            fail(QStringLiteral("Set line must be at most %1 bytes long").arg(size - 1), row, size);
             return Taken::Error;
         }
         return items(text, size, row) ? Taken::Yes : Taken::Error;
