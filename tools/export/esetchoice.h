@@ -27,6 +27,7 @@ public:
     // (with the choice unchanged) for an empty name.
     bool parse(const QString &text);
 
+    bool isFirst() const { return m_mode == Mode::First; }
     bool isNone() const { return m_mode == Mode::None; }
     bool isAll() const { return m_mode == Mode::All; }
     // For each set of `sets`, whether it is chosen. Face and edge sets are never

@@ -411,12 +411,11 @@ QString EVtkGrid::setsLeftOutText(const QString &where) const
         return QString();
     static const char *const kinds[] = {"element", "node", "face", "edge"};
     const bool one = setMembersLeftOut == 1;
-    return QStringLiteral("%1: left out %2 set %3 that name%4 no %5 of the mesh; the first: %6 %7 of %8 set %9")
+    return QStringLiteral("%1: left out %2 set %3 that name%4 nothing in the mesh; the first: %5 %6 of %7 set %8")
         .arg(where)
         .arg(setMembersLeftOut)
         .arg(QLatin1String(one ? "member" : "members"))
         .arg(QLatin1String(one ? "s" : ""))
-        .arg(QLatin1String(firstLeftOutKind == EMesh::Set::Kind::Nodes ? "node" : "element"))
         .arg(QLatin1String(firstLeftOutKind == EMesh::Set::Kind::Nodes ? "node" : "element"))
         .arg(firstLeftOutMember)
         .arg(QLatin1String(kinds[int(firstLeftOutKind)]))

@@ -85,8 +85,8 @@ struct EVtkGrid {
     // "2 elements name nodes that are not in the deck, and were left out; the
     // first: element 17 names node 99", or empty when none was left out.
     QString leftOutText(const QString &where) const;
-    // "3 set members name no element or node of the mesh and were left out; the
-    // first: element 99 of element set grain3", or empty when none was.
+    // "out.vtu: left out 3 set members that name nothing in the mesh; the first:
+    // element 99 of element set grain3", or empty when none was.
     QString setsLeftOutText(const QString &where) const;
 };
 

@@ -220,8 +220,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
         setNames.push_back(xmlText("set:" + set.name));
         const EIndexSet *members = &set.members;
         (set.ofPoints ? pointSets : cellSets)
-            .push_back(EDataArray{"UInt8", 1, 1, setNames.back().constData(), true,
-                                  set.ofPoints ? nodeCount : cellCount,
+            .push_back(EDataArray{"UInt8", 1, 1, setNames.back().constData(), set.ofPoints ? nodeCount : cellCount,
                                   [members](qint64 first, qint64 count, char *out, QString *) {
                                       members->fill(first, count, reinterpret_cast<quint8 *>(out));
                                       return true;

@@ -303,9 +303,11 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
 {
     EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet, &reporter,
                      fileSize(m_options.fileName));
+    mesh.setSets(m_options.sets);
     switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;
     case EMeshExport::Result::Failed: return Failed;
+    case EMeshExport::Result::Refused: return UsageError;
     case EMeshExport::Result::Written: break;
     }
     return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;

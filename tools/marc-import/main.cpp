@@ -156,6 +156,12 @@ int main(int argc, char *argv[])
         QStringLiteral("Write the deck's whole mesh, every element type of the element table, as VTK XML (or legacy "
                        "VTK for a name ending in .vtk); any name and dialect of deck, without a rewrite."),
         QStringLiteral("file.vtu"));
+    const QCommandLineOption setsOption(
+        QStringLiteral("sets"),
+        QStringLiteral("The deck's element and node sets that the --mesh file carries as arrays set:NAME: all, none, "
+                       "or names separated by commas (default: the first %1 in the deck's order).")
+            .arg(ESetChoice::DefaultSets),
+        QStringLiteral("all|none|names"));
     const QCommandLineOption vtuCompressOption(QStringLiteral("vtu-compress"),
                                                QStringLiteral("Compress the --vtu file's data with zlib."));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
@@ -168,7 +174,7 @@ int main(int argc, char *argv[])
             .arg(ESkain::readAheadThreads()),
         QStringLiteral("n"));
     parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, meshOption,
-                       rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});
+                       setsOption, rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
                                                                         "--pre-processor or --rewrite)."));
 
@@ -202,7 +208,7 @@ int main(int argc, char *argv[])
     }
     // A second value would silently win over the first.
     for (const QCommandLineOption *option :
-         {&pluginOption, &vtkOption, &vtuOption, &meshOption, &rewriteOption, &threadsOption}) {
+         {&pluginOption, &vtkOption, &vtuOption, &meshOption, &setsOption, &rewriteOption, &threadsOption}) {
         const QString name = QStringLiteral("--") + option->names().constLast();
         if (parser.values(*option).size() > 1)
             return usageError(QStringLiteral("%1 is given more than once").arg(name));
@@ -219,6 +225,13 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(vtuCompressOption) && !parser.isSet(vtuOption))
         return usageError(QStringLiteral("--vtu-compress needs --vtu"));
+    ESetChoice sets;
+    if (parser.isSet(setsOption)) {
+        if (!parser.isSet(meshOption))
+            return usageError(QStringLiteral("--sets needs --mesh"));
+        if (!sets.parse(parser.value(setsOption)))
+            return usageError(QStringLiteral("--sets takes all, none, or set names separated by commas, none empty"));
+    }
 
     if (parser.isSet(threadsOption)) {
         bool ok = false;
@@ -250,6 +263,7 @@ int main(int argc, char *argv[])
     options.vtuFileName = parser.value(vtuOption);
     options.vtuCompress = parser.isSet(vtuCompressOption);
     options.meshFileName = parser.value(meshOption);
+    options.sets = sets;
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     options.strict = parser.isSet(strictOption);
