@@ -3,13 +3,13 @@
 #include "etextbuffer.h"
 #include "evtkgrid.h"
 
+#include <ecancelpoll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-constexpr qint64 CancelStride = qint64(1) << 16;
 
 // The title is one line of at most 255 characters.
 QByteArray titleLine(const QString &title)
@@ -32,7 +32,7 @@ EVtkWriter::EVtkWriter(const QString &fileName, const std::atomic<bool> *cancell
 bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
 {
     auto isCancelled = [this](qint64 index) {
-        return index % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed);
+        return ECancelPoll::looksAt(index) && m_cancelFlag->load(std::memory_order_relaxed);
     };
     const qint64 nodeCount = grid.pointCount();
     const qint64 cellCount = grid.cellCount();
@@ -101,17 +101,18 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
 
     // Each set of points or cells as unsigned chars, 1 for its members.
     auto writeSets = [&](bool ofPoints, qint64 count) {
-        std::vector<quint8> flags(size_t(std::min<qint64>(count, CancelStride)));
+        constexpr qint64 Stride = ECancelPoll::Stride;
+        std::vector<quint8> flags(size_t(std::min<qint64>(count, Stride)));
         for (const EVtkGrid::Set &set : grid.sets) {
             if (set.ofPoints != ofPoints)
                 continue;
             text.append("SCALARS set:");
             text.append(set.name.constData(), size_t(set.name.size()));
             text.append(" unsigned_char 1\nLOOKUP_TABLE default\n");
-            for (qint64 first = 0; first < count; first += CancelStride) {
+            for (qint64 first = 0; first < count; first += Stride) {
                 if (m_cancelFlag->load(std::memory_order_relaxed))
                     return false;
-                const qint64 n = std::min(CancelStride, count - first);
+                const qint64 n = std::min(Stride, count - first);
                 set.members.fill(first, n, flags.data());
                 for (qint64 i = 0; i < n; ++i) {
                     text.append(flags[size_t(i)] ? '1' : '0');
