@@ -21,6 +21,16 @@ bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword)
     return size == qint64(std::strlen(text)) && qstrnicmp(begin, text, uint(size)) == 0;
 }
 
+LineKind lineKind(const char *text, int size)
+{
+    int i = 0;
+    while (i < size && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    if (i == size)
+        return LineKind::Blank;
+    return text[i] == '$' ? LineKind::Comment : LineKind::None;
+}
+
 void passRecordRest(ESkain &scanner, int type)
 {
     if (type == StoredType) {

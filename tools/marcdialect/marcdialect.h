@@ -22,9 +22,15 @@ class ESkain;
 //   line, and while the line passed over held exactly 16 fields, the next line
 //   too (records longer than 16 fields go on over further lines).
 // - Every line is read through a buffer of 512 bytes: a longer line is cut.
+//
+// The tools read more than the importer: a `$` comment line or a blank line
+// inside a block is passed over (a block's records end at a line that is none of
+// record, comment or blank); the pre-processor route leaves such lines out of
+// what the importer reads.
 namespace MarcDialect {
 
 enum class Keyword { Nodes, Elements };
+enum class LineKind { None, Comment, Blank };
 
 inline constexpr char NodesKeyword[] = "COORDINATES";
 inline constexpr char ElementsKeyword[] = "CONNECTIVITY";
@@ -46,6 +52,9 @@ constexpr const char *keywordText(Keyword keyword)
 bool isKeywordLine(const char *line, int length, Keyword keyword);
 // Whether `[begin, end)` is the keyword in any letter case, nothing else.
 bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword);
+// A line as the scanner delivers it: blank (blanks and tabs only), a `$`
+// comment (its first byte that is no blank or tab is '$'), or neither.
+LineKind lineKind(const char *text, int size);
 
 // Moves the scanner past the rest of an element record whose ID and type it has
 // just read, as the importer does, to the first field of the next record.
