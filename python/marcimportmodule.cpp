@@ -7,7 +7,10 @@
 
 #include "ecancellablecall.h"
 #include "emeshbinding.h"
+#include "eoutputbinding.h"
+#include "eownedarray.h"
 #include "eprojectarrays.h"
+#include "epythonerror.h"
 
 #include <decodestring.h>
 #include <ebrick8element.h>
@@ -20,6 +23,7 @@
 #include <eproject.h>
 #include <eoutputfile.h>
 #include <escanwatch.h>
+#include <evtkgrid.h>
 
 #include <QFile>
 
@@ -55,34 +59,22 @@ QString shownText(const DeckImport &deckImport, QString text)
     return deckImport.copyPath.isEmpty() ? text : text.replace(deckImport.copyPath, deckImport.deckShown);
 }
 
-const char *failureKind(EImportRun::Failure failure)
+const char *failureKind(const EImportRun &run)
 {
-    switch (failure) {
+    switch (run.failure()) {
     case EImportRun::Failure::CannotOpen: return "open";
     case EImportRun::Failure::Cancelled: return "cancelled";
     case EImportRun::Failure::Format: return "format";
-    default: return "import";
+    default:
+        // The importer's stores that ran out of memory: Python's MemoryError, as for the arrays.
+        return run.errorText() == run.importorText("No enough memory!") ? "memory" : "import";
     }
 }
 
-py::object positionOrNone(qint64 value)
-{
-    return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
-}
-
-// Raises the exception that marc_import._errors makes for the failure (an
-// OSError subclass, MarcImportError or KeyboardInterrupt), with marc-import's text.
 [[noreturn]] void raiseFailure(const char *kind, const QString &text, const py::object &filename, qint64 row = 0,
                                qint64 column = 0, int openError = 0, const QString &note = QString())
 {
-    const py::object errors = py::module_::import("marc_import._errors");
-    const py::object error = errors.attr("failure")(
-        kind, text.toStdString(), filename, positionOrNone(row), positionOrNone(column),
-        openError > 0 ? py::object(py::int_(openError)) : py::object(py::none()),
-        openError != 0 ? py::object(py::str(EDeckFile::reason(openError).toStdString())) : py::object(py::none()),
-        note.isEmpty() ? py::object(py::none()) : py::object(py::str(note.toStdString())));
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
+    raisePythonError(kind, text, filename, row, column, openError, note.isEmpty() ? QStringList() : QStringList{note});
 }
 
 [[noreturn]] void raiseFailure(const DeckImport &deckImport, const py::object &filename)
@@ -91,8 +83,8 @@ py::object positionOrNone(qint64 value)
     if (!deckImport.rewriteError.isEmpty())
         raiseFailure(deckImport.rewriteOpenError != 0 ? "open" : "import", deckImport.rewriteError, filename, 0, 0,
                      deckImport.rewriteOpenError);
-    raiseFailure(failureKind(run.failure()), shownText(deckImport, run.errorText()), filename, run.errorRow(),
-                 run.errorColumn(), run.openError(), deckImport.note);
+    raiseFailure(failureKind(run), shownText(deckImport, run.errorText()), filename, run.errorRow(), run.errorColumn(),
+                 run.openError(), deckImport.note);
 }
 
 // The import, and after it what marc-import says of it: the account, the hint
@@ -208,7 +200,7 @@ py::list accountLines(const DeckImport &deckImport)
 // Gathers arrays without the GIL; no memory for them is MemoryError with the
 // system's reason.
 template <typename Work>
-void gather(const Work &work)
+void gather(const Work &work, const py::object &filename)
 {
     bool noMemory = false;
     {
@@ -219,19 +211,8 @@ void gather(const Work &work)
             noMemory = true;
         }
     }
-    if (noMemory) {
-        PyErr_SetString(PyExc_MemoryError, std::strerror(ENOMEM));
-        throw py::error_already_set();
-    }
-}
-
-// Hands the array to NumPy without a copy: the capsule frees it with the last view.
-template <typename T>
-py::array_t<T> ownedArray(EArray<T> data, std::vector<py::ssize_t> shape)
-{
-    T *values = data.release();
-    py::capsule owner(values, [](void *memory) { EArrayFree()(memory); });
-    return py::array_t<T>(shape, values, owner);
+    if (noMemory)
+        raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
 }
 
 py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
@@ -245,10 +226,12 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
 
     EProjectArrays::Nodes nodes;
     EProjectArrays::Bricks bricks;
-    gather([&] {
-        nodes = arrays.nodes();
-        bricks = arrays.bricks();
-    });
+    gather(
+        [&] {
+            nodes = arrays.nodes();
+            bricks = arrays.bricks();
+        },
+        filename);
     py::dict result;
     result["node_id"] = ownedArray(std::move(nodes.ids), {n});
     result["node_flag"] = ownedArray(std::move(nodes.flags), {n});
@@ -260,26 +243,32 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
     return py::make_tuple(result, accountLines(deckImport));
 }
 
-// (points, tetra cells as point indices, node IDs, element IDs, account): a
-// tetrahedron that names a node not in the deck is left out; the account says so.
+// (points, cells as point indices, node IDs, element IDs, account) of the
+// project as the VTK exports hold it: its tetrahedra, a tetrahedron that names a
+// node not in the deck left out (the account says so); without any, the nodes as
+// vertex cells of element ID 0.
 py::tuple readMesh(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
                    bool preProcessor)
 {
     DeckImport deckImport;
     importDeck(deckImport, name, filename, plugin, preProcessor);
-    const EProjectArrays arrays(deckImport.project);
-    const auto n = py::ssize_t(arrays.nodeCount());
-
-    EProjectArrays::Tetrahedra tetrahedra;
-    EProjectArrays::Nodes nodes;
-    gather([&] {
-        tetrahedra = arrays.tetrahedra();
-        nodes = arrays.nodes();
-    });
-    const auto m = py::ssize_t(tetrahedra.count);
-    return py::make_tuple(ownedArray(std::move(nodes.points), {n, 3}), ownedArray(std::move(tetrahedra.cells), {m, 4}),
-                          ownedArray(std::move(nodes.ids), {n}), ownedArray(std::move(tetrahedra.ids), {m}),
-                          accountLines(deckImport));
+    EVtkGrid grid = buildGrid(
+        [&](const std::atomic<bool> *cancelFlag) { return EVtkGrid::fromProject(deckImport.project, cancelFlag); },
+        filename);
+    const auto n = py::ssize_t(grid.pointCount());
+    py::object cells = py::none();
+    py::object elementIds = py::none();
+    py::str cellType("tetra");
+    if (!grid.blocks.empty()) {
+        EVtkGrid::CellBlock &block = grid.blocks.front();
+        const auto m = py::ssize_t(block.cellCount());
+        if (block.cellNodes == 1)
+            cellType = py::str("vertex");
+        cells = ownedArray(std::move(block.nodes), {m, block.cellNodes});
+        elementIds = ownedArray(std::move(block.elementIds), {m});
+    }
+    return py::make_tuple(ownedArray(std::move(grid.coordinates), {n, 3}), cellType, cells,
+                          ownedArray(std::move(grid.nodeIds), {n}), elementIds, accountLines(deckImport));
 }
 
 } // namespace
@@ -295,9 +284,11 @@ PYBIND11_MODULE(_core, module)
                "file-system bytes, `filename` as the caller gave it, for the errors.");
     module.def("read_mesh", &readMesh, py::arg("name"), py::arg("filename"), py::kw_only(),
                py::arg("plugin") = py::none(), py::arg("pre_processor") = false,
-               "(points, tetra cells as point indices, node IDs, element IDs, the account's lines) of the deck.");
+               "(points, cell type, cells as point indices or None, node IDs, element IDs, the account's lines) "
+               "of the deck: its tetrahedra, or without any its nodes as vertex cells.");
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
         "Where the plugin is loaded from when none is named.");
     addMeshBinding(module);
+    addOutputBinding(module);
 }

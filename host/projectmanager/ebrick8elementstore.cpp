@@ -6,12 +6,18 @@ EBrick8ElementStore::EBrick8ElementStore() = default;
 
 EBrick8ElementStore::~EBrick8ElementStore() = default;
 
-int EBrick8ElementStore::append(const EProjectElement *element)
+void EBrick8ElementStore::appendRulesChanged()
 {
-    if (!element || element->kind() != EBrick8Element::Kind || isFull(m_bricks.size()))
+    m_bricks.setLimits(capacity(), isObserved());
+}
+
+int EBrick8ElementStore::appendSlow(const EProjectElement *element)
+{
+    if (!element || element->kind() != EBrick8Element::Kind)
         return 0;
     try {
-        m_bricks.append(static_cast<const EBrick8Element &>(*element));
+        if (!m_bricks.append(static_cast<const EBrick8Element &>(*element)))
+            return 0;
     } catch (const std::bad_alloc &) {
         return 0;
     }

@@ -13,11 +13,24 @@ public:
     ~EBrick8ElementStore() override;
 
     int kind() const override { return EBrick8Element::Kind; }
-    int append(const EProjectElement *element) override;
+    // One compare and the element's kind while the current chunk has room, no
+    // capacity is near and no observer is set; all else is appendSlow.
+    int append(const EProjectElement *element) override
+    {
+        return element && element->kind() == EBrick8Element::Kind
+                       && m_bricks.tryAppend(static_cast<const EBrick8Element &>(*element))
+                   ? 1
+                   : appendSlow(element);
+    }
     qint64 count() const override { return m_bricks.size(); }
     const EBrick8Element &at(qint64 index) const override { return m_bricks.at(index); }
 
+protected:
+    void appendRulesChanged() override;
+
 private:
+    int appendSlow(const EProjectElement *element);
+
     EChunkedArray<EBrick8Element> m_bricks;
 };
 

@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -58,7 +59,9 @@ public:
             EChunkReserve::release(m_chunks[chunk], size_t(chunkSize(qint64(chunk))) * sizeof(T));
     }
 
-    qint64 size() const { return m_count; }
+    // Taken from the append pointer: the records of the chunks before the current
+    // one and those written into it.
+    qint64 size() const { return m_chunkFirst + qint64(m_next - m_chunkBegin); }
     const T &at(qint64 index) const
     {
         if (index < FirstChunkSize)
@@ -69,13 +72,35 @@ public:
         return m_chunks[StartChunks + size_t(full >> FullShift)][full & quint64(FullChunkSize - 1)];
     }
 
-    // Throws std::bad_alloc when no memory can be had; then nothing changes.
-    void append(const T &record)
+    // Appends a copy with a single compare when the current chunk has room below
+    // the limits; false, and nothing changes, when it has none: then append().
+    bool tryAppend(const T &record)
     {
+        if (m_next == m_limit)
+            return false;
+        new (m_next++) T(record);
+        return true;
+    }
+    // Appends a copy unless maxRecords are held (false); throws std::bad_alloc
+    // when no memory can be had, and then nothing changes.
+    bool append(const T &record)
+    {
+        if (m_maxRecords >= 0 && size() >= m_maxRecords)
+            return false;
         if (m_next == m_chunkEnd)
             addChunk();
         new (m_next++) T(record);
-        ++m_count;
+        updateLimit();
+        return true;
+    }
+    // At most maxRecords are appended (negative: no limit); with eachAlone
+    // tryAppend takes none, so that the caller sees every record (an observer).
+    // Folded into the one pointer that tryAppend compares with.
+    void setLimits(qint64 maxRecords, bool eachAlone)
+    {
+        m_maxRecords = maxRecords;
+        m_eachAlone = eachAlone;
+        updateLimit();
     }
 
 private:
@@ -86,15 +111,32 @@ private:
         const qint64 records = chunkSize(qint64(m_chunks.size()));
         T *chunk = static_cast<T *>(m_reserve.take(size_t(records) * sizeof(T)));
         m_chunks.push_back(chunk);
+        m_chunkFirst = size();
+        m_chunkBegin = chunk;
         m_next = chunk;
         m_chunkEnd = chunk + records;
     }
+    // The chunk's end, or sooner where maxRecords end, or the next record itself
+    // where each record is to be seen alone.
+    void updateLimit()
+    {
+        m_limit = m_chunkEnd;
+        if (m_eachAlone)
+            m_limit = m_next;
+        else if (m_maxRecords >= 0)
+            m_limit = m_next + std::clamp<qint64>(m_maxRecords - size(), 0, qint64(m_chunkEnd - m_next));
+    }
 
     std::vector<T *> m_chunks;
+    // The current chunk: where it begins, the next record, its end, and how many
+    // records the chunks before it hold.
+    T *m_chunkBegin = nullptr;
     T *m_next = nullptr;
     T *m_chunkEnd = nullptr;
-    qint64 m_count = 0;
+    qint64 m_chunkFirst = 0;
+    T *m_limit = nullptr;
+    qint64 m_maxRecords = -1;
+    bool m_eachAlone = false;
     EChunkReserve m_reserve{size_t(FullChunkSize) * sizeof(T)};
 };
-
 #endif // ECHUNKEDARRAY_H

@@ -1,7 +1,23 @@
 #include "eprojectelementstore.h"
 
-EProjectElementStore::EProjectElementStore() : m_limit(-1)
+EProjectElementStore::EProjectElementStore() : m_capacity(-1)
 {
 }
 
 EProjectElementStore::~EProjectElementStore() = default;
+
+void EProjectElementStore::setCapacity(qint64 capacity)
+{
+    m_capacity = capacity;
+    appendRulesChanged();
+}
+
+void EProjectElementStore::setAppendObserver(AppendObserver observer)
+{
+    m_appended = std::move(observer);
+    appendRulesChanged();
+}
+
+void EProjectElementStore::appendRulesChanged()
+{
+}

@@ -26,19 +26,23 @@ public:
     virtual const EProjectElement &at(qint64 index) const = 0;
 
     // At most this many elements are stored; a negative value means no limit.
-    void setCapacity(qint64 capacity) { m_limit = capacity; }
-    void setAppendObserver(AppendObserver observer) { m_appended = std::move(observer); }
+    void setCapacity(qint64 capacity);
+    void setAppendObserver(AppendObserver observer);
 
 protected:
-    bool isFull(qint64 held) const { return m_limit >= 0 && held >= m_limit; }
+    qint64 capacity() const { return m_capacity; }
+    bool isObserved() const { return bool(m_appended); }
     void notifyAppended(qint64 index) const
     {
         if (m_appended)
             m_appended(index);
     }
+    // Called when the capacity or the observer changes, for a store whose quick
+    // append path holds them.
+    virtual void appendRulesChanged();
 
 private:
-    qint64 m_limit;
+    qint64 m_capacity;
     AppendObserver m_appended;
 };
 

@@ -2,18 +2,31 @@
 
 #include <new>
 
-EProjectNodeStore::EProjectNodeStore() : m_limit(-1)
+EProjectNodeStore::EProjectNodeStore() : m_capacity(-1)
 {
 }
 
 EProjectNodeStore::~EProjectNodeStore() = default;
 
-int EProjectNodeStore::append(const EProjectNode *node)
+void EProjectNodeStore::setCapacity(qint64 capacity)
 {
-    if (!node || (m_limit >= 0 && m_nodes.size() >= m_limit))
+    m_capacity = capacity;
+    m_nodes.setLimits(m_capacity, bool(m_appended));
+}
+
+void EProjectNodeStore::setAppendObserver(AppendObserver observer)
+{
+    m_appended = std::move(observer);
+    m_nodes.setLimits(m_capacity, bool(m_appended));
+}
+
+int EProjectNodeStore::appendSlow(const EProjectNode *node)
+{
+    if (!node)
         return 0;
     try {
-        m_nodes.append(*node);
+        if (!m_nodes.append(*node))
+            return 0;
     } catch (const std::bad_alloc &) {
         return 0;
     }

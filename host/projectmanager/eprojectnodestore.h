@@ -20,19 +20,22 @@ public:
     EProjectNodeStore &operator=(const EProjectNodeStore &) = delete;
 
     // Stores a copy of the node: 1 when stored, 0 when the store is full or no
-    // memory can be had.
-    virtual int append(const EProjectNode *node);
+    // memory can be had. One compare while the current chunk has room, no
+    // capacity is near and no observer is set; all else is appendSlow.
+    virtual int append(const EProjectNode *node) { return node && m_nodes.tryAppend(*node) ? 1 : appendSlow(node); }
 
     qint64 count() const { return m_nodes.size(); }
     const EProjectNode &at(qint64 index) const { return m_nodes.at(index); }
 
     // At most this many nodes are stored; a negative value means no limit.
-    void setCapacity(qint64 capacity) { m_limit = capacity; }
-    void setAppendObserver(AppendObserver observer) { m_appended = std::move(observer); }
+    void setCapacity(qint64 capacity);
+    void setAppendObserver(AppendObserver observer);
 
 private:
+    int appendSlow(const EProjectNode *node);
+
     EChunkedArray<EProjectNode> m_nodes;
-    qint64 m_limit;
+    qint64 m_capacity;
     AppendObserver m_appended;
 };
 

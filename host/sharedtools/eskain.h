@@ -61,6 +61,9 @@ public:
     // the line after the last one, column 1).
     int row() const;
     int column() const;
+    // File offset of the current line's first byte (at the end of the file,
+    // the file's size, or where a failed read ended it); 0 when closed.
+    qint64 lineOffset() const;
 
     // Whether the file open ended at a read that failed (a disk or network
     // file system error) rather than at its end: what was read before it is
@@ -121,6 +124,7 @@ private:
     Q_DECL_HIDDEN void leaveTape();
     Q_DECL_HIDDEN void leaveTapeAt(qint64 lineStart, qint64 row);
     Q_DECL_HIDDEN void emptyWindowAt(qint64 position);
+    Q_DECL_HIDDEN qint64 tapeLineStart() const;
     Q_DECL_HIDDEN quint64 tapeFieldsOnLine() const
     {
         return static_cast<quint64>(m_entry - (m_segment.entries + m_tapeLine->firstEntry));

@@ -9,7 +9,36 @@
 // A segment's tape holds the lines that start in the segment, whole: one entry
 // per field in the file's order (split as skipRecord splits fields), one line
 // end per line, and a segment end. An entry is either a finite double (a real,
-// by its bits) or, in the doubles' NaN space, a tag in the top 16 bits:
+// by its bits) or, in the doubles' NaN space, a tag in the top 16 bits.
+// (The stages: private/etapebuilder.h writes a line's entries, private/
+// ereadahead.h a segment's, eskaintape.cpp reads them.)
+//
+// A worked example. The segment's bytes
+//
+//     CONNECTIVITY                         (line 0, at byte 0)
+//     0 0 1,                               (line 1, at byte 13)
+//          1     134     1     2           (line 2, at byte 20)
+//     -0 5-1 x                             (line 3, at byte 47)
+//
+// make the tape (entries by index; I = Integer, IO = IntegerOnly):
+//
+//     0  Other                   "CONNECTIVITY": no number
+//     1  LineEnd, 1 field, clean readLine gives "" after it
+//     2  I 0    3  I 0    4  I 1
+//     5  LineEnd, 3 fields       not clean: the ',' after the last field
+//     6  I 1    7  I 134    8  I 1    9  I 2
+//     10 LineEnd, 4 fields, clean
+//     11 IO 0                    "-0": getReal reads -0.0
+//     12 IO 5                    "5" before "-1": getReal reads "5-1" as 0.5
+//     13 I -1   14 Other
+//     15 LineEnd, 4 fields, clean
+//     16 SegmentEnd
+//
+// and the line records {0, 0}, {13, 2}, {20, 6}, {47, 11} and, after them,
+// {byte after line 3, 16}. A reader of line 2 starts at entry 6: getLong
+// gives 1, 134, 1, 2, and the next getLong meets the line end and fails there
+// as on the serial path; readLine passes the line end; skipRecord jumps to
+// the next line's first entry and reads the field count off its line end.
 struct ETape {
     // An int (low 32 bits) that getReal reads as the same value.
     static constexpr unsigned Integer = 0x7FF2;

@@ -1,10 +1,23 @@
 #include "ethreadfanout.h"
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(Q_OS_LINUX)
 #  include <sched.h>
 #endif
+
+namespace {
+
+int defaultWorkerBudget()
+{
+    return EThreadFanOut::cores() - 1;
+}
+
+std::atomic<int> workerBudgetNow{defaultWorkerBudget()};
+std::atomic<int> workersInUse{0};
+
+} // namespace
 
 int EThreadFanOut::cores()
 {
@@ -25,4 +38,31 @@ int EThreadFanOut::threadsFor(qint64 items, qint64 minItems, int maxThreads)
 {
     const qint64 parts = items / std::max<qint64>(minItems, 1);
     return int(std::clamp<qint64>(parts, 1, std::max(1, std::min(maxThreads, cores()))));
+}
+
+void EThreadFanOut::setWorkerBudget(int threads)
+{
+    workerBudgetNow.store(threads < 0 ? defaultWorkerBudget() : threads);
+}
+
+int EThreadFanOut::workerBudget()
+{
+    return workerBudgetNow.load();
+}
+
+int EThreadFanOut::takeWorkers(int wanted)
+{
+    int used = workersInUse.load();
+    for (;;) {
+        const int taken = std::clamp(std::min(wanted, workerBudgetNow.load() - used), 0, wanted);
+        if (taken == 0)
+            return 0;
+        if (workersInUse.compare_exchange_weak(used, used + taken))
+            return taken;
+    }
+}
+
+void EThreadFanOut::giveBackWorkers(int threads)
+{
+    workersInUse.fetch_sub(threads);
 }

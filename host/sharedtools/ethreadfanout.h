@@ -9,7 +9,11 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
 
 // How many threads a piece of work may take, and running it on them: the one
 // place that knows how many cores this process has.
@@ -29,9 +33,25 @@ public:
     // maxThreads and cores(), at least 1.
     static int threadsFor(qint64 items, qint64 minItems, int maxThreads);
 
+    // The process-wide budget of background workers (the scanner's read-ahead),
+    // which concurrent users share: by default the cores less the caller's own.
+    // A negative count restores the default.
+    static void setWorkerBudget(int threads);
+    static int workerBudget();
+    // Takes up to `wanted` workers from the budget (maybe 0); give them back.
+    static int takeWorkers(int wanted);
+    static void giveBackWorkers(int threads);
+
+    // A thread that runs work() with every signal blocked, so that the
+    // process's handlers (Ctrl-C) run on its own threads. Throws
+    // std::system_error where no thread can be started, as std::thread does.
+    template <typename Work>
+    static std::thread startThread(Work &&work);
+
     // Calls work(part) for each part from 0 to parts - 1, part 0 on the calling
     // thread and every other on a thread of its own, and returns when all have
-    // returned. A part whose thread cannot be started runs on the calling thread.
+    // returned, its threads started as startThread starts one. A part whose
+    // thread cannot be started runs on the calling thread.
     // The first exception that a part throws is thrown again once all are done.
     template <typename Work>
     static void run(int parts, const Work &work);
@@ -40,7 +60,33 @@ public:
     // thread. No items make one empty slice.
     template <typename Work>
     static void forSlices(qint64 items, qint64 minItems, int maxThreads, const Work &work);
+
+    // Every signal blocked in the calling thread while it lives: the threads
+    // started meanwhile inherit the mask.
+    class SignalsBlocked
+    {
+    public:
+        SignalsBlocked()
+        {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &m_previous);
+        }
+        ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+        SignalsBlocked(const SignalsBlocked &) = delete;
+        SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+    private:
+        sigset_t m_previous;
+    };
 };
+
+template <typename Work>
+std::thread EThreadFanOut::startThread(Work &&work)
+{
+    const SignalsBlocked blocked;
+    return std::thread(std::forward<Work>(work));
+}
 
 template <typename Work>
 void EThreadFanOut::run(int parts, const Work &work)
@@ -64,11 +110,14 @@ void EThreadFanOut::run(int parts, const Work &work)
     std::vector<int> here;
     here.reserve(size_t(parts));
     here.push_back(0);
-    for (int part = 1; part < parts; ++part) {
-        try {
-            threads.emplace_back(guarded, part);
-        } catch (const std::system_error &) {
-            here.push_back(part);
+    {
+        const SignalsBlocked blocked;
+        for (int part = 1; part < parts; ++part) {
+            try {
+                threads.emplace_back(guarded, part);
+            } catch (const std::system_error &) {
+                here.push_back(part);
+            }
         }
     }
     for (int part : here)

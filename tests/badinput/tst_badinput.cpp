@@ -1,5 +1,6 @@
 // Inputs that are no good deck, through the real marc-import executable.
 #include <namedcase.h>
+#include <toolrun.h>
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <charconv>
-#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -26,7 +25,7 @@ using namespace std::string_literals;
 
 namespace {
 
-const QString Tool = QStringLiteral(MARC_IMPORT_PATH);
+using toolrun::Tool;
 constexpr int TimeoutMs = 60000;
 constexpr size_t FiftyMB = size_t(50) << 20;
 
@@ -111,38 +110,6 @@ std::string normalized(const QByteArray &err)
     return text.toStdString();
 }
 
-// The command prefix that runs the tool as a user whom mode 000 keeps out: none
-// for a user other than root, who then owns the file; for root, the user nobody
-// through setpriv or runuser. Null when that cannot be arranged.
-const QStringList *otherUserPrefix()
-{
-    static const std::unique_ptr<QStringList> prefix = [] {
-        if (::geteuid() != 0)
-            return std::make_unique<QStringList>();
-        const QList<QStringList> candidates{
-            {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-             QStringLiteral("--clear-groups")},
-            {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")}};
-        for (const QStringList &candidate : candidates) {
-            if (QStandardPaths::findExecutable(candidate.first()).isEmpty())
-                continue;
-            // The other user must be able to run the tool where it was built.
-            QProcess probe;
-            probe.start(candidate.first(), candidate.mid(1) << Tool << QStringLiteral("--version"));
-            if (probe.waitForFinished(TimeoutMs) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
-                return std::make_unique<QStringList>(candidate);
-        }
-        return std::unique_ptr<QStringList>();
-    }();
-    return prefix.get();
-}
-
-bool writeDeck(const QString &path, const std::string &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-}
-
 class BadInputTest : public testing::TestWithParam<BadInput>
 {};
 
@@ -156,28 +123,25 @@ TEST_P(BadInputTest, EndsWithItsStatusMessageAndRecords)
     QStringList command;
     const bool otherUser = row.arrange == Arrange::UnreadableFile || row.arrange == Arrange::FileInClosedDirectory;
     if (otherUser) {
-        const QStringList *prefix = otherUserPrefix();
+        const QStringList *prefix = toolrun::asUserWhom(toolrun::Binds::Modes);
         if (!prefix)
-            GTEST_SKIP() << "running as root with neither setpriv nor runuser able to run the tool as nobody: "
-                            "root reads a file of mode 000";
+            GTEST_SKIP() << "running as root without setpriv to drop the capabilities that read a file of mode 000";
         command = *prefix;
     }
     switch (row.arrange) {
-    case Arrange::File: ASSERT_TRUE(writeDeck(deck, row.generate())); break;
+    case Arrange::File: toolrun::writeFile(deck, QByteArray::fromStdString(row.generate())); break;
     case Arrange::NoFile: break;
     case Arrange::Directory: ASSERT_TRUE(QDir(dir.path()).mkdir(row.fileName)); break;
     case Arrange::Fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(deck).constData(), 0600), 0); break;
     case Arrange::UnreadableFile:
-        ASSERT_TRUE(writeDeck(deck, row.generate()));
-        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        toolrun::writeFile(deck, QByteArray::fromStdString(row.generate()));
         ASSERT_EQ(::chmod(QFile::encodeName(deck).constData(), 0), 0);
         break;
     case Arrange::FileInClosedDirectory: {
         const QString closed = dir.filePath(QStringLiteral("closed"));
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("closed")));
-        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
         deck = closed + QLatin1Char('/') + row.fileName;
-        ASSERT_TRUE(writeDeck(deck, row.generate()));
+        toolrun::writeFile(deck, QByteArray::fromStdString(row.generate()));
         ASSERT_EQ(::chmod(QFile::encodeName(deck).constData(), 0), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0), 0);
         break;

@@ -2,6 +2,7 @@
 // the rewrite exists only as an open file of the process, in TMPDIR, and is gone
 // on every way out.
 #include <namedcase.h>
+#include <toolrun.h>
 
 #include <gtest/gtest.h>
 
@@ -20,34 +21,12 @@
 
 namespace {
 
-const QString Tool = QStringLiteral(MARC_IMPORT_PATH);
+using toolrun::entriesOf;
+using toolrun::readFile;
+using toolrun::Result;
+using toolrun::Tool;
+using toolrun::writeFile;
 const QString Examples = QStringLiteral(EXAMPLES_DIR);
-
-struct Result {
-    QProcess::ExitStatus status;
-    int exitCode;
-    QByteArray out;
-    QByteArray err;
-};
-
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return file.readAll();
-}
-
-void writeFile(const QString &name, const QByteArray &text)
-{
-    QFile file(name);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
-    ASSERT_EQ(file.write(text), text.size());
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
 
 // The tool with TMPDIR set to `tmpdir`.
 void startTool(QProcess &process, const QStringList &arguments, const QString &tmpdir)
@@ -62,9 +41,7 @@ Result runTool(const QStringList &arguments, const QString &tmpdir)
 {
     QProcess process;
     startTool(process, arguments, tmpdir);
-    EXPECT_TRUE(process.waitForFinished(120000)) << "marc-import did not finish";
-    return Result{process.exitStatus(), process.exitCode(), process.readAllStandardOutput(),
-                  process.readAllStandardError()};
+    return toolrun::finish(process);
 }
 
 TEST(MarcImportPreProcessor, ImportsThePreProcessorsDeckThroughAPrivateCopy)
@@ -78,7 +55,7 @@ TEST(MarcImportPreProcessor, ImportsThePreProcessorsDeckThroughAPrivateCopy)
     EXPECT_TRUE(run.err.startsWith("Rewrote " + deck.toLocal8Bit()
                                    + " for the importer: 2 keyword lines and 1 element count changed\n"))
         << run.err.toStdString();
-    EXPECT_EQ(entries(tmpdir.path()), QStringList());
+    EXPECT_EQ(entriesOf(tmpdir.path()), QStringList());
     EXPECT_EQ(readFile(deck), before);
 }
 
@@ -94,7 +71,7 @@ TEST(MarcImportPreProcessor, FailureNamesTheDeckAndLeavesNothing)
     EXPECT_EQ(run.err.toStdString(),
               (deck + QStringLiteral(":5:3: error: Format Error: Node X coordinate must be real(Row:5, Col:3)\n"))
                   .toStdString());
-    EXPECT_EQ(entries(tmpdir.path()), QStringList());
+    EXPECT_EQ(entriesOf(tmpdir.path()), QStringList());
 }
 
 // How each wrong way is told: the deck's own reason, or the place of the copy.
@@ -123,7 +100,7 @@ TEST_P(MarcImportPreProcessorWrongWay, SaysWhyWithTheSystemsReason)
                 expand(QString::fromLatin1(c.tmpdir)));
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.err.toStdString(), expand(QString::fromLatin1(c.err)).toStdString());
-    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("deck.dat"), QStringLiteral("file")}));
+    EXPECT_EQ(entriesOf(dir.path()), (QStringList{QStringLiteral("deck.dat"), QStringLiteral("file")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +199,7 @@ TEST_P(MarcImportPreProcessorWayOut, LeavesNoCopy)
     }
     // The copy is open in TMPDIR, and nothing there has a name.
     EXPECT_TRUE(link.endsWith(QStringLiteral(" (deleted)"))) << link.toStdString();
-    EXPECT_EQ(entries(tmpdir.path()), QStringList());
+    EXPECT_EQ(entriesOf(tmpdir.path()), QStringList());
     ::kill(pid_t(process.processId()), c.signalNumber);
     ASSERT_TRUE(process.waitForFinished(120000));
     err += process.readAllStandardError();
@@ -233,8 +210,8 @@ TEST_P(MarcImportPreProcessorWayOut, LeavesNoCopy)
     } else {
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
     }
-    EXPECT_EQ(entries(tmpdir.path()), QStringList());
-    EXPECT_EQ(entries(dir->path()), QStringList{QStringLiteral("large.dat")});
+    EXPECT_EQ(entriesOf(tmpdir.path()), QStringList());
+    EXPECT_EQ(entriesOf(dir->path()), QStringList{QStringLiteral("large.dat")});
 }
 
 INSTANTIATE_TEST_SUITE_P(, MarcImportPreProcessorWayOut,

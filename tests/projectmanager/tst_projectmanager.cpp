@@ -197,3 +197,134 @@ TEST(BrickStore, KeepsCopiesAndHonoursItsCapacity)
     EXPECT_EQ(store.at(0).typeCode, 80600);
     EXPECT_EQ(store.at(0).node(7), 12);
 }
+
+namespace {
+
+// A node store and a brick store behind one face: append a record numbered i, read it back.
+struct NodeStoreFace {
+    EProjectNodeStore store;
+    using Chunks = EChunkedArray<EProjectNode>;
+    int append(qint64 i)
+    {
+        const EProjectNode node = makeNode(quint32(i), double(i));
+        return store.append(&node);
+    }
+    bool holds(qint64 index, qint64 i) const
+    {
+        return store.at(index).id == quint32(i) && store.at(index).x == double(i);
+    }
+};
+
+struct BrickStoreFace {
+    EBrick8ElementStore store;
+    using Chunks = EChunkedArray<EBrick8Element>;
+    int append(qint64 i)
+    {
+        EBrick8Element brick;
+        brick.id = quint32(i) & 0x7FFFFFFFu;
+        brick.setNode(7, int(i));
+        return store.append(&brick);
+    }
+    bool holds(qint64 index, qint64 i) const
+    {
+        return store.at(index).id == quint32(i) && store.at(index).node(7) == int(i);
+    }
+};
+
+// Steps on a store: append records up to a number (each numbered by the
+// appends made so far), set a capacity, or watch from here on or no longer.
+struct Step {
+    enum Kind { AppendTo, Capacity, Watch, Unwatch } kind;
+    qint64 value = 0;
+};
+
+template <typename Face>
+void runSteps(const std::vector<Step> &steps, qint64 expectedCount, const QList<qint64> &expectedSeen)
+{
+    Face face;
+    QList<qint64> seen;
+    qint64 tried = 0;
+    std::vector<qint64> stored;
+    for (const Step &step : steps) {
+        switch (step.kind) {
+        case Step::AppendTo:
+            for (; tried < step.value; ++tried) {
+                const qint64 before = face.store.count();
+                const int result = face.append(tried);
+                ASSERT_EQ(face.store.count(), before + result) << tried;
+                if (result > 0)
+                    stored.push_back(tried);
+            }
+            break;
+        case Step::Capacity: face.store.setCapacity(step.value); break;
+        case Step::Watch: face.store.setAppendObserver([&seen](qint64 index) { seen.append(index); }); break;
+        case Step::Unwatch: face.store.setAppendObserver(nullptr); break;
+        }
+    }
+    ASSERT_EQ(face.store.count(), expectedCount);
+    ASSERT_EQ(qint64(stored.size()), expectedCount);
+    for (qint64 index = 0; index < expectedCount; ++index)
+        ASSERT_TRUE(face.holds(index, stored[size_t(index)])) << index;
+    EXPECT_EQ(seen, expectedSeen);
+}
+
+QList<qint64> range(qint64 first, qint64 end)
+{
+    QList<qint64> values;
+    for (qint64 i = first; i < end; ++i)
+        values.append(i);
+    return values;
+}
+
+template <typename Face>
+void capacityAndObserverCases()
+{
+    using Chunks = typename Face::Chunks;
+    const qint64 first = Chunks::FirstChunkSize;
+    const qint64 start = Chunks::StartRecords;
+    const qint64 midFull = start + Chunks::FullChunkSize / 2;
+    using S = Step;
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        qint64 count;
+        QList<qint64> seen;
+    };
+    const std::vector<Case> cases{
+        {"capacity at the first chunk's end", {{S::Capacity, first}, {S::AppendTo, first + 5}}, first, {}},
+        {"capacity inside a full chunk", {{S::Capacity, midFull}, {S::AppendTo, midFull + 5}}, midFull, {}},
+        {"capacity 0", {{S::Capacity, 0}, {S::AppendTo, 3}}, 0, {}},
+        {"capacity lowered below the count, then lifted",
+         {{S::AppendTo, 10}, {S::Capacity, 5}, {S::AppendTo, 12}, {S::Capacity, -1}, {S::AppendTo, 20}},
+         18,
+         {}},
+        {"capacity raised inside a chunk",
+         {{S::Capacity, 3}, {S::AppendTo, 5}, {S::Capacity, 7}, {S::AppendTo, 20}},
+         7,
+         {}},
+        {"an observer from the start of a full chunk to inside it",
+         {{S::AppendTo, start}, {S::Watch}, {S::AppendTo, start + 3}, {S::Unwatch}, {S::AppendTo, start + 9}},
+         start + 9,
+         range(start, start + 3)},
+        {"an observer with a capacity: only stored records are seen",
+         {{S::Watch}, {S::Capacity, 4}, {S::AppendTo, 6}, {S::Unwatch}, {S::Capacity, 6}, {S::AppendTo, 9}},
+         6,
+         range(0, 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        runSteps<Face>(c.steps, c.count, c.seen);
+    }
+}
+
+} // namespace
+
+TEST(NodeStore, CapacityAndObserverHoldWhereverTheyAreSet)
+{
+    capacityAndObserverCases<NodeStoreFace>();
+}
+
+TEST(BrickStore, CapacityAndObserverHoldWhereverTheyAreSet)
+{
+    capacityAndObserverCases<BrickStoreFace>();
+}

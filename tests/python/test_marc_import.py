@@ -8,6 +8,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import meshio
 import numpy as np
@@ -26,10 +27,10 @@ def test_arrays_equal_the_sample_dump_bit_for_bit(sample):
     arrays = marc_import.read_arrays(sample)
 
     expected = {
-        "node_id": np.array([n[0] for n in nodes], dtype=np.uint32),
+        "node_id": np.array([n[0] for n in nodes], dtype=np.int32),
         "node_flag": np.array([n[1] for n in nodes], dtype=np.uint8),
         "points": np.array([n[2:] for n in nodes], dtype=np.float64).reshape(-1, 3),
-        "element_id": np.array([b[0] for b in bricks], dtype=np.uint32),
+        "element_id": np.array([b[0] for b in bricks], dtype=np.int32),
         "element_flag": np.array([b[1] for b in bricks], dtype=np.uint8),
         "type_code": np.array([b[2] for b in bricks], dtype=np.int32),
         "slots": np.array([b[3:] for b in bricks], dtype=np.int32).reshape(-1, 8),
@@ -76,20 +77,64 @@ def test_read_leaves_out_a_tetrahedron_naming_a_missing_node_and_says_so(deck):
     assert mesh.cell_data["element_id"][0].tolist() == [18]
 
 
-def test_read_of_a_deck_without_tetrahedra_has_no_cell_block_and_meshio_writes_it(deck, tmp_path):
+def test_read_of_a_deck_without_tetrahedra_gives_its_nodes_as_vertex_cells(deck, tmp_path):
+    # As the --vtk and --vtu files hold such a project: meshio and VTK read a mesh only through its cells.
     path = deck("COORDINATES\n3 2\n1 0 0 0\n2 1 0 0\nCONNECTIVITY\n1\n1 7 1 2 1 2 1 2 1 2\n")
     with pytest.warns(marc_import.MarcImportWarning, match="type 7: 1"):
         mesh = marc_import.read(path)
-    assert mesh.cells == [] and mesh.cell_data == {}
+    assert [(c.type, c.data.tolist()) for c in mesh.cells] == [("vertex", [[0], [1]])]
+    assert mesh.cell_data["element_id"][0].tolist() == [0, 0]
     assert mesh.point_data["node_id"].tolist() == [1, 2]
-    for suffix in (".vtu", ".vtk", ".msh"):
-        meshio.write(tmp_path / f"out{suffix}", mesh)
-    # Debian's meshio reads no file without a cell back, its own included; VTK reads its legacy one.
+    tool = tmp_path / "tool.vtu"
+    assert run_tool("--quiet", "--vtu", tool, path).returncode == 0
+    assert_round_trip(mesh, meshio.read(tool))
     vtk = pytest.importorskip("vtk")
+    meshio.write(tmp_path / "out.vtk", mesh)
     reader = vtk.vtkUnstructuredGridReader()
     reader.SetFileName(str(tmp_path / "out.vtk"))
     reader.Update()
-    assert (reader.GetOutput().GetNumberOfPoints(), reader.GetOutput().GetNumberOfCells()) == (2, 0)
+    assert (reader.GetOutput().GetNumberOfPoints(), reader.GetOutput().GetNumberOfCells()) == (2, 2)
+
+
+def assert_round_trip(mesh, back):
+    """The mesh as meshio reads it back: the same points, cells and arrays, (n,) int32 IDs."""
+    assert back.points.astype(np.float64).tobytes() == mesh.points.tobytes()
+    assert [(c.type, c.data.tolist()) for c in back.cells] == [(c.type, c.data.tolist()) for c in mesh.cells]
+    for ours, theirs in ((mesh.point_data, back.point_data), (mesh.cell_data, back.cell_data)):
+        assert sorted(theirs) == sorted(ours)
+        for name, want in ours.items():
+            got = theirs[name] if isinstance(want, list) else [theirs[name]]
+            want = want if isinstance(want, list) else [want]
+            assert [(a.dtype.kind, a.dtype.itemsize, a.shape, a.tolist()) for a in got] == [
+                ("i", 4, w.shape, w.tolist()) for w in want
+            ], name
+
+
+MESH_SHAPES = {
+    # name: (how the mesh is read, deck text, deck name, cell types)
+    "tetrahedra": (marc_import.read, "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n1\n"
+                   "9 134 1 2 3 4\n", "t.marc", ["tetra"]),
+    "no tetrahedra": (marc_import.read, "COORDINATES\n3 2\n1 0 0 0\n2 1 0 0\n", "n.marc", ["vertex"]),
+    "every type": (marc_import.read_mesh, (EXAMPLES / "pre-processor.dat").read_text(), "pp.dat",
+                   ["tetra", "hexahedron", "hexahedron20"]),
+    "lines only": (marc_import.read_mesh, "connectivity\n0\n1 98 1 2\ncoordinates\n3 2\n1 0 0 0\n2 1 0 0\n",
+                   "beams.dat", ["vertex"]),
+}
+
+
+@pytest.mark.parametrize("suffix", [".vtu", ".vtk"])
+@pytest.mark.parametrize("shape", MESH_SHAPES)
+def test_every_mesh_shape_goes_through_meshio_and_back(deck, tmp_path, shape, suffix):
+    read, text, name, types = MESH_SHAPES[shape]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", marc_import.MarcImportWarning)
+        mesh = read(deck(text, name))
+    assert [c.type for c in mesh.cells] == types
+    for data in (mesh.point_data["node_id"], *mesh.cell_data["element_id"]):
+        assert data.dtype == np.int32 and data.ndim == 1
+    out = tmp_path / f"out{suffix}"
+    meshio.write(out, mesh)
+    assert_round_trip(mesh, meshio.read(out))
 
 
 @pytest.mark.parametrize(
@@ -137,17 +182,11 @@ def cli_error(path):
     return run.stderr[len("error: "):].rstrip("\n")
 
 
-def as_nobody(tmp_path):
-    """A prefix that runs a command as the user nobody, for root (whom no mode stops), or None."""
-    if os.geteuid() != 0:
-        return []
-    for command in (["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"], ["runuser", "-u", "nobody", "--"]):
-        try:
-            if subprocess.run([*command, "true"], capture_output=True).returncode == 0:
-                return command
-        except FileNotFoundError:
-            pass
-    return None
+def run_as(kind):
+    """The prefix (tests/harness/run-as) that runs a command bound by file modes ("modes") or by the process limit
+    ("nproc"), also for root, whom neither binds, wherever the checkout lies; None where that cannot be arranged."""
+    prefix = ["/bin/sh", str(pathlib.Path(__file__).resolve().parent.parent / "harness" / "run-as"), kind]
+    return prefix if subprocess.run([*prefix, "true"], capture_output=True).returncode == 0 else None
 
 
 @pytest.mark.parametrize("suffix", [".marc", ".dat"])
@@ -168,10 +207,9 @@ def test_deck_that_cannot_be_opened_raises_the_oserror_with_marc_imports_text(tm
     elif arrange == "unreadable":
         path.write_text("COORDINATES\n3 1\n1 0 0 0\n")
         path.chmod(0)
-        prefix = as_nobody(tmp_path)
+        prefix = run_as("modes")
         if prefix is None:
-            pytest.skip("running as root without setpriv or runuser to read as another user")
-        tmp_path.chmod(0o755)
+            pytest.skip("running as root without setpriv to drop the capabilities that read a file of mode 000")
         script = (
             "import marc_import, sys\n"
             "try:\n    marc_import.read_arrays(sys.argv[1])\n"
@@ -255,12 +293,9 @@ def test_no_thread_to_be_had_imports_and_gathers_all_the_same(tmp_path):
     lines = [f"COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n{count}\n"]
     lines += [f"{i + 1} 134 1 2 3 4\n" for i in range(count)]
     path.write_text("".join(lines))
-    prefix = as_nobody(tmp_path)
+    prefix = run_as("nproc")
     if prefix is None:
-        pytest.skip("running as root without setpriv or runuser: the process limit does not bind root")
-    for folder in (tmp_path, tmp_path.parent):
-        folder.chmod(0o755)
-    path.chmod(0o644)
+        pytest.skip("running as root without setpriv to run as nobody: the process limit does not bind root")
     script = (
         "import resource, sys, marc_import\n"
         "resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))\n"

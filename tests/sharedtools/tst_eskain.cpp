@@ -808,8 +808,11 @@ TEST(ESkainReadAhead, ConvertedFieldsAnswerAsTheRules)
 {
     std::string content;
     constexpr int Records = 300;
+    const std::string first = "  -0 5-1 7 1.5e1 ,\n";
+    const std::string second = "  -0 5-1 7\r\n";
+    const std::string record = first + second + fields(1, 16) + "\n 9\n";
     for (int i = 0; i < Records; ++i)
-        content += "  -0 5-1 7 1.5e1 ,\n  -0 5-1 7\r\n" + fields(1, 16) + "\n 9\n";
+        content += record;
     const TempDeck deck(content);
     for (int threads : {0, 3}) {
         for (int bytes : {64, 4096}) {
@@ -819,8 +822,10 @@ TEST(ESkainReadAhead, ConvertedFieldsAnswerAsTheRules)
             ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, bytes));
             for (int i = 0; i < Records; ++i) {
                 const int row = 4 * i + 1;
+                const qint64 start = qint64(record.size()) * i;
                 int value = 0;
                 double real = 0;
+                EXPECT_EQ(scanner.lineOffset(), start);
                 ASSERT_TRUE(scanner.getReal(&real));
                 EXPECT_EQ(bits(real), bits(-0.0));
                 ASSERT_TRUE(scanner.getReal(&real));
@@ -831,7 +836,9 @@ TEST(ESkainReadAhead, ConvertedFieldsAnswerAsTheRules)
                 EXPECT_EQ(scanner.column(), 10);
                 ASSERT_TRUE(scanner.getReal(&real));
                 EXPECT_EQ(real, 15.0);
+                EXPECT_EQ(scanner.lineOffset(), start);
                 EXPECT_EQ(restOfLine(scanner), " ,");
+                EXPECT_EQ(scanner.lineOffset(), start + qint64(first.size()));
                 ASSERT_TRUE(scanner.getLong(&value));
                 EXPECT_EQ(value, 0);
                 ASSERT_TRUE(scanner.getLong(&value));
@@ -845,6 +852,7 @@ TEST(ESkainReadAhead, ConvertedFieldsAnswerAsTheRules)
                 EXPECT_EQ(scanner.row(), row + 4);
                 EXPECT_EQ(scanner.column(), 1);
             }
+            EXPECT_EQ(scanner.lineOffset(), qint64(content.size()));
             EXPECT_EQ(scanner.readLine(nullptr, 0), -1);
             EXPECT_FALSE(scanner.readFailed());
         }

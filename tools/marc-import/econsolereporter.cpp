@@ -2,6 +2,7 @@
 
 #include <decodestring.h>
 #include <escanwatch.h>
+#include <ethreadfanout.h>
 
 #include <QByteArray>
 
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -185,15 +185,11 @@ void EConsoleReporter::startProgress(const EScanWatch *watch, qint64 fileSize, c
     m_stopping = false;
     lock.unlock();
     // Signals go to the importing thread, whose handler sets the cancel flag.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-        m_progress = std::thread([this] { showProgress(); });
+        m_progress = EThreadFanOut::startThread([this] { showProgress(); });
     } catch (const std::system_error &) {
         // No thread to spare: the import goes on without the line.
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void EConsoleReporter::showProgress()

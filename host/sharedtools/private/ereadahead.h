@@ -44,13 +44,6 @@ public:
     // scanner of the process finds workers left.
     static constexpr int MaxWorkersPerReader = 8;
 
-    // The process-wide budget of workers that all read-ahead shares.
-    static void setThreadBudget(int threads);
-    static int threadBudget();
-    // Takes up to `wanted` workers from the budget (maybe 0); give them back.
-    static int takeThreads(int wanted);
-    static void giveBackThreads(int threads);
-
     // Test seam: building the tape of segment `index` or any later one runs out
     // of memory from now on, in every read-ahead of the process; -1 ends it.
     static void failTapesFrom(qint64 index);

@@ -36,17 +36,6 @@ enum class Scan {
 // The written exponent saturates here: far past any double.
 constexpr std::int64_t ExponentCap = 100000000;
 
-// Whether the 8 bytes at p are all digits (a window's padding makes reading
-// them safe; its '\n' sentinel is no digit).
-inline bool eightDigits(const char *p)
-{
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    // Each byte's high nibble, and that of the byte + 6, must be 3.
-    return ((word & 0xF0F0F0F0F0F0F0F0ull) | (((word + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4))
-           == 0x3333333333333333ull;
-}
-
 // The line-end rule: the current byte ends the line at "\n", at a '\r' right
 // before a '\n', at the end of the file and where a read failed. A lone '\r'
 // is an ordinary byte. The source does not move.
@@ -153,17 +142,6 @@ Scan parseLong(Source &s, int *value)
     if (scanned != Scan::Yes)
         return scanned;
     return intValue(negative, magnitude, value) ? Scan::Yes : Scan::No;
-}
-
-// The value of 8 digits at p, the first the most significant.
-inline std::uint64_t eightDigitsValue(const char *p)
-{
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    word -= 0x3030303030303030ull;
-    word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
-    word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
-    return (word * 10000 + (word >> 32)) & 0xFFFFFFFFull;
 }
 
 // Digits of a mantissa into the real: leading zeros dropped, at most MaxDigits
@@ -352,7 +330,7 @@ struct BytesUpTo {
     // The byte after the current one (which must exist).
     int peekAfter() const { return p + 1 == end ? AtEnd : static_cast<unsigned char>(p[1]); }
     void advance() { ++p; }
-    bool eightDigits() const { return NumberGrammar::eightDigits(p); }
+    bool eightDigits() const { return NumberBytes::eightDigits(p); }
     const char *here() const { return p; }
     void skip(int n) { p += n; }
     const char *position() const { return p; }

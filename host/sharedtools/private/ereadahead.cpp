@@ -1,0 +1,306 @@
+#include "ereadahead.h"
+
+#include "epreadfile.h"
+#include "ethreadfanout.h"
+#include "etapebuilder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include <pthread.h>
+
+namespace {
+
+// Ring memory of one reader at most, and the segments in flight per worker.
+constexpr qint64 MaxRingBytes = qint64(64) << 20;
+constexpr int SlotsPerThread = 2;
+// A worker first reads this far past its segment for the end of its last
+// line, and reads on only for a line that goes on.
+constexpr qint64 FirstReach = 4096;
+// A line that goes on further past the segment than its size (but at least
+// this) is left to the serial path.
+constexpr qint64 MinReach = 64;
+
+std::atomic<qint64> failingTapesFrom{-1};
+
+qint64 reachOf(qint64 segmentBytes)
+{
+    return std::max(segmentBytes, MinReach);
+}
+
+// The '\n' sentinel after the bytes read, and zeros after it for the wide reads.
+void seal(char *data, qint64 size)
+{
+    data[size] = '\n';
+    std::memset(data + size + 1, 0, 8);
+}
+
+} // namespace
+
+EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
+    : m_file(file), m_segmentBytes(segmentBytes)
+{
+    // The reader holds one segment; each worker builds one and has one built.
+    const qint64 capacity = 1 + segmentBytes + reachOf(segmentBytes);
+    const qint64 slotBytes = capacity + EPreadFile::Padding;
+    const qint64 wantedSlots = qint64(threads) * SlotsPerThread + 1;
+    const qint64 slotCount = std::max<qint64>(2, std::min(wantedSlots, MaxRingBytes / slotBytes));
+    m_slots.resize(static_cast<size_t>(slotCount));
+    for (Slot &slot : m_slots) {
+        slot.bytes.reset(new (std::nothrow) char[static_cast<size_t>(slotBytes)]);
+        if (!slot.bytes)
+            return; // no workers: the reader reads alone
+        slot.capacity = capacity;
+    }
+
+    const int count = static_cast<int>(std::min<qint64>(threads, slotCount - 1));
+    for (int i = 0; i < count; ++i) {
+        try {
+            m_workers.push_back(EThreadFanOut::startThread([this] { work(); }));
+        } catch (const std::system_error &) {
+            break; // fewer workers, or none: then the reader reads alone
+        }
+    }
+}
+
+EReadAhead::~EReadAhead()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_freed.notify_all();
+    for (std::thread &worker : m_workers)
+        worker.join();
+}
+
+void EReadAhead::work()
+{
+    // A name of its own in top, perf and debuggers.
+    pthread_setname_np(pthread_self(), "eskain-ahead");
+    const qint64 slotCount = qint64(m_slots.size());
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        // A slot is free once the reader has passed its segment and no worker
+        // still builds it (the reader may jump ahead of the workers).
+        m_freed.wait(lock, [&] {
+            return m_stopping
+                   || (m_nextToBuild < m_released + slotCount && (m_lastSegment < 0 || m_nextToBuild <= m_lastSegment)
+                       && !m_slots[static_cast<size_t>(m_nextToBuild % slotCount)].building);
+        });
+        if (m_stopping)
+            return;
+        const qint64 index = m_nextToBuild++;
+        Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
+        slot.index = index;
+        slot.ready = false;
+        slot.building = true;
+        lock.unlock();
+
+        build(slot, index);
+
+        lock.lock();
+        slot.ready = true;
+        slot.building = false;
+        if (slot.last && (m_lastSegment < 0 || index < m_lastSegment))
+            m_lastSegment = index;
+        // The reader waits for this segment, or for its slot, or for the end.
+        if (m_waitedFor >= 0)
+            m_readied.notify_one();
+        if (index < m_released)
+            m_freed.notify_all(); // the reader jumped past it: a worker may wait for its slot
+    }
+}
+
+// A tape that cannot get its memory is no failure of the scan: the serial path
+// needs none, so the reader reads from that segment on by itself (a worker's
+// exception would end the process).
+void EReadAhead::build(Slot &slot, qint64 index) const
+{
+    slot.serialOnly = false;
+    try {
+        const qint64 failFrom = failingTapesFrom.load(std::memory_order_relaxed);
+        if (failFrom >= 0 && index >= failFrom)
+            throw std::bad_alloc();
+        buildTape(slot, index);
+    } catch (const std::bad_alloc &) {
+        slot.serialOnly = true;
+        slot.last = true;
+    }
+}
+
+void EReadAhead::failTapesFrom(qint64 index)
+{
+    failingTapesFrom.store(index);
+}
+
+void EReadAhead::buildTape(Slot &slot, qint64 index) const
+{
+    using namespace NumberGrammar;
+    const qint64 segmentStart = index * m_segmentBytes;
+    const qint64 dataStart = index == 0 ? 0 : segmentStart - 1;
+    const qint64 own = segmentStart + m_segmentBytes - dataStart; // bytes to the segment's end
+    char *const data = slot.bytes.get();
+    slot.entryCount = 0;
+    slot.lines.clear();
+    // Room for the entries of `bytes` bytes of lines: a field takes a byte at least.
+    const auto room = [&slot](qint64 bytes) {
+        const qint64 needed = slot.entryCount + bytes + 2;
+        if (needed <= slot.entryCapacity)
+            return;
+        const qint64 capacity = std::max(needed, 2 * slot.entryCapacity);
+        std::unique_ptr<quint64[]> grown(new quint64[static_cast<size_t>(capacity)]);
+        std::copy(slot.entries.get(), slot.entries.get() + slot.entryCount, grown.get());
+        slot.entries = std::move(grown);
+        slot.entryCapacity = capacity;
+    };
+    const auto add = [&slot, &room](quint64 entry) {
+        room(0);
+        slot.entries[static_cast<size_t>(slot.entryCount++)] = entry;
+    };
+
+    const qint64 firstRead = std::min(slot.capacity, own + FirstReach);
+    bool failed = false;
+    qint64 size = m_file.read(data, firstRead, dataStart, &failed);
+    bool ended = failed || size < firstRead;
+    seal(data, size);
+
+    // The first line that starts in the segment.
+    const char *line = nullptr;
+    if (index == 0) {
+        line = data;
+    } else if (size >= 1) {
+        if (data[0] == '\n') {
+            line = data + 1;
+        } else {
+            const auto *newline =
+                static_cast<const char *>(std::memchr(data + 1, '\n', size_t(std::min(own, size) - 1)));
+            line = newline ? newline + 1 : nullptr;
+        }
+    }
+    const char *const segmentEnd = data + own;
+    while (line && line < segmentEnd) {
+        const ETape::Line record{static_cast<quint32>(line - data), static_cast<quint32>(slot.entryCount)};
+        if (line >= data + size) {
+            // Nothing read at the line's start: the end of the file, or a
+            // failed read that the serial path meets there.
+            if (failed) {
+                slot.lines.push_back(record);
+                add(ETape::make(ETape::Serial));
+            }
+            break;
+        }
+        const char *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(data + size - line)));
+        if (!newline && !ended) {
+            // The last line goes on past the bytes read: read on, as far as the reach.
+            const qint64 before = size;
+            const qint64 more = m_file.read(data + size, slot.capacity - size, dataStart + size, &failed);
+            size += more;
+            ended = failed || size < slot.capacity;
+            seal(data, size);
+            newline = static_cast<const char *>(std::memchr(data + before, '\n', size_t(size - before)));
+        }
+        slot.lines.push_back(record);
+        if (newline) {
+            room(newline - line);
+            slot.entryCount =
+                ETapeBuilder::lineEntries(line, newline, data + size, slot.entries.get() + slot.entryCount)
+                - slot.entries.get();
+            line = newline + 1;
+            continue;
+        }
+        if (ended && !failed) {
+            // The file's last line, without a line end.
+            room(data + size - line);
+            slot.entryCount = ETapeBuilder::lastLineEntries(line, data + size, slot.entries.get() + slot.entryCount)
+                              - slot.entries.get();
+            line = data + size;
+            break;
+        }
+        // Cut by a failed read, or longer than the reach.
+        add(ETape::make(ETape::Serial));
+        break;
+    }
+    const qint64 after = line ? line - data : 0;
+    slot.lines.push_back({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)});
+    add(ETape::make(ETape::SegmentEnd));
+    slot.size = size;
+    slot.last = size < own;
+    // The segment's own bytes are new to the scan; the one before and those
+    // past its end are another segment's.
+    m_file.count(std::min(size, own) - (dataStart < segmentStart ? 1 : 0));
+}
+
+ETape::Segment EReadAhead::segment(qint64 index)
+{
+    static const quint64 noEntries[] = {ETape::make(ETape::SegmentEnd)};
+    static const ETape::Line noLines[] = {{0, 0}};
+    const ETape::Segment none{index, index * m_segmentBytes, nullptr, 0, true, noEntries, noLines, 0};
+
+    const qint64 slotCount = qint64(m_slots.size());
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (index > m_released)
+        m_released = index;
+    Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
+    const auto built = [&] { return slot.index == index && slot.ready; };
+    const auto pastTheEnd = [&] { return m_lastSegment >= 0 && index > m_lastSegment; };
+    const auto claim = [&](qint64 claimed) {
+        // Built by the reader itself, as a worker builds it.
+        Slot &into = m_slots[static_cast<size_t>(claimed % slotCount)];
+        m_nextToBuild = claimed + 1;
+        into.index = claimed;
+        into.ready = false;
+        into.building = true;
+        lock.unlock();
+        build(into, claimed);
+        lock.lock();
+        into.ready = true;
+        into.building = false;
+        if (into.last && (m_lastSegment < 0 || claimed < m_lastSegment))
+            m_lastSegment = claimed;
+    };
+    if (!built()) {
+        // The workers are woken a quarter of the ring at a time, and whenever
+        // the reader would wait.
+        m_releaseTold = m_released;
+        m_freed.notify_all();
+    }
+    while (!built()) {
+        if (pastTheEnd())
+            return none;
+        // Rather than wait, the reader builds a segment no worker has taken
+        // yet: the one it needs, or while a worker builds that, the next (so
+        // that with fewer workers than cores the reader's core works too).
+        const qint64 next = m_nextToBuild;
+        if (next <= index) {
+            if (!slot.building) {
+                claim(index);
+                continue;
+            }
+        } else if (next < m_released + slotCount && (m_lastSegment < 0 || next <= m_lastSegment)
+                   && !m_slots[static_cast<size_t>(next % slotCount)].building) {
+            claim(next);
+            continue;
+        }
+        m_waitedFor = index;
+        m_readied.wait(lock, [&] { return built() || pastTheEnd() || (m_nextToBuild <= index && !slot.building); });
+        m_waitedFor = -1;
+    }
+    if (m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4)) {
+        m_releaseTold = m_released;
+        m_freed.notify_all();
+    }
+    if (slot.serialOnly)
+        return none;
+    return {index,
+            index == 0 ? 0 : index * m_segmentBytes - 1,
+            slot.bytes.get(),
+            slot.size,
+            slot.last,
+            slot.entries.get(),
+            slot.lines.data(),
+            qint64(slot.lines.size()) - 1};
+}

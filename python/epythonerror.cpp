@@ -1,0 +1,30 @@
+#include "epythonerror.h"
+
+#include <edeckfile.h>
+
+namespace py = pybind11;
+
+namespace {
+
+py::object positionOrNone(qint64 value)
+{
+    return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
+}
+
+} // namespace
+
+void raisePythonError(const char *kind, const QString &text, const py::object &filename, qint64 row, qint64 column,
+                      int errorNumber, const QStringList &notes)
+{
+    py::list noteList;
+    for (const QString &note : notes)
+        noteList.append(note.toStdString());
+    const py::object errors = py::module_::import("marc_import._errors");
+    const py::object error = errors.attr("failure")(
+        kind, text.toStdString(), filename, positionOrNone(row), positionOrNone(column),
+        errorNumber > 0 ? py::object(py::int_(errorNumber)) : py::object(py::none()),
+        errorNumber != 0 ? py::object(py::str(EDeckFile::reason(errorNumber).toStdString())) : py::object(py::none()),
+        noteList);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}

@@ -1,0 +1,131 @@
+#include <etapebuilder.h>
+#include <namedcase.h>
+#include <numberbytes.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// One line into its tape entries, on its own: bytes in, entries out.
+
+namespace {
+
+quint64 integer(int value)
+{
+    return ETape::make(ETape::Integer, static_cast<quint32>(value));
+}
+quint64 integerOnly(int value)
+{
+    return ETape::make(ETape::IntegerOnly, static_cast<quint32>(value));
+}
+quint64 real(double value)
+{
+    quint64 entry;
+    std::memcpy(&entry, &value, sizeof entry);
+    return entry;
+}
+const quint64 other = ETape::make(ETape::Other);
+// The line end; `clean`: nothing but blanks and tabs after its last field.
+quint64 lineEnd(quint64 fields, bool clean = true)
+{
+    return ETape::make(ETape::LineEnd, quint64(clean) << 32 | fields);
+}
+
+// The entries of the first line of `bytes`, laid out as a segment's buffer:
+// the bytes, the '\n' sentinel, the padding. `fileEnd`: the bytes are the
+// file's last line, without a line end.
+std::vector<quint64> entriesOf(const std::string &bytes, bool fileEnd = false)
+{
+    std::string buffer = bytes + '\n' + std::string(80, '\0');
+    const char *data = buffer.data();
+    const char *end = data + bytes.size();
+    std::vector<quint64> out(bytes.size() + 2);
+    quint64 *written = nullptr;
+    if (fileEnd) {
+        written = ETapeBuilder::lastLineEntries(data, end, out.data());
+    } else {
+        const char *newline = static_cast<const char *>(std::memchr(data, '\n', bytes.size() + 1));
+        written = ETapeBuilder::lineEntries(data, newline, end, out.data());
+    }
+    out.resize(static_cast<size_t>(written - out.data()));
+    return out;
+}
+
+struct LineCase : cases::Named<LineCase> {
+    std::string bytes;
+    std::vector<quint64> entries;
+    bool fileEnd = false;
+};
+
+class TapeBuilderLine : public testing::TestWithParam<LineCase>
+{};
+
+TEST_P(TapeBuilderLine, WritesItsEntries)
+{
+    EXPECT_EQ(entriesOf(GetParam().bytes, GetParam().fileEnd), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TapeBuilderLine,
+    testing::Values(
+        // The usual element line, from the masks of its bytes.
+        LineCase{"ElementLine",
+                 "         1       134         1         2       123 999999999\n",
+                 {integer(1), integer(134), integer(1), integer(2), integer(123), integer(999999999), lineEnd(6)}},
+        // Longer than the masks take: the same entries the field by field way.
+        LineCase{"LongIntegerLine",
+                 std::string(60, ' ') + "1 2 3 4 5\n",
+                 {integer(1), integer(2), integer(3), integer(4), integer(5), lineEnd(5)}},
+        LineCase{"IntegerRange",
+                 "2147483647 -2147483648 2147483648 12345678901\n",
+                 {integer(2147483647), integer(-2147483647 - 1), other, other, lineEnd(4)}},
+        // A fixed deck's coordinates: 20 columns each, signs as field ends.
+        LineCase{"FixedReals",
+                 "         1 1.000000000000000+0-2.500000000000000-1 3.125000000000000+2\n",
+                 {integer(1), real(1.0), real(-0.25), real(312.5), lineEnd(4)}},
+        LineCase{"FreeReals",
+                 "7, 1.5e3, -.5, 5., 1.5D-3\n",
+                 {integer(7), real(1500.0), real(-0.5), real(5.0), real(1.5e-3), lineEnd(5)}},
+        // Twenty significant digits: the field rules round them exactly.
+        LineCase{"ManyDigits", "0.12345678901234567891\n", {real(0.12345678901234567891), lineEnd(1)}},
+        // getReal reads these otherwise than getLong: "-0", and an integer
+        // that a sign and a digit follow (Fortran's exponent without a letter).
+        LineCase{"IntegerOnly", "-0 5-1 x\n", {integerOnly(0), integerOnly(5), integer(-1), other, lineEnd(4)}},
+        LineCase{"OtherFields", "CONNECTIVITY 1x 1.5.5\n", {other, other, other, lineEnd(3)}},
+        // A comma after the last field: readLine then delivers it.
+        LineCase{"TrailingComma", "1 2,\n", {integer(1), integer(2), lineEnd(2, false)}},
+        LineCase{"TrailingBlanksAndTabs", "1 \t \n", {integer(1), lineEnd(1)}},
+        LineCase{"CarriageReturnLineEnd", "1 2.5\r\n", {integer(1), real(2.5), lineEnd(2)}},
+        // A lone '\r' is an ordinary byte.
+        LineCase{"LoneCarriageReturn", "1\r2\n", {other, lineEnd(1)}}, LineCase{"Empty", "\n", {lineEnd(0)}},
+        // The file's last line, without a line end; a '\r' there is a byte of it.
+        LineCase{"LastLine", "3 4.5", {integer(3), real(4.5), lineEnd(2)}, true},
+        LineCase{"LastLineCarriageReturn", "3\r", {other, lineEnd(1)}, true}),
+    cases::ByName());
+
+TEST(NumberBytes, DigitRunsEightBytesAtOnce)
+{
+    struct Run {
+        const char *bytes;
+        int digits;
+    };
+    for (const Run run :
+         {Run{"12345678", 8}, Run{"1234567 ", 7}, Run{"9+......", 1}, Run{" 1234567", 0}, Run{"0000:000", 4},
+          Run{"\xFA"
+              "9999999",
+              0}}) {
+        const quint64 word = NumberBytes::eightBytes(run.bytes);
+        EXPECT_EQ(NumberBytes::leadingDigits(word), run.digits) << run.bytes;
+        EXPECT_EQ(NumberBytes::eightDigits(run.bytes), run.digits == 8) << run.bytes;
+        if (run.digits > 0) {
+            EXPECT_EQ(NumberBytes::digitsValue(word, run.digits),
+                      std::stoull(std::string(run.bytes, static_cast<size_t>(run.digits))))
+                << run.bytes;
+        }
+    }
+    EXPECT_EQ(NumberBytes::eightDigitsValue("90000001"), 90000001u);
+}
+
+} // namespace
