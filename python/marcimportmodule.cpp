@@ -14,6 +14,7 @@
 
 #include <decodestring.h>
 #include <ebrick8element.h>
+#include <edeckedits.h>
 #include <edeckfile.h>
 #include <edeckrewriter.h>
 #include <edialecthint.h>
@@ -95,18 +96,13 @@ bool importAndAccount(DeckImport &deckImport, const EDeckName &userDeck, bool pr
     EImportRun &run = deckImport.run;
     EScanWatch watch(&run.cancelFlag());
     const EScanWatch::Scope watching(&watch);
-    // pre_processor=True: the deck rewritten into a private file without a name,
-    // gone once this returns, and that imported (as marc-import --pre-processor).
-    EOutputFile copy{QString()};
+    // pre_processor=True: the deck read through the rewrite's edits (as
+    // marc-import --pre-processor), bound to a descriptor while this runs; nothing is written.
+    std::optional<EEditedDeck> editedDeck;
     std::optional<EDeckName> copyName;
     if (preProcessor) {
-        const QByteArray tmpdir = qgetenv("TMPDIR");
-        if (!copy.openPrivate(tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir))) {
-            deckImport.rewriteError = copy.errorString();
-            return false;
-        }
         EDeckRewriter rewriter(userDeck.fileName(), &run.cancelFlag());
-        if (!rewriter.rewrite(copy)) {
+        if (!rewriter.survey()) {
             deckImport.rewriteOpenError = rewriter.deckError();
             if (run.cancelFlag().load(std::memory_order_relaxed))
                 return false;
@@ -116,8 +112,16 @@ bool importAndAccount(DeckImport &deckImport, const EDeckName &userDeck, bool pr
                                                                 : userDeck.shown(rewriter.errorString());
             return false;
         }
-        copyName.emplace(copy.readPath().toLocal8Bit());
-        deckImport.copyPath = copy.readPath();
+        editedDeck.emplace(decodeString(userDeck.fileName()), rewriter.edits());
+        if (!editedDeck->isOpen()) {
+            deckImport.rewriteOpenError = editedDeck->openError();
+            deckImport.rewriteError =
+                QStringLiteral("%1 (%2)").arg(run.importorText("Can not open data file: %1").arg(userDeck.displayName()),
+                                              EDeckFile::reason(editedDeck->openError()));
+            return false;
+        }
+        copyName.emplace(editedDeck->fileName().toLocal8Bit());
+        deckImport.copyPath = editedDeck->fileName();
         deckImport.deckShown = userDeck.displayName();
     }
     const EDeckName &deck = copyName ? *copyName : userDeck;

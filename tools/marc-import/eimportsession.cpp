@@ -11,6 +11,7 @@
 #include "evtuwriter.h"
 
 #include <decodestring.h>
+#include <edeckedits.h>
 #include <edeckfile.h>
 #include <eimportaccount.h>
 #include <eimportrun.h>
@@ -146,31 +147,35 @@ EImportSession::ExitCode EImportSession::run()
     // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
     EScanWatch scanWatch(&importRun.cancelFlag());
     const EScanWatch::Scope watching(&scanWatch);
-    // Closed on every way out: the private copy is then gone (it has no name).
+    // --rewrite: the copy, written beside its target and kept. --pre-processor:
+    // no copy; the importer reads the deck through the rewrite's edits.
     std::unique_ptr<EOutputFile> copy;
+    std::unique_ptr<EEditedDeck> editedDeck;
     if (rewriting || privateCopy) {
-        copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
-        // The user's TMPDIR: the place meant for such files, on a local disk as a rule.
-        const QByteArray tmpdir = qgetenv("TMPDIR");
-        const QString folder = tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir);
-        const auto placeHint = [&] {
-            if (privateCopy)
-                EConsoleReporter::printLine(QStringLiteral("hint: the private copy goes into TMPDIR (%1): set TMPDIR "
-                                                           "to a folder with room, or keep the copy with --rewrite "
-                                                           "OUT.marc")
-                                                .arg(folder));
-        };
-        if (!(privateCopy ? copy->openPrivate(folder) : copy->open())) {
-            printError(copy->errorString());
-            placeHint();
-            return Failed;
+        if (rewriting) {
+            copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
+            if (!copy->open()) {
+                printError(copy->errorString());
+                return Failed;
+            }
         }
-        const ExitCode rewritten = rewriteDeck(*copy, importRun.cancelFlag());
-        if (rewritten == Failed && !copy->errorString().isEmpty())
-            placeHint();
+        EDeckRewriter rewriter(m_options.fileName, &importRun.cancelFlag());
+        const ExitCode rewritten = rewriteDeck(rewriter, copy.get(), importRun.cancelFlag(), reporter, scanWatch);
         if (rewritten != Imported)
             return rewritten;
-        deck = copy->readPath();
+        if (rewriting) {
+            deck = copy->readPath();
+        } else {
+            editedDeck = std::make_unique<EEditedDeck>(decodeString(m_options.fileName), rewriter.edits());
+            if (!editedDeck->isOpen()) {
+                printError(QStringLiteral("Can not open data file: %1 (%2)")
+                               .arg(m_options.fileName, editedDeck->openError() == ESTALE
+                                                            ? QStringLiteral("it changed while it was read")
+                                                            : EDeckFile::reason(editedDeck->openError())));
+                return Failed;
+            }
+            deck = editedDeck->fileName();
+        }
     }
     // What the user is shown of the deck imported: the deck itself for a private
     // copy, whose rows are the deck's.
@@ -266,14 +271,27 @@ EImportSession::ExitCode EImportSession::checkDeckFile(const EImportRun &importR
     return Imported;
 }
 
-EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const
+EImportSession::ExitCode EImportSession::rewriteDeck(EDeckRewriter &rewriter, EOutputFile *copy,
+                                                     const std::atomic<bool> &cancelFlag, EConsoleReporter &reporter,
+                                                     EScanWatch &scanWatch) const
 {
-    const bool privateCopy = m_options.rewriteFileName.isEmpty();
+    const bool privateCopy = !copy;
     if (!m_options.quiet && !privateCopy)
         EConsoleReporter::printLine(
             QStringLiteral("Rewriting %1 into %2  ... ").arg(m_options.fileName, m_options.rewriteFileName));
-    EDeckRewriter rewriter(m_options.fileName, &cancelFlag);
-    if (rewriter.rewrite(copy)) {
+    const qint64 deckSize = fileSize(m_options.fileName);
+    // The survey's threads and the copy count their bytes into the watch: the progress line at a terminal.
+    scanWatch.resetBytesRead();
+    reporter.startProgress(&scanWatch, deckSize,
+                           QStringLiteral("Surveying %1  ... ").arg(m_options.fileName));
+    bool done = rewriter.survey();
+    if (done && copy) {
+        scanWatch.resetBytesRead();
+        reporter.startProgress(&scanWatch, deckSize, EConsoleReporter::writingText(m_options.rewriteFileName));
+        done = rewriter.write(*copy);
+    }
+    reporter.stopProgress();
+    if (done) {
         if (m_options.quiet)
             return Imported;
         if (privateCopy) {

@@ -6,8 +6,11 @@
 #include <atomic>
 
 class EConsoleReporter;
+class EConsoleReporter;
+class EDeckRewriter;
 class EImportRun;
 class EOutputFile;
+class EScanWatch;
 class EProject;
 
 // One run of the command-line host: loads the plugin, imports one deck into a
@@ -33,7 +36,7 @@ public:
         bool vtuCompress = false;
         QString rewriteFileName; // empty: the deck is imported as it stands
         QString meshFileName;    // empty: no file of the deck's whole mesh
-        // The deck is rewritten, into a private temporary file unless rewriteFileName names one, and that imported.
+        // The deck is imported through the rewrite's edits (written into rewriteFileName when it names a file).
         bool preProcessor = false;
         bool dump = false;
         bool quiet = false;
@@ -48,8 +51,10 @@ private:
     // Imported when the file opens as a deck and holds text; else tells why
     // not, as for a deck that the importer cannot open, and gives Failed.
     static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
-    // Writes the deck in the importer's dialect into `copy`; Imported when it did.
-    ExitCode rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const;
+    // Surveys the deck for its edits into the importer's dialect and, given a
+    // copy (--rewrite), writes it there; Imported when it did.
+    ExitCode rewriteDeck(EDeckRewriter &rewriter, EOutputFile *copy, const std::atomic<bool> &cancelFlag,
+                         EConsoleReporter &reporter, EScanWatch &scanWatch) const;
     // The importer's message after its position as editors read it, and the note
     // on a block whose records ran out; `deck` is read, named as `shownDeck`.
     void printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const;

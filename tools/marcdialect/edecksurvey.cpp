@@ -453,6 +453,7 @@ void EDeckSurvey::join(EDeckSurvey &span)
     } else if (m_state == State::NodeRecords) {
         // Surveyed from inside a node block without an end: this one ends after m_nodesLeft records.
         const qint64 records = span.m_spanBlockClosed ? span.m_spanNodeRecords : span.m_nodeRecords;
+        m_recordsUnsure |= span.m_spanBlockUnsure && records < m_nodesLeft;
         spanBlockPassed = span.m_spanBlockClosed ? span.m_spanBlockPassed : span.m_passed.size();
         if (records > 0)
             keepPending();
@@ -474,6 +475,7 @@ void EDeckSurvey::join(EDeckSurvey &span)
             m_nodesLeft -= records;
             m_nodeRecords += records;
             m_lines += span.m_lines;
+            m_bytes = span.m_bytes;
             return;
         }
         m_pending.clear();
@@ -481,6 +483,7 @@ void EDeckSurvey::join(EDeckSurvey &span)
             // The block ends inside the span, which holds nothing but its records.
             m_state = State::Outside;
             m_lines += span.m_lines;
+            m_bytes = span.m_bytes;
             return;
         }
     } else {
@@ -489,6 +492,7 @@ void EDeckSurvey::join(EDeckSurvey &span)
         // Between blocks (the join let only a span in whose first line ended that block), the span
         // adds nothing before its first line.
         if (m_state == State::Records) {
+            m_recordsUnsure |= span.m_spanBlockUnsure;
             // The open block's comment lines before the span are inside it if the span goes on with a record.
             if (spanBlock.records > 0)
                 keepPending();
@@ -513,6 +517,7 @@ void EDeckSurvey::join(EDeckSurvey &span)
                 }
                 m_state = span.m_state;
                 m_lines += span.m_lines;
+                m_bytes = span.m_bytes;
                 return;
             }
             m_pending.clear();
@@ -554,6 +559,7 @@ void EDeckSurvey::join(EDeckSurvey &span)
         m_pending.push_back(line);
     }
     m_lines += span.m_lines;
+    m_bytes = span.m_bytes;
 }
 
 // A line as read: its bytes where they lie together in the buffer, what the
@@ -639,16 +645,14 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
     }
     case State::NodeRecords: {
         if (!line.bytes) {
-            m_recordsUnsure = true;
-            m_state = State::Outside;
+            leaveBlockUnsure();
             break;
         }
         const char *p = line.bytes;
         int id = 0;
         const Field field = integerField(p, line.contentEnd, &id);
         if (field == Field::Unsure) {
-            m_recordsUnsure = true;
-            m_state = State::Outside;
+            leaveBlockUnsure();
             break;
         }
         if (field == Field::Integer) {
@@ -675,16 +679,14 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
     case State::Records:
     case State::Continuation: {
         if (!line.bytes) {
-            m_recordsUnsure = true;
-            m_state = State::Outside;
+            leaveBlockUnsure();
             break;
         }
         if (m_state == State::Continuation) {
             // Passed over whatever it holds; it goes on while it holds 16 fields.
             const int fields = plainFieldCount(line.bytes, line.contentEnd);
             if (fields < 0) {
-                m_recordsUnsure = true;
-                m_state = State::Outside;
+                leaveBlockUnsure();
                 break;
             }
             m_state = fields == MarcDialect::FieldsOfAContinuedLine ? State::Continuation : State::Records;
@@ -698,8 +700,7 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
         if (field == Field::Integer)
             field = integerField(p, line.contentEnd, &type);
         if (field == Field::Unsure) {
-            m_recordsUnsure = true;
-            m_state = State::Outside;
+            leaveBlockUnsure();
             break;
         }
         if (field == Field::NotInteger) {
@@ -719,8 +720,7 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
         if (type != MarcDialect::StoredType) {
             const int fields = plainFieldCount(line.bytes, line.contentEnd);
             if (fields < 0) {
-                m_recordsUnsure = true;
-                m_state = State::Outside;
+                leaveBlockUnsure();
                 break;
             }
             if (fields == MarcDialect::FieldsOfAContinuedLine)
@@ -756,6 +756,28 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
             return;
         }
     }
+}
+
+// A record line that only the scanner can be sure of: the scanner counts them
+// all, the survey goes on finding the keyword lines.
+void EDeckSurvey::leaveBlockUnsure()
+{
+    m_pending.clear();
+    // In the block a span's survey assumed at its start, only the join knows
+    // whether the span started there.
+    if (m_state == State::NodeRecords && m_inSpanNodeBlock) {
+        m_spanBlockUnsure = true;
+        nodeBlockEnded();
+    } else if (m_state != State::NodeRecords && !m_atDeckStart && !m_spanBlockClosed
+               && m_openBlock.headerOffset < 0) {
+        m_spanBlockUnsure = true;
+        m_spanBlockClosed = true;
+        m_spanBlock = m_openBlock;
+        m_spanBlockPassed = m_passed.size();
+    } else {
+        m_recordsUnsure = true;
+    }
+    m_state = State::Outside;
 }
 
 void EDeckSurvey::nodeBlockEnded()

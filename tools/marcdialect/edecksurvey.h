@@ -140,6 +140,7 @@ private:
     void keepPending();
     void closeBlock();
     void nodeBlockEnded();
+    void leaveBlockUnsure();
     void fileEnded();
     bool isCancelled() const;
     void reset();
@@ -178,6 +179,7 @@ private:
     size_t m_spanBlockPassed = 0; // of m_passed, kept in that block
     // Or, made from the state NodeRecords, the node block it started in.
     bool m_inSpanNodeBlock = false;
+    bool m_spanBlockUnsure = false; // a line there only the scanner is sure of
     qint64 m_spanNodeRecords = 0;
 };
 
