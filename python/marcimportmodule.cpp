@@ -115,9 +115,9 @@ bool importAndAccount(DeckImport &deckImport, const EDeckName &userDeck, bool pr
         editedDeck.emplace(decodeString(userDeck.fileName()), rewriter.edits());
         if (!editedDeck->isOpen()) {
             deckImport.rewriteOpenError = editedDeck->openError();
-            deckImport.rewriteError =
-                QStringLiteral("%1 (%2)").arg(run.importorText("Can not open data file: %1").arg(userDeck.displayName()),
-                                              EDeckFile::reason(editedDeck->openError()));
+            deckImport.rewriteError = QStringLiteral("%1 (%2)").arg(
+                run.importorText("Can not open data file: %1").arg(userDeck.displayName()),
+                EDeckFile::reason(editedDeck->openError()));
             return false;
         }
         copyName.emplace(editedDeck->fileName().toLocal8Bit());

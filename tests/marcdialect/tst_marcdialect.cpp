@@ -237,14 +237,14 @@ TEST(MarcDialectSurvey, CountsRecordsAsTheScannerDoes)
         reference.setRecordsThroughScanner(true);
         ASSERT_TRUE(reference.read(name));
         // One pass from the start, and the deck cut into spans surveyed apart and joined.
-        for (const auto &[blockBytes, spans] :
-             std::vector<std::pair<int, int>>{{7, 1}, {64, 1}, {1 << 20, 1}, {64, 2}, {1 << 20, 3}, {7, 7}, {1 << 20, 40}}) {
+        for (const auto &[blockBytes, spans] : std::vector<std::pair<int, int>>{
+                 {7, 1}, {64, 1}, {1 << 20, 1}, {64, 2}, {1 << 20, 3}, {7, 7}, {1 << 20, 40}}) {
             EDeckSurvey survey(nullptr, blockBytes);
             survey.setSpans(spans);
             ASSERT_TRUE(survey.read(name));
-            SCOPED_TRACE(testing::Message() << "deck " << deckIndex << ", blocks of " << blockBytes << ", " << spans
-                                            << " spans:\n"
-                                            << deck.toStdString());
+            SCOPED_TRACE(testing::Message()
+                         << "deck " << deckIndex << ", blocks of " << blockBytes << ", " << spans << " spans:\n"
+                         << deck.toStdString());
             EXPECT_EQ(survey.lineCount(), reference.lineCount());
             EXPECT_EQ(survey.keywordLines(), reference.keywordLines());
             EXPECT_EQ(survey.nodeBlocks(), reference.nodeBlocks());
@@ -365,8 +365,8 @@ TEST(MarcDialectRewrite, TheEditedDeckReadsAsTheRewrittenCopy)
                 const bool edit = deckLine.toUpper() == "COORDINATES" || deckLine.toUpper() == "CONNECTIVITY"
                                   || deckLine.startsWith('0') || deckLine.startsWith('4') || deckLine.isEmpty();
                 if (!edit) {
-                    EXPECT_TRUE(deckLine.endsWith(delivered)) << "row " << row << ": " << deckLine.toStdString()
-                                                              << " / " << delivered.toStdString();
+                    EXPECT_TRUE(deckLine.endsWith(delivered))
+                        << "row " << row << ": " << deckLine.toStdString() << " / " << delivered.toStdString();
                 }
             }
         }

@@ -282,8 +282,7 @@ EImportSession::ExitCode EImportSession::rewriteDeck(EDeckRewriter &rewriter, EO
     const qint64 deckSize = fileSize(m_options.fileName);
     // The survey's threads and the copy count their bytes into the watch: the progress line at a terminal.
     scanWatch.resetBytesRead();
-    reporter.startProgress(&scanWatch, deckSize,
-                           QStringLiteral("Surveying %1  ... ").arg(m_options.fileName));
+    reporter.startProgress(&scanWatch, deckSize, QStringLiteral("Surveying %1  ... ").arg(m_options.fileName));
     bool done = rewriter.survey();
     if (done && copy) {
         scanWatch.resetBytesRead();

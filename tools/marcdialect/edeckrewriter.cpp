@@ -195,8 +195,8 @@ bool EDeckRewriter::surveyDeck()
     for (const EDeckSurvey::PassedLine &line : survey.passedLines()) {
         edits.push_back(EDeckEdits::Edit{line.offset, line.size, QByteArray(), 1});
         ++m_linesLeftOut;
-        const QString what = line.kind == EDeckSurvey::LineKind::Blank ? QStringLiteral("blank line")
-                                                                        : QStringLiteral("comment line");
+        const QString what =
+            line.kind == EDeckSurvey::LineKind::Blank ? QStringLiteral("blank line") : QStringLiteral("comment line");
         note(LeftOutGroup, what + QLatin1String(EDeckSurvey::keywordText(line.block)), line.row,
              QStringLiteral("line %1: a %2 among the records of a %3 block: left out")
                  .arg(line.row)
@@ -254,10 +254,10 @@ bool EDeckRewriter::surveyDeck()
             byType[entry.first] += entry.second;
     }
     if (blockCount > 0) {
-        QString text = blockCount == 1 ? QStringLiteral("line %1: CONNECTIVITY block: ").arg(firstBlockRow)
-                                       : QStringLiteral("%1 CONNECTIVITY blocks, the first at line %2: ")
-                                             .arg(blockCount)
-                                             .arg(firstBlockRow);
+        QString text =
+            blockCount == 1
+                ? QStringLiteral("line %1: CONNECTIVITY block: ").arg(firstBlockRow)
+                : QStringLiteral("%1 CONNECTIVITY blocks, the first at line %2: ").arg(blockCount).arg(firstBlockRow);
         text += plural(records, "record", "records");
         if (records > 0)
             text += QStringLiteral(" (%1)").arg(recordsByType(byType));

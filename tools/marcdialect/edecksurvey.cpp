@@ -364,8 +364,8 @@ bool EDeckSurvey::surveySpans(const DeckBytes &deck, int spans)
     std::vector<std::unique_ptr<EDeckSurvey>> surveys(static_cast<size_t>(spans));
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
-    const int threads = std::min(spans, EThreadFanOut::threadsFor(deck.size, MinSpanBytes,
-                                                                  EThreadFanOut::MemoryBoundThreads));
+    const int threads =
+        std::min(spans, EThreadFanOut::threadsFor(deck.size, MinSpanBytes, EThreadFanOut::MemoryBoundThreads));
     for (int i = 0; i <= spans; ++i)
         starts[size_t(i)] = i == 0 ? 0 : i == spans ? deck.size : -1;
     // Where a span's first line ends the element block it was surveyed in, it
@@ -424,8 +424,9 @@ bool EDeckSurvey::surveySpans(const DeckBytes &deck, int spans)
             continue;
         }
         const EDeckSurvey &assumed = *surveys[size_t(span)];
-        const bool fits = m_state == State::Records
-                          || (m_state == State::Outside && assumed.m_spanBlockClosed && assumed.m_spanBlock.records == 0);
+        const bool fits =
+            m_state == State::Records
+            || (m_state == State::Outside && assumed.m_spanBlockClosed && assumed.m_spanBlock.records == 0);
         if (fits) {
             join(*surveys[size_t(span)]);
         } else if (m_state == State::NodeRecords && inNodes[size_t(span)]) {
@@ -586,7 +587,8 @@ void EDeckSurvey::keepPending()
 {
     // Of a header count above 0, the importer reads that many records and no more.
     for (const PassedLine &line : m_pending) {
-        if (line.block == Keyword::Nodes || m_openBlock.headerCount <= 0 || line.recordsBefore < m_openBlock.headerCount)
+        if (line.block == Keyword::Nodes || m_openBlock.headerCount <= 0
+            || line.recordsBefore < m_openBlock.headerCount)
             m_passed.push_back(line);
     }
     m_pending.clear();
@@ -768,8 +770,7 @@ void EDeckSurvey::leaveBlockUnsure()
     if (m_state == State::NodeRecords && m_inSpanNodeBlock) {
         m_spanBlockUnsure = true;
         nodeBlockEnded();
-    } else if (m_state != State::NodeRecords && !m_atDeckStart && !m_spanBlockClosed
-               && m_openBlock.headerOffset < 0) {
+    } else if (m_state != State::NodeRecords && !m_atDeckStart && !m_spanBlockClosed && m_openBlock.headerOffset < 0) {
         m_spanBlockUnsure = true;
         m_spanBlockClosed = true;
         m_spanBlock = m_openBlock;
