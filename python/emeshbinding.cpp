@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <edeckfile.h>
+#include <edeckname.h>
 #include <edialecthint.h>
 #include <eelementtable.h>
 #include <emeshreader.h>

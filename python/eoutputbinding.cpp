@@ -75,15 +75,14 @@ void addOutputBinding(py::module_ &module)
         py::arg("output"), py::arg("input"), "Whether the output would write into the input: device and inode.");
     module.def(
         "same_file_error",
-        [](const std::string &output, const std::string &other) {
-            return EOutputFile::sameFileError(QString::fromStdString(output), QString::fromStdString(other))
-                .toStdString();
+        [](const py::bytes &output, const py::bytes &other) {
+            return pythonText(EOutputFile::sameFileError(nameOf(output), nameOf(other)));
         },
-        py::arg("output"), py::arg("other"));
+        py::arg("output"), py::arg("other"), "The refusal of an output that is the input (names as bytes).");
     module.def(
         "write_error",
-        [](const std::string &name, const std::string &reason) {
-            return EOutputFile::writeError(QString::fromStdString(name), QString::fromStdString(reason)).toStdString();
+        [](const py::bytes &name, const std::string &reason) {
+            return pythonText(EOutputFile::writeError(nameOf(name), QString::fromStdString(reason)));
         },
-        py::arg("name"), py::arg("reason"));
+        py::arg("name"), py::arg("reason"), "The text of a failure to write the file (its name as bytes).");
 }

@@ -31,8 +31,15 @@ class _Failure(Exception):
     """A failure told in one line of its own, exit status 1."""
 
 
+def _print_error(text):
+    # Names as the bytes the user gave, text or not.
+    sys.stderr.flush()
+    sys.stderr.buffer.write(os.fsencode(f"{text}\n"))
+    sys.stderr.buffer.flush()
+
+
 def _say(text):
-    print(f"marc_import: error: {text}", file=sys.stderr)
+    _print_error(f"marc_import: error: {text}")
 
 
 def _input_format(path, given):
@@ -68,11 +75,11 @@ def _read(path, input_format):
 
     file_format = _input_format(path, input_format)
     # meshio says only "not found" of a file it cannot stat: a deck gets marc-import's words and reason.
-    if file_format == "marc":
-        return marc_import.read_mesh(path)
     try:
+        if file_format == "marc":
+            return marc_import.read_mesh(path)
         return meshio.read(path, file_format=file_format)
-    except (OSError, marc_import.MarcImportError, KeyboardInterrupt, MemoryError):
+    except (OSError, marc_import.MarcImportError, KeyboardInterrupt):
         raise
     except Exception as error:
         raise _Failure(f"cannot read {os.fsdecode(path)}: {_text(error)}") from None
@@ -101,12 +108,13 @@ def _write(mesh, infile, outfile, file_format, output):
             if error.errno is None:
                 error = _reason_of_short_write(name, error)
             raise marc_import._errors.os_error(
-                error.errno, error.strerror, outfile, _core.write_error(shown, error.strerror or _text(error))
+                error.errno, error.strerror, outfile,
+                _core.write_error(os.fsencode(outfile), error.strerror or _text(error))
             ) from None
         except (KeyboardInterrupt, MemoryError):
             raise
         except Exception as error:
-            raise _Failure(_core.write_error(shown, _text(error))) from None
+            raise _Failure(_core.write_error(os.fsencode(outfile), _text(error))) from None
         others = sorted(set(os.listdir(folder)) - {os.path.basename(name)})
         if others:
             raise _Failure(f"cannot write {shown}: meshio's {file_format} writes more files than one "
@@ -149,12 +157,12 @@ def _run(arguments):
 
     infile = arguments.infile
     if arguments.command == "info":
-        print(_read(infile, arguments.input_format))
+        print(_read(infile, arguments.input_format), flush=True)
         return
     outfile = arguments.outfile
     if _core.same_file(os.fsencode(outfile), os.fsencode(infile)):
         what = "the deck" if _input_format(infile, arguments.input_format) == "marc" else "the input"
-        raise _Refusal(_core.same_file_error(os.fsdecode(outfile), f"{what} {os.fsdecode(infile)}"))
+        raise _Refusal(_core.same_file_error(os.fsencode(outfile), os.fsencode(f"{what} {os.fsdecode(infile)}")))
     file_format = _output_format(outfile, arguments.output_format, _writer_map, meshio.extension_to_filetypes)
     # Opened first: a place that cannot be written fails before any work.
     output = _core.OutputFile(os.fsencode(outfile), outfile)
@@ -186,7 +194,7 @@ def main(argv=None):
 
     # The account of what the deck's mesh leaves out goes to stderr as marc-import prints it.
     def show(message, category, filename, lineno, file=None, line=None):
-        print(message, file=sys.stderr)
+        _print_error(message)
 
     warnings.showwarning = show
     try:
@@ -197,12 +205,16 @@ def main(argv=None):
     except _Failure as failure:
         _say(failure)
         return 1
+    except BrokenPipeError:
+        # The reader of stdout went away (info | head): nothing more to say to it.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     except KeyboardInterrupt as error:
-        print(error or "Cancelled by user!", file=sys.stderr)
+        _print_error(str(error) or "Cancelled by user!")
         return 130
     except Exception as error:  # every other error in one line, no traceback
         for line in _error_lines(error):
-            print(line, file=sys.stderr)
+            _print_error(line)
         return 1
     return 0
 

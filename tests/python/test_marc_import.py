@@ -267,6 +267,8 @@ def test_account_is_marc_imports_as_a_warning_or_with_strict_an_error(deck, text
             read(path)
         assert len(warned) == 1 and warned[0].message.lines == account
         assert str(warned[0].message) == "\n".join(account)
+        # At the caller's line, not the package's.
+        assert warned[0].filename == __file__
         assert issubclass(marc_import.MarcImportWarning, UserWarning)
         with pytest.raises(marc_import.MarcImportError) as caught:
             read(path, strict=True)
@@ -317,6 +319,43 @@ def test_refused_name_and_binary_deck_raise_marc_import_error(tmp_path):
     with pytest.raises(marc_import.MarcImportError) as caught:
         marc_import.read_arrays(binary)
     assert str(caught.value) == cli_error(binary)
+
+
+READERS = {
+    "read_arrays": marc_import.read_arrays,
+    "read": marc_import.read,
+    "read_mesh": marc_import.read_mesh,
+    "read_mesh_arrays": marc_import.read_mesh_arrays,
+    "meshio.read": lambda path: meshio.read(path, file_format="marc"),
+}
+
+
+@pytest.mark.parametrize("reader", READERS)
+@pytest.mark.parametrize("content", [b"\x1f\x8b\x08\x00" + bytes(60), bytes(range(256)) * 4], ids=["gzip", "binary"])
+def test_every_reader_says_a_compressed_or_binary_file_as_marc_import_does(tmp_path, reader, content):
+    path = tmp_path / "deck.marc"
+    path.write_bytes(content)
+    with pytest.raises(marc_import.MarcImportError) as caught:
+        READERS[reader](path)
+    assert str(caught.value) == cli_error(path) and caught.value.filename == str(path)
+
+
+def test_every_shortage_of_memory_is_memory_error(tmp_path):
+    # A million nodes, under an address-space limit a little above what the interpreter holds.
+    path = tmp_path / "big.marc"
+    path.write_bytes(b"COORDINATES\n3 1000000\n" + b"1 0.5 0.25 0.125\n" * 1_000_000)
+    script = (
+        "import resource, sys, marc_import, meshio\n"
+        "size = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + 20 * 2**20, resource.RLIM_INFINITY))\n"
+        "for read in (marc_import.read_arrays, marc_import.read, marc_import.read_mesh_arrays):\n"
+        "    try:\n        read(sys.argv[1])\n"
+        "    except MemoryError as error:\n        print(read.__name__, error)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True)
+    assert run.stdout.splitlines() == [
+        "read_arrays No enough memory!", "read No enough memory!", "read_mesh_arrays No enough memory!"
+    ], run.stderr
 
 
 def test_plugin_argument(deck):

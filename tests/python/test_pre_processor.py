@@ -70,10 +70,10 @@ def test_sigint_in_the_survey_or_the_import_writes_nothing(tmp_path, tmpdir_env)
     count = 3_000_000
     path.write_bytes(b"coordinates\n3 %d\n" % count + b"1 0.25 0.5 0.75\n" * count + b"connectivity\n0\n")
 
-    def open_in_tmpdir_or_deck(folder):
+    def holds_open(prefix):
         for fd in os.listdir("/proc/self/fd"):
             try:
-                if os.readlink(f"/proc/self/fd/{fd}").startswith(folder):
+                if os.readlink(f"/proc/self/fd/{fd}").startswith(prefix):
                     return True
             except OSError:
                 pass
@@ -81,7 +81,7 @@ def test_sigint_in_the_survey_or_the_import_writes_nothing(tmp_path, tmpdir_env)
 
     def interrupt_once_reading():
         deadline = time.monotonic() + 60
-        while not open_in_tmpdir_or_deck(str(path)) and time.monotonic() < deadline:
+        while not holds_open(str(path)) and time.monotonic() < deadline:
             time.sleep(0.0002)
         os.kill(os.getpid(), signal.SIGINT)
 
@@ -93,5 +93,5 @@ def test_sigint_in_the_survey_or_the_import_writes_nothing(tmp_path, tmpdir_env)
     finally:
         sender.join()
     assert caught.value.args == ("Cancelled by user!",)
-    assert not open_in_tmpdir_or_deck(str(tmpdir_env) + "/")
+    assert not holds_open(str(tmpdir_env) + "/")
     assert list(tmpdir_env.iterdir()) == []

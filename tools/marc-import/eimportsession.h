@@ -6,11 +6,7 @@
 #include <atomic>
 
 class EConsoleReporter;
-class EConsoleReporter;
-class EDeckRewriter;
-class EImportRun;
 class EOutputFile;
-class EScanWatch;
 class EProject;
 
 // One run of the command-line host: loads the plugin, imports one deck into a
@@ -36,7 +32,7 @@ public:
         bool vtuCompress = false;
         QString rewriteFileName; // empty: the deck is imported as it stands
         QString meshFileName;    // empty: no file of the deck's whole mesh
-        // The deck is imported through the rewrite's edits (written into rewriteFileName when it names a file).
+        // The deck is rewritten, into a private temporary file unless rewriteFileName names one, and that imported.
         bool preProcessor = false;
         bool dump = false;
         bool quiet = false;
@@ -48,17 +44,6 @@ public:
     ExitCode run();
 
 private:
-    // Imported when the file opens as a deck and holds text; else tells why
-    // not, as for a deck that the importer cannot open, and gives Failed.
-    static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
-    // Surveys the deck for its edits into the importer's dialect and, given a
-    // copy (--rewrite), writes it there; Imported when it did.
-    ExitCode rewriteDeck(EDeckRewriter &rewriter, EOutputFile *copy, const std::atomic<bool> &cancelFlag,
-                         EConsoleReporter &reporter, EScanWatch &scanWatch) const;
-    // The importer's message after its position as editors read it, and the note
-    // on a block whose records ran out; `deck` is read, named as `shownDeck`.
-    void printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const;
-    void printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported,
                           EConsoleReporter &reporter) const;

@@ -41,4 +41,22 @@ void passRecordRest(ESkain &scanner, int type)
     }
 }
 
+bool passRecordRestAfterNodes(ESkain &scanner, int type)
+{
+    if (type == StoredType) {
+        // The usual rest, the line end alone, is delivered without a copy.
+        char rest[LineBufferSize];
+        const int size = scanner.readLine(rest, LineBufferSize);
+        int i = 0;
+        while (i < size && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == ','))
+            ++i;
+        return i < size && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '+' || rest[i] == '-');
+    }
+    // The line's fields are counted whole by skipRecord: the one read here among them.
+    int field = 0;
+    const bool more = scanner.getLong(&field);
+    scanner.skipRecord();
+    return more;
+}
+
 } // namespace MarcDialect
