@@ -81,6 +81,10 @@ struct WrongWay : cases::Named<WrongWay> {
     const char *err;
 };
 
+// What the import of the good deck accounts for.
+constexpr char PassedOver[] = "Passed over 2 of 5 element records (type 7: 1, type 21: 1): the plugin imports type 134 "
+                              "only\nhint: the whole mesh, with the types passed over, is written by --mesh OUT.vtu\n";
+
 class MarcImportPreProcessorWrongWay : public testing::TestWithParam<WrongWay>
 {};
 
@@ -104,18 +108,15 @@ TEST_P(MarcImportPreProcessorWrongWay, SaysWhyWithTheSystemsReason)
 
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportPreProcessorWrongWay,
-    testing::Values(
-        WrongWay{"MissingDeck", "@DIR/absent.dat", "@DIR", 1,
-                 "error: Can not open data file: @DIR/absent.dat (No such file or directory)\n"},
-        WrongWay{"DeckIsAFolder", "@DIR", "@DIR", 1, "error: Can not open data file: @DIR (Is a directory)\n"},
-        WrongWay{"DeckIsADevice", "/dev/null", "@DIR", 1,
-                 "error: Can not open data file: /dev/null (not a regular file)\n"},
-        // Nothing goes into TMPDIR: where it cannot be written the deck is imported all the same.
-        WrongWay{"MissingTmpdir", "@DECK", "@DIR/none", 0,
-                 "Passed over 2 of 5 element records (type 7: 1, type "
-                 "21: 1): the plugin imports type 134 only\n"},
-        WrongWay{"TmpdirIsAFile", "@DECK", "@DIR/file", 0,
-                 "Passed over 2 of 5 element records (type 7: 1, type 21: 1): the plugin imports type 134 only\n"}),
+    testing::Values(WrongWay{"MissingDeck", "@DIR/absent.dat", "@DIR", 1,
+                             "error: Can not open data file: @DIR/absent.dat (No such file or directory)\n"},
+                    WrongWay{"DeckIsAFolder", "@DIR", "@DIR", 1,
+                             "error: Can not open data file: @DIR (Is a directory)\n"},
+                    WrongWay{"DeckIsADevice", "/dev/null", "@DIR", 1,
+                             "error: Can not open data file: /dev/null (not a regular file)\n"},
+                    // Nothing goes into TMPDIR: where it cannot be written the deck is imported all the same.
+                    WrongWay{"MissingTmpdir", "@DECK", "@DIR/none", 0, PassedOver},
+                    WrongWay{"TmpdirIsAFile", "@DECK", "@DIR/file", 0, PassedOver}),
     cases::ByName());
 
 // Nodes enough to be interrupted while the deck is rewritten or imported: about 170 MB.

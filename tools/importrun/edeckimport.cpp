@@ -7,10 +7,12 @@
 #include <edeckname.h>
 #include <edeckrewriter.h>
 #include <edialecthint.h>
+#include <eelementtable.h>
 #include <eoutputfile.h>
 #include <eproject.h>
 #include <escanwatch.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -174,6 +176,11 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
         return cancelled();
     for (const QString &line : account.lines())
         outcome.account << shown(line);
+    const auto &passedOver = account.passedOverByType();
+    if (!m_options.wholeMeshWords.isEmpty()
+        && std::any_of(passedOver.cbegin(), passedOver.cend(),
+                       [](const auto &type) { return EElementTable::find(type.first) != nullptr; }))
+        outcome.hints << QStringLiteral("hint: ") + m_options.wholeMeshWords;
     if (nodes == 0 || elements == 0) {
         const QString route = m_options.routeWords ? m_options.routeWords(deck) : QString();
         for (const QString &line : EDialectHint(imported, route).lines(nodes == 0, elements == 0))

@@ -110,7 +110,7 @@ EDeckRewriter::~EDeckRewriter() = default;
 QString EDeckRewriter::changes() const
 {
     if (m_keywordEdits == 0 && m_countEdits == 0 && m_linesLeftOut == 0)
-        return QStringLiteral("no line changed");
+        return QStringLiteral("no line changed, the deck is in the importer's dialect");
     QString text = QStringLiteral("%1 and %2 changed")
                        .arg(plural(m_keywordEdits, "keyword line", "keyword lines"),
                             plural(m_countEdits, "element count", "element counts"));

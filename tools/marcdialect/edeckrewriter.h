@@ -44,7 +44,7 @@ public:
     // repeats grouped: one line each.
     QStringList log() const { return m_log; }
     // "2 keyword lines and 1 element count changed", "..., 3 comment lines inside blocks left out";
-    // "no line changed".
+    // "no line changed, the deck is in the importer's dialect".
     QString changes() const;
     qint64 keywordLinesChanged() const { return m_keywordEdits; }
     qint64 elementCountsChanged() const { return m_countEdits; }
