@@ -1,5 +1,6 @@
 #include "eskain.h"
 
+#include "edeckedits.h"
 #include "edeckfile.h"
 #include "efilewindows.h"
 #include "epreadfile.h"
@@ -69,13 +70,16 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     }
     if (sequential)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A deck that the host bound to edits is read through them.
+    std::shared_ptr<const EDeckEdits> edits = EDeckEdits::boundTo(fileName);
+    const qint64 fileSize = edits ? edits->size() : qint64(status.st_size);
     // The scan watch hook: the calling thread's watch goes with the file to
     // every read of it.
-    m_file = new EPreadFile(fd, EScanWatch::current());
+    m_file = new EPreadFile(fd, EScanWatch::current(), std::move(edits));
 
     const qint64 windowBytes = std::min(bufferBytes, MaxWindowBytes);
     // A file of one window leaves the workers nothing to read ahead.
-    const qint64 windows = (qint64(status.st_size) + windowBytes - 1) / windowBytes;
+    const qint64 windows = (fileSize + windowBytes - 1) / windowBytes;
     m_threadsTaken = sequential && windows > 1 ? EThreadFanOut::takeWorkers(
                          static_cast<int>(std::min<qint64>(windows - 1, EReadAhead::MaxWorkersPerReader)))
                                                : 0;
@@ -116,7 +120,7 @@ void ESkain::close()
     delete m_file;
     m_file = nullptr;
     m_window = m_cursor = m_end = nullptr;
-    m_entry = nullptr;
+    m_entry = &ETape::OffTapeEntry;
     m_tapeLine = nullptr;
     m_segment = ETape::Segment();
 }
@@ -267,14 +271,16 @@ bool ESkain::refillingField(Value *value)
     return true;
 }
 
-bool ESkain::getLongFrom(const char *from, int *value)
+qint64 ESkain::longFrom(const char *from)
 {
-    return fieldFrom(from, value);
+    int value = 0;
+    return fieldFrom(from, &value) ? value : NoLong;
 }
 
-bool ESkain::getRealFrom(const char *from, double *value)
+double ESkain::realFrom(const char *from)
 {
-    return fieldFrom(skipSeparatorsInWindow(from), value);
+    double value = 0;
+    return fieldFrom(skipSeparatorsInWindow(from), &value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 int ESkain::readLineFrom(char *out, int size)
@@ -422,7 +428,7 @@ void ESkain::skipRecord()
             m_entry = lineEnd + 1;
             m_tapeLine = next;
         } else {
-            if (m_entry)
+            if (onTape())
                 leaveTape();
             if (noLineLeft())
                 break;
@@ -432,6 +438,6 @@ void ESkain::skipRecord()
             break;
         firstLine = false;
     }
-    if (!m_entry)
+    if (!onTape())
         m_mark = m_lineStart;
 }

@@ -75,11 +75,11 @@ def _read(path, input_format):
 
     file_format = _input_format(path, input_format)
     # meshio says only "not found" of a file it cannot stat: a deck gets marc-import's words and reason.
-    if file_format == "marc":
-        return marc_import.read_mesh(path)
     try:
+        if file_format == "marc":
+            return marc_import.read_mesh(path)
         return meshio.read(path, file_format=file_format)
-    except (OSError, marc_import.MarcImportError, KeyboardInterrupt, MemoryError):
+    except (OSError, marc_import.MarcImportError, KeyboardInterrupt):
         raise
     except Exception as error:
         raise _Failure(f"cannot read {os.fsdecode(path)}: {_text(error)}") from None
@@ -157,7 +157,7 @@ def _run(arguments):
 
     infile = arguments.infile
     if arguments.command == "info":
-        print(_read(infile, arguments.input_format))
+        print(_read(infile, arguments.input_format), flush=True)
         return
     outfile = arguments.outfile
     if _core.same_file(os.fsencode(outfile), os.fsencode(infile)):
@@ -205,8 +205,12 @@ def main(argv=None):
     except _Failure as failure:
         _say(failure)
         return 1
+    except BrokenPipeError:
+        # The reader of stdout went away (info | head): nothing more to say to it.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     except KeyboardInterrupt as error:
-        _print_error(error or "Cancelled by user!")
+        _print_error(str(error) or "Cancelled by user!")
         return 130
     except Exception as error:  # every other error in one line, no traceback
         for line in _error_lines(error):

@@ -122,12 +122,13 @@ TEST_F(EveryPath, CommentAndBlankLinesInsideABlockArePassedOverByMeshAndHint)
     EXPECT_EQ(mesh.cellCount(), 2);
     EXPECT_EQ(reader.account(mesh), QStringList());
     // The hint counts the element lines after the comment: the rewrite mends the deck.
-    const QStringList hint = EDialectHint(deck, QStringLiteral("marc-import")).lines(true, true);
+    const QStringList hint =
+        EDialectHint(deck, QStringLiteral("run: marc-import --pre-processor deck.dat")).lines(true, true);
     EXPECT_TRUE(hint.contains(QStringLiteral("hint:   line 2: the element block header gives 0 as the element "
                                              "count, with element lines after it: the importer takes the count from "
                                              "there")))
         << hint.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(hint.last(), QStringLiteral("hint: to import the deck, run: marc-import --pre-processor ") + deck);
+    EXPECT_EQ(hint.last(), QStringLiteral("hint: to import the deck, run: marc-import --pre-processor deck.dat"));
 }
 
 // A deck of lone "\r" line ends is one line to every reader: the same hint from each.
@@ -138,8 +139,7 @@ TEST_F(EveryPath, LoneCarriageReturnsGetTheSameHintFromMeshAndImport)
     EMesh mesh;
     ASSERT_TRUE(reader.read(deck, &mesh));
     EXPECT_EQ(reader.account(mesh), QStringList{EDialectHint::carriageReturnHint()});
-    EXPECT_EQ(EDialectHint(deck, QStringLiteral("marc-import")).lines(true, true),
-              QStringList{EDialectHint::carriageReturnHint()});
+    EXPECT_EQ(EDialectHint(deck, QString()).lines(true, true), QStringList{EDialectHint::carriageReturnHint()});
 }
 
 TEST_F(EveryPath, EmptyFileIsSaidAsTheImportSaysIt)

@@ -26,7 +26,7 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, QByteArray());
     const QList<QByteArray> lines = run.err.split('\n');
-    ASSERT_EQ(lines.size(), 7) << run.err.toStdString();
+    ASSERT_EQ(lines.size(), 8) << run.err.toStdString();
     EXPECT_EQ(lines[0], "Importing node data  ... ");
     EXPECT_EQ(lines[1], "Node Data: 4");
     EXPECT_EQ(lines[2], "Importing element data  ... ");
@@ -37,7 +37,9 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
                     .hasMatch())
         << lines[4].toStdString();
     EXPECT_EQ(lines[5], "Passed over 1 of 2 element records (type 7: 1): the plugin imports type 134 only");
-    EXPECT_EQ(lines[6], "");
+    // Type 7 is in the element table, which --mesh reads.
+    EXPECT_EQ(lines[6], "hint: the whole mesh, with the types passed over, is written by --mesh OUT.vtu");
+    EXPECT_EQ(lines[7], "");
 }
 
 // Every option offered works: Qt's --help-all is not among them (HelpAllIsNotOffered below).
@@ -178,11 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             QStringLiteral("error: --rewrite DECK is the same file as the deck DECK: the output goes into a file "
                            "of its own\n")},
-        FailureCase{"RewriteIntoARefusedName",
-                    GoodDeck,
-                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")},
-                    2,
-                    QStringLiteral("error: the plugin does not import DIR/out.dat: it reads MARC Data File(*.marc)\n")},
+        FailureCase{
+            "RewriteIntoARefusedName",
+            GoodDeck,
+            {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")},
+            2,
+            QStringLiteral("error: --rewrite DIR/out.dat is imported after the rewrite, but the plugin does not "
+                           "import DIR/out.dat: it reads MARC Data File(*.marc)\n")},
         // Nothing is written where the deck cannot be read.
         FailureCase{"RewriteOfAMissingDeck",
                     QByteArray(),
@@ -200,6 +204,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--help-all")},
                     2,
                     QStringLiteral("error: Unknown option '--help-all'\nRun 'TOOL --help' for the options.\n")},
+        // Every reader after goes by the suffix: a file must hold the format its name says.
+        FailureCase{"VtkNamedVtu",
+                    GoodDeck,
+                    {QStringLiteral("--vtk"), QStringLiteral("DIR/x.vtu"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: --vtk DIR/x.vtu would write legacy VTK into a file whose name says .vtu: "
+                                   "name it *.vtk (--vtu writes VTK XML)\nRun 'TOOL --help' for the options.\n")},
+        FailureCase{"VtuNamedVtk",
+                    GoodDeck,
+                    {QStringLiteral("--vtu"), QStringLiteral("DIR/x.VTK"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: --vtu DIR/x.VTK would write VTK XML into a file whose name says .vtk: "
+                                   "name it *.vtu (--vtk writes legacy VTK)\nRun 'TOOL --help' for the options.\n")},
+        FailureCase{"MeshNamedTxt",
+                    GoodDeck,
+                    {QStringLiteral("--mesh"), QStringLiteral("DIR/x.txt"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: --mesh DIR/x.txt: .txt names no format that --mesh writes: name it *.vtu "
+                                   "(VTK XML) or *.vtk (legacy VTK)\nRun 'TOOL --help' for the options.\n")},
         FailureCase{"DumpAndVtkBothToStdout",
                     GoodDeck,
                     {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")},
@@ -349,6 +372,47 @@ TEST(MarcImportTerminal, RunsOfBlocksAreOneLine)
     const Result logged = runTool({deck});
     EXPECT_EQ(logged.err.count("Importing element data  ... \nElement Data: 2\n"), 3) << logged.err.toStdString();
     EXPECT_FALSE(logged.err.contains('\r') || logged.err.contains('\033')) << logged.err.toStdString();
+}
+
+// On a terminal, a writer shows a line while it writes, named after its file, and
+// clears it before the next line; a log gets none of it. The export goes into a
+// FIFO that is opened for reading only after a while, so that the writer waits
+// and its line is drawn whatever the speed of the machine.
+TEST(MarcImportTerminal, WritersShowTheirProgressAndClearIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    writeFile(deck, "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n1\n1 134 1 2 3 4\n");
+    const QString fifo = dir.filePath(QStringLiteral("out.vtk"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    QProcess onTerminal;
+    onTerminal.start(QStringLiteral("script"),
+                     {QStringLiteral("-qec"), QStringLiteral("'%1' --vtk '%2' '%3'").arg(Tool, fifo, deck),
+                      QStringLiteral("/dev/null")});
+    ASSERT_TRUE(onTerminal.waitForStarted());
+    ::usleep(400 * 1000);
+    QFile reader(fifo);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    const QByteArray written = reader.readAll();
+    ASSERT_TRUE(onTerminal.waitForFinished(60000));
+    const QByteArray shown = onTerminal.readAllStandardOutput();
+    EXPECT_EQ(onTerminal.exitCode(), 0) << shown.toStdString();
+    EXPECT_TRUE(written.startsWith("# vtk DataFile"));
+    const QByteArray line = "\rWriting " + QFile::encodeName(fifo) + "  ...   ";
+    const int drawn = shown.indexOf(line);
+    ASSERT_GE(drawn, 0) << shown.toStdString();
+    // Cleared, and then the line that stays.
+    const int wrote = shown.indexOf("Wrote " + QFile::encodeName(fifo));
+    ASSERT_GT(wrote, drawn) << shown.toStdString();
+    EXPECT_TRUE(shown.mid(drawn, wrote - drawn).endsWith("\r\033[K")) << shown.toStdString();
+
+    const QString file = dir.filePath(QStringLiteral("log.vtk"));
+    const Result logged = runTool({QStringLiteral("--vtk"), file, deck});
+    EXPECT_EQ(logged.exitCode, 0);
+    EXPECT_FALSE(logged.err.contains("Writing") || logged.err.contains('\r')) << logged.err.toStdString();
 }
 
 } // namespace

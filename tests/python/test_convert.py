@@ -144,3 +144,30 @@ def test_names_that_are_no_text_are_said_as_the_bytes_given(place):
     assert subprocess.run([sys.executable, "-B", "-m", "marc_import", "convert", b"D.dat", b"\xe9.vtu"],
                           cwd=place).returncode == 0
     assert [c.type for c in meshio.read(os.fsdecode(os.fsencode(place) + b"/\xe9.vtu")).cells] == ["tetra", "hexahedron", "hexahedron20"]
+
+
+@pytest.mark.parametrize("after", ["the output opens", "meshio writes"])
+def test_ctrl_c_leaves_the_target_as_it_was(tmp_path, after):
+    deck = tmp_path / "big.dat"
+    deck.write_text("coordinates\n3 0\n" + "".join(f"{i} {i}.5 0.25 -1e-3\n" for i in range(1, 200_001)))
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "b.vtu").write_bytes(OLD)
+    # SIGINT as the terminal sends it, not ignored as for a background job.
+    child = subprocess.Popen([sys.executable, "-B", "-m", "marc_import", "convert", str(deck), "b.vtu"], cwd=out,
+                             stderr=subprocess.PIPE, text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    written = 0
+    while child.poll() is None:
+        # The output file beside the target, unnamed until complete; "meshio writes": once it holds bytes.
+        for fd in os.listdir(f"/proc/{child.pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{child.pid}/fd/{fd}")
+                if target.startswith(str(out) + "/"):
+                    written = max(written, 1, os.stat(f"/proc/{child.pid}/fd/{fd}").st_size)
+            except OSError:
+                pass
+        if written > (1 if after == "meshio writes" else 0):
+            child.send_signal(signal.SIGINT)
+            break
+    assert (child.wait(), child.stderr.read()) == (130, "Cancelled by user!\n")
+    assert sorted(p.name for p in out.iterdir()) == ["b.vtu"] and (out / "b.vtu").read_bytes() == OLD

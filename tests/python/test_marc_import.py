@@ -133,6 +133,8 @@ def test_every_mesh_shape_goes_through_meshio_and_back(deck, tmp_path, shape, su
     for data in (mesh.point_data["node_id"], *mesh.cell_data["element_id"]):
         assert data.dtype == np.int32 and data.ndim == 1
     out = tmp_path / f"out{suffix}"
+    # meshio's VTU and VTK writers turn sets into arrays of their own making (int64, one for all sets).
+    mesh.point_sets, mesh.cell_sets = {}, {}
     meshio.write(out, mesh)
     assert_round_trip(mesh, meshio.read(out))
 
@@ -260,7 +262,8 @@ def test_deck_names_as_str_bytes_and_path_in_any_bytes(tmp_path):
 )
 def test_account_is_marc_imports_as_a_warning_or_with_strict_an_error(deck, text):
     path = deck(text)
-    account = run_tool("--quiet", path).stderr.splitlines()
+    # The tool's hint on its --mesh option is in its own words, not Python's.
+    account = [line for line in run_tool("--quiet", path).stderr.splitlines() if "--mesh" not in line]
     assert account
     for read in (marc_import.read_arrays, marc_import.read):
         with pytest.warns(marc_import.MarcImportWarning) as warned:

@@ -22,6 +22,11 @@ class ESkain;
 //   line, and while the line passed over held exactly 16 fields, the next line
 //   too (records longer than 16 fields go on over further lines).
 // - Every line is read through a buffer of 512 bytes: a longer line is cut.
+//
+// The tools read more than the importer: a `$` comment line or a blank line
+// inside a block is passed over (a block's records end at a line that is none of
+// record, comment or blank); the pre-processor route leaves such lines out of
+// what the importer reads.
 namespace MarcDialect {
 
 enum class Keyword { Nodes, Elements };
