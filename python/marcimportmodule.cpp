@@ -15,7 +15,6 @@
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
-#include <edialecthint.h>
 #include <epluginlocation.h>
 #include <eproject.h>
 #include <evtkgrid.h>
@@ -67,9 +66,8 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
     options.pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
     // A pre-processor's deck of any name is rewritten into a private copy, which is imported.
     options.preProcessor = preProcessor;
-    options.routeWords = [](const QString &deck) {
-        return QStringLiteral("run: ") + EDialectHint::preProcessorCommand(QStringLiteral("marc-import"), deck);
-    };
+    // The route in Python's words: "hint: to import it, pass pre_processor=True".
+    options.routeWords = [](const QString &) { return QStringLiteral("pass pre_processor=True"); };
     // A library reports nothing on its own: no status texts or counts.
     EDeckImport &session = deckImport.session.emplace(&deckImport.project, options);
     const EDeckName deck(QByteArray::fromStdString(std::string(name)));
@@ -80,8 +78,9 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
             return outcome.kind == EDeckImport::Kind::Imported;
         },
         session.cancelFlag(), [&] { return outcome.text; });
+    // After the error, what marc-import prints after it: the block's note, the hint (for a refused .dat too).
     QStringList notes;
-    for (const QString &note : outcome.notes)
+    for (const QString &note : outcome.notes + outcome.hints)
         notes << deck.shown(note);
     if (outcome.kind != EDeckImport::Kind::Imported)
         raisePythonError(failureKind(outcome), deck.shown(outcome.text),
@@ -97,7 +96,7 @@ py::list accountLines(const DeckImport &deckImport)
 {
     py::list lines;
     for (const QString &line : deckImport.account)
-        lines.append(line.toStdString());
+        lines.append(pythonText(line));
     return lines;
 }
 

@@ -260,7 +260,11 @@ def test_deck_names_as_str_bytes_and_path_in_any_bytes(tmp_path):
 )
 def test_account_is_marc_imports_as_a_warning_or_with_strict_an_error(deck, text):
     path = deck(text)
-    account = run_tool("--quiet", path).stderr.splitlines()
+    # marc-import's lines, the route to a pre-processor's deck in Python's words.
+    account = [
+        "hint: to import the deck, pass pre_processor=True" if line.startswith("hint: to import the deck, run: ") else line
+        for line in run_tool("--quiet", path).stderr.splitlines()
+    ]
     assert account
     for read in (marc_import.read_arrays, marc_import.read):
         with pytest.warns(marc_import.MarcImportWarning) as warned:
@@ -309,11 +313,15 @@ def test_no_thread_to_be_had_imports_and_gathers_all_the_same(tmp_path):
     assert (run.returncode, run.stdout) == (0, f"{count} {count} {count}\n"), run.stderr
 
 
-def test_refused_name_and_binary_deck_raise_marc_import_error(tmp_path):
-    refused = tmp_path / "deck.inp"
+@pytest.mark.parametrize("name", ["deck.inp", "deck.dat"])
+def test_refused_name_and_binary_deck_raise_marc_import_error(tmp_path, name):
+    refused = tmp_path / name
     refused.write_text("COORDINATES\n3 1\n7 1 2 3\n")
-    with pytest.raises(marc_import.MarcImportError, match=r"does not import .*deck\.inp: it reads MARC Data File\(\*\.marc\)"):
+    with pytest.raises(marc_import.MarcImportError, match=r"does not import .*deck\.(inp|dat): it reads MARC Data File\(\*\.marc\)") as caught:
         marc_import.read_arrays(refused)
+    # marc-import's hint after the refusal, in Python's words.
+    assert run_tool("--quiet", refused).stderr.splitlines()[1].startswith("hint: to import it, run: ")
+    assert caught.value.__notes__ == ["hint: to import it, pass pre_processor=True"]
     binary = tmp_path / "binary.marc"
     binary.write_bytes(bytes(range(256)) * 4)
     with pytest.raises(marc_import.MarcImportError) as caught:

@@ -4,6 +4,7 @@ it, rewritten into a private file in TMPDIR that is gone on every way out."""
 import errno
 import os
 import signal
+import subprocess
 import threading
 import time
 
@@ -59,12 +60,32 @@ def test_errors_name_the_deck_given(tmp_path, tmpdir_env):
     assert list(tmpdir_env.iterdir()) == []
 
 
-def test_a_tmpdir_that_cannot_take_the_copy_says_why(tmp_path, monkeypatch):
-    monkeypatch.setenv("TMPDIR", str(tmp_path / "none"))
-    # The OSError of the system's reason, as for a deck that cannot be opened.
-    with pytest.raises(FileNotFoundError, match="No such file or directory") as caught:
-        marc_import.read_arrays(PRE_PROCESSOR_DECK, pre_processor=True)
-    assert caught.value.errno == errno.ENOENT
+@pytest.mark.parametrize(
+    "tmpdir, error, code",
+    [("missing", FileNotFoundError, errno.ENOENT), ("read-only", OSError, errno.EROFS), ("full", OSError, errno.ENOSPC)],
+)
+def test_a_tmpdir_that_cannot_take_the_copy_raises_the_oserror_of_its_reason(tmp_path, monkeypatch, tmpdir, error, code):
+    folder = tmp_path / "tmpdir"
+    deck = tmp_path / "big.dat"
+    # Larger than the small file system below.
+    deck.write_text("coordinates\n3 0\n" + "".join(f"{i} {i}.5 0.25 -1e-3\n" for i in range(1, 4001)))
+    if tmpdir != "missing":
+        folder.mkdir()
+        options = "ro,size=64k" if tmpdir == "read-only" else "size=16k"
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(folder)],
+                                               capture_output=True).returncode != 0:
+            pytest.skip("no tmpfs can be mounted here")
+    monkeypatch.setenv("TMPDIR", str(folder))
+    try:
+        # The OSError of the system's reason, as for a deck that cannot be opened.
+        with pytest.raises(error) as caught:
+            marc_import.read_arrays(deck, pre_processor=True)
+    finally:
+        if tmpdir != "missing":
+            subprocess.run(["umount", str(folder)], check=True)
+    assert caught.value.errno == code and str(caught.value) == (
+        f"cannot write a temporary file in {folder}: {os.strerror(code)}"
+    )
 
 
 def test_sigint_in_the_rewrite_or_the_import_leaves_no_copy(tmp_path, tmpdir_env):
