@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "alone on its line (and 2 more lines like it)\n"
                                 "hint:   line 8: the node block header gives 0 as the node count\n"
                                 "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
+        // Records passed over whose type the element table lacks too: no hint on --mesh.
+        HintCase{
+            "PassedOverTypeOutsideTheTable", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n2\n1 134 1 1 1 1\n2 999 1\n",
+            QStringLiteral("Passed over 1 of 2 element records (type 999: 1): the plugin imports type 134 only\n")},
         // Nothing stored, and no keyword line in any case.
         HintCase{"NoBlockAtAll", "title\nend\n",
                  QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
@@ -166,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"ImportersDialectIsCopied", "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
                     "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
                     QStringLiteral("line 4: CONNECTIVITY block: 1 record (type 134: 1)\n"
-                                   "Wrote OUT: 0 keyword lines and 0 element counts changed\n"),
+                                   "Wrote OUT: no line changed, the deck is in the importer's dialect\n"),
                     "N 1 1 0 0 0\nE 5 1 80600 1 1 1 1 1 1 1 1\n"},
         // The file's own "\r\n" after a keyword; blanks and tabs around it go. A free-format count
         // widens the line; a fixed-column one keeps its last column, shrinking or growing.

@@ -6,12 +6,14 @@
 #include <edeckname.h>
 #include <edeckrewriter.h>
 #include <edialecthint.h>
+#include <eelementtable.h>
 #include <eoutputfile.h>
 #include <eproject.h>
 #include <escanwatch.h>
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -166,6 +168,11 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
         return cancelled();
     for (const QString &line : account.lines())
         outcome.account << shown(line);
+    const auto &passedOver = account.passedOverByType();
+    if (!m_options.wholeMeshWords.isEmpty()
+        && std::any_of(passedOver.cbegin(), passedOver.cend(),
+                       [](const auto &type) { return EElementTable::find(type.first) != nullptr; }))
+        outcome.hints << QStringLiteral("hint: ") + m_options.wholeMeshWords;
     if (nodes == 0 || elements == 0) {
         const QString route = m_options.routeWords ? m_options.routeWords(deck) : QString();
         for (const QString &line : EDialectHint(imported, route).lines(nodes == 0, elements == 0))
@@ -214,12 +221,16 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
         return QString();
     }
     if (watcher) {
+        // "0 keyword lines and 0 element counts changed" would say it as a change.
+        const QString changes = rewriter.keywordLinesChanged() == 0 && rewriter.elementCountsChanged() == 0
+                                    ? QStringLiteral("no line changed, the deck is in the importer's dialect")
+                                    : rewriter.changes();
         if (privateCopy) {
-            watcher->rewriteLine(QStringLiteral("Rewrote %1 for the importer: %2").arg(deck, rewriter.changes()));
+            watcher->rewriteLine(QStringLiteral("Rewrote %1 for the importer: %2").arg(deck, changes));
         } else {
             for (const QString &line : rewriter.log())
                 watcher->rewriteLine(line);
-            watcher->rewriteLine(QStringLiteral("Wrote %1: %2").arg(m_options.rewriteFileName, rewriter.changes()));
+            watcher->rewriteLine(QStringLiteral("Wrote %1: %2").arg(m_options.rewriteFileName, changes));
         }
     }
     return m_copy->readPath();

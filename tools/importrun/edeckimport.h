@@ -83,6 +83,11 @@ public:
         // How the host tells the route to a pre-processor's deck, after "to
         // import it, " ("run: marc-import --pre-processor d.dat").
         std::function<QString(const QString &deckName)> routeWords;
+        // How the host tells the read of the whole mesh, which takes the types
+        // of the element table that the plugin passes over, after "hint: "
+        // ("the whole mesh, with the types passed over, is written by --mesh
+        // OUT.vtu"); empty: no such hint.
+        QString wholeMeshWords;
         EImportReporter *reporter = nullptr; // the importer's status texts and counts (null: none)
     };
 
