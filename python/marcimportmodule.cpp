@@ -68,6 +68,7 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
     options.preProcessor = preProcessor;
     // The route in Python's words: "hint: to import it, pass pre_processor=True".
     options.routeWords = [](const QString &) { return QStringLiteral("pass pre_processor=True"); };
+    options.wholeMeshWords = QStringLiteral("the whole mesh, with the types passed over, is read by read_mesh()");
     // A library reports nothing on its own: no status texts or counts.
     EDeckImport &session = deckImport.session.emplace(&deckImport.project, options);
     const EDeckName deck(QByteArray::fromStdString(std::string(name)));

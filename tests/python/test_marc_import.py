@@ -260,12 +260,15 @@ def test_deck_names_as_str_bytes_and_path_in_any_bytes(tmp_path):
 )
 def test_account_is_marc_imports_as_a_warning_or_with_strict_an_error(deck, text):
     path = deck(text)
-    # marc-import's lines, the route to a pre-processor's deck in Python's words; its hint on its --mesh
-    # option is the tool's own.
+    # marc-import's lines, its hints on the pre-processor's route and on the whole mesh in Python's words.
+    python_words = {
+        "hint: to import the deck, run: ": "hint: to import the deck, pass pre_processor=True",
+        "hint: the whole mesh, with the types passed over, is written by --mesh OUT.vtu":
+            "hint: the whole mesh, with the types passed over, is read by read_mesh()",
+    }
     account = [
-        "hint: to import the deck, pass pre_processor=True" if line.startswith("hint: to import the deck, run: ") else line
+        next((words for start, words in python_words.items() if line.startswith(start)), line)
         for line in run_tool("--quiet", path).stderr.splitlines()
-        if "--mesh" not in line
     ]
     assert account
     for read in (marc_import.read_arrays, marc_import.read):
