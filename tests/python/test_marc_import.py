@@ -133,6 +133,8 @@ def test_every_mesh_shape_goes_through_meshio_and_back(deck, tmp_path, shape, su
     for data in (mesh.point_data["node_id"], *mesh.cell_data["element_id"]):
         assert data.dtype == np.int32 and data.ndim == 1
     out = tmp_path / f"out{suffix}"
+    # meshio's VTU and VTK writers turn sets into arrays of their own making (int64, one for all sets).
+    mesh.point_sets, mesh.cell_sets = {}, {}
     meshio.write(out, mesh)
     assert_round_trip(mesh, meshio.read(out))
 

@@ -1,8 +1,10 @@
 #include "emeshreader.h"
 #include "edeckwalk.h"
 #include "eelementtable.h"
+#include "esetlines.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 namespace {
@@ -14,10 +16,17 @@ class MeshHandler : public EDeckWalk::Handler
 public:
     static constexpr bool ReadsCoordinates = true;
 
-    MeshHandler(EDeckWalk &walk, EMesh &mesh, QStringList &notes) : m_walk(walk), m_mesh(mesh), m_notes(notes) {}
+    // `sets` (null: the set lines are passed over) reads the set lines.
+    MeshHandler(EDeckWalk &walk, EMesh &mesh, QStringList &notes, ESetLines *sets)
+        : m_walk(walk), m_mesh(mesh), m_notes(notes), m_sets(sets)
+    {
+    }
 
     bool header(const EDeckWalk::Header &header)
     {
+        // A keyword line ends an open set.
+        if (m_sets && !m_sets->end())
+            return false;
         if (!header.hasCount)
             return m_walk.failFormat(header.missing, "integer", header.failedRow, header.failedColumn);
         m_lastType = nullptr;
@@ -75,6 +84,12 @@ public:
             m_notes << note;
         return true;
     }
+    bool otherLine(const char *text, int size, qint64 row)
+    {
+        // The walk's line buffer cuts a longer line: a set line that fills it is refused, never read shorter.
+        return !m_sets
+               || m_sets->line(text, size, row, size >= MarcDialect::LineBufferSize - 1) != ESetLines::Taken::Error;
+    }
 
 private:
     qint64 fitting(qint64 count, int fields) const
@@ -111,6 +126,7 @@ private:
     EDeckWalk &m_walk;
     EMesh &m_mesh;
     QStringList &m_notes;
+    ESetLines *m_sets;
     // The type of the last record and its block: blocks mostly hold one type.
     const EElementType *m_lastType = nullptr;
     EMesh::CellBlock *m_lastBlock = nullptr;
@@ -124,6 +140,11 @@ EMeshReader::EMeshReader(const std::atomic<bool> *cancelled) : m_cancelFlag(canc
 {
 }
 
+void EMeshReader::setReadSets(bool readSets)
+{
+    m_readSets = readSets;
+}
+
 bool EMeshReader::read(const QString &deckName, EMesh *mesh)
 {
     m_failure = Failure::None;
@@ -135,10 +156,14 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
 
     EDeckWalk walk(EDeckWalk::Reading::Tools, m_cancelFlag);
     walk.setProgress(m_progress);
-    MeshHandler handler(walk, *mesh, m_notes);
+    ESetLines sets;
+    MeshHandler handler(walk, *mesh, m_notes, m_readSets ? &sets : nullptr);
     bool read = false;
     try {
-        read = walk.run(deckName, handler);
+        // The end of the deck ends an open set too.
+        read = walk.run(deckName, handler) && sets.end();
+        if (read)
+            mesh->sets = std::move(sets.sets());
     } catch (const std::bad_alloc &) {
         // The mesh grows with the deck: one that does not fit is a failure, not the end of the process.
         m_failure = Failure::Memory;
@@ -147,6 +172,13 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     }
     if (read)
         return true;
+    if (!sets.errorString().isEmpty()) {
+        m_failure = Failure::Format;
+        m_error = sets.errorString();
+        m_row = int(std::min<qint64>(sets.row(), INT_MAX));
+        m_column = sets.column();
+        return false;
+    }
     switch (walk.failure()) {
     case EDeckWalk::Failure::Open: m_failure = Failure::Open; break;
     case EDeckWalk::Failure::Read: m_failure = Failure::Read; break;

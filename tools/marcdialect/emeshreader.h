@@ -12,7 +12,8 @@
 // Reads the whole mesh of a deck, in the importer's dialect or as pre-processors
 // write it, through the importer's own scanner: every node of every coordinates
 // block, and every element of every connectivity block whose type the element
-// table holds, as that type's VTK cell. Keyword lines count in any letter case.
+// table holds, as that type's VTK cell, and the deck's named sets (ESetLines).
+// Keyword lines count in any letter case.
 // A deck walk (EDeckWalk, Tools) with a handler of its own: `$` comment and
 // blank lines inside a block are passed over, a block's records end at the first
 // line that is none of them, and where its header gives a count above 0, that
@@ -25,6 +26,10 @@ public:
 
     // Stops between records once the flag is set (null: never).
     explicit EMeshReader(const std::atomic<bool> *cancelled = nullptr);
+
+    // Whether the deck's sets are read into the mesh (by default they are); when
+    // not, their lines are passed over as other lines between blocks are.
+    void setReadSets(bool readSets);
 
     // False when the deck cannot be opened or read, holds a record the reader
     // cannot read, the mesh does not fit in memory, or on cancel; the mesh then
@@ -54,6 +59,7 @@ public:
 
 private:
     const std::atomic<bool> *m_cancelFlag;
+    bool m_readSets = true;
     std::function<void(qint64, qint64)> m_progress;
     Failure m_failure = Failure::None;
     QString m_error;

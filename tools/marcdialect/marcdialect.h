@@ -22,6 +22,11 @@ class ESkain;
 //   line, and while the line passed over held exactly 16 fields, the next line
 //   too (records longer than 16 fields go on over further lines).
 // - Every line is read through a buffer of 512 bytes: a longer line is cut.
+//
+// The tools read more than the importer: a `$` comment line or a blank line
+// inside a block is passed over (a block's records end at a line that is none of
+// record, comment or blank); the pre-processor route leaves such lines out of
+// what the importer reads.
 namespace MarcDialect {
 
 enum class Keyword { Nodes, Elements };
@@ -46,7 +51,6 @@ constexpr const char *keywordText(Keyword keyword)
 bool isKeywordLine(const char *line, int length, Keyword keyword);
 // Whether `[begin, end)` is the keyword in any letter case, nothing else.
 bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword);
-
 // A line inside a block that no reader of the tools takes for its end: a `$`
 // comment line or a blank one (nothing but blanks and tabs). The importer reads
 // neither inside a block; the tools pass both over.
