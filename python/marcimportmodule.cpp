@@ -48,7 +48,7 @@ const char *failureKind(const EDeckImport::Outcome &outcome)
     case EDeckImport::Kind::Cancelled: return "cancelled";
     case EDeckImport::Kind::Format: return "format";
     case EDeckImport::Kind::Memory: return "memory";
-    // A private copy that cannot be written: the OSError of the system's reason, where it gave one.
+    // A rewrite that cannot be written: the OSError of the system's reason, where it gave one.
     case EDeckImport::Kind::Place: return outcome.errorNumber > 0 ? "write" : "import";
     default: return "import";
     }
@@ -64,7 +64,7 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
 {
     EDeckImport::Options options;
     options.pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
-    // A pre-processor's deck of any name is rewritten into a private copy, which is imported.
+    // A pre-processor's deck of any name is read through the rewrite's edits.
     options.preProcessor = preProcessor;
     // The route in Python's words: "hint: to import it, pass pre_processor=True".
     options.routeWords = [](const QString &) { return QStringLiteral("pass pre_processor=True"); };
