@@ -105,6 +105,37 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LastLineCarriageReturn", "3\r", {other, lineEnd(1)}, true}),
     cases::ByName());
 
+// The element line's own way finds the line's end with its fields, and
+// leaves every other line to the field by field way.
+TEST(TapeBuilderIntegerLine, TakesOnlyWholeIntegerLines)
+{
+    struct Case {
+        std::string bytes;
+        bool taken;
+    };
+    for (const Case &row : {Case{"   1   134\nnext", true}, Case{"\n", true}, Case{std::string(62, ' ') + "7\n", true},
+                            Case{std::string(63, ' ') + "7\n", false}, Case{"1 1234567890\n", false},
+                            Case{"1 2.5\n", false}, Case{"1\t2\n", false}, Case{"1 2\r\n", false}}) {
+        std::string buffer = row.bytes + '\n' + std::string(80, '\0');
+        std::vector<quint64> out(70);
+        const char *lineEnd = nullptr;
+        const quint64 *written =
+            ETapeBuilder::integerLineEntries(buffer.data(), buffer.data() + row.bytes.size(), out.data(), &lineEnd);
+        EXPECT_EQ(written != nullptr, row.taken) << row.bytes;
+        if (!written)
+            continue;
+        const char *newline = static_cast<const char *>(std::memchr(buffer.data(), '\n', buffer.size()));
+        EXPECT_EQ(lineEnd, newline) << row.bytes;
+        out.resize(static_cast<size_t>(written - out.data()));
+        EXPECT_EQ(out, entriesOf(row.bytes)) << row.bytes;
+    }
+    // The '\n' after the bytes read is no line end: the line may go on.
+    std::string cut = "1 2\n" + std::string(80, '\0');
+    std::vector<quint64> out(8);
+    const char *lineEnd = nullptr;
+    EXPECT_EQ(ETapeBuilder::integerLineEntries(cut.data(), cut.data() + 3, out.data(), &lineEnd), nullptr);
+}
+
 TEST(NumberBytes, DigitRunsEightBytesAtOnce)
 {
     struct Run {
