@@ -37,6 +37,15 @@ connectivity
 2 134 2 3 4 5
 """
 
+SETS_DECK = TETRA_DECK + """\
+define element set left
+1
+define element set both
+1 to 2
+define node set tip
+5
+"""
+
 TECPLOT_DAT = """\
 TITLE = "temperature"
 VARIABLES = "X", "Y", "T"
@@ -93,9 +102,9 @@ def arrays(grid):
     return found
 
 
-def mesh_file(deck, tmp_path):
+def mesh_file(deck, tmp_path, *options):
     out = tmp_path / (deck.stem + ".vtu")
-    subprocess.run([MARC_IMPORT, "--quiet", "--mesh", str(out), str(deck)], check=True, capture_output=True)
+    subprocess.run([MARC_IMPORT, "--quiet", *options, "--mesh", str(out), str(deck)], check=True, capture_output=True)
     reader = vtkXMLUnstructuredGridReader()
     reader.SetFileName(str(out))
     reader.Update()
@@ -145,6 +154,44 @@ def test_every_real_deck_equals_the_mesh_file(tmp_path, deck):
         assert numpy.array_equal(ours[name], values), name
 
 
+def set_arrays(grid):
+    return {
+        (kind, data.GetArrayName(i)): list(vtk_to_numpy(data.GetArray(i)))
+        for kind, data in (("points", grid.GetPointData()), ("cells", grid.GetCellData()))
+        for i in range(data.GetNumberOfArrays())
+        if data.GetArrayName(i).startswith("set:")
+    }
+
+
+def test_the_sets_are_array_selections_and_a_set_chosen_alone_is_the_one_array(tmp_path):
+    deck = tmp_path / "sets.dat"
+    deck.write_text(SETS_DECK)
+    reader = opened(deck)
+    assert list(reader.GetProperty("ElementSetInfo")) == ["left", "1", "both", "1"]
+    assert list(reader.GetProperty("NodeSetInfo")) == ["tip", "1"]
+    assert set_arrays(fetched(reader)) == {
+        ("cells", "set:left"): [1, 0],
+        ("cells", "set:both"): [1, 1],
+        ("points", "set:tip"): [0, 0, 0, 0, 1],
+    }
+    reader.ElementSets = ["both"]
+    reader.NodeSets = []
+    alone = set_arrays(fetched(reader))
+    simple.Delete(reader)
+    assert alone == {("cells", "set:both"): [1, 1]}
+    assert alone == set_arrays(mesh_file(deck, tmp_path, "--sets", "both"))
+
+
+def test_of_many_sets_the_first_64_are_chosen_as_marc_import_writes_them(tmp_path):
+    deck = tmp_path / "grains.dat"
+    deck.write_text(TETRA_DECK + "".join(f"define element set grain{i}\n{1 + i % 2}\n" for i in range(70)))
+    reader = opened(deck)
+    ours = set_arrays(fetched(reader))
+    simple.Delete(reader)
+    assert sorted(ours) == sorted(("cells", f"set:grain{i}") for i in range(64))
+    assert ours == set_arrays(mesh_file(deck, tmp_path))
+
+
 def test_a_bad_deck_says_where_as_marc_import_does_and_gives_nothing(tmp_path, messages):
     deck = tmp_path / "bad.dat"
     deck.write_text(TETRA_DECK.replace("2 134 2 3 4 5", "2 134 2 3"))
@@ -182,7 +229,8 @@ def big_deck(tmp_path_factory):
 
 def read_with(deck, on_progress):
     """Reads the deck with the reader's progress events going to on_progress(algorithm, progress)."""
-    proxy = marc_reader(deck)
+    # Named after the observer is in place: a reader named reads the deck for its sets at once.
+    proxy = simple.MarcDeckReader()
     algorithm = proxy.GetClientSideObject()
     seen = []
 
@@ -191,6 +239,7 @@ def read_with(deck, on_progress):
         on_progress(caller, caller.GetProgress())
 
     algorithm.AddObserver("ProgressEvent", observe)
+    proxy.FileName = str(deck)
     proxy.UpdatePipeline()
     grid = algorithm.GetOutput()
     counts = (grid.GetNumberOfPoints(), grid.GetNumberOfCells())
@@ -203,7 +252,9 @@ def test_the_reader_reports_progress_and_reads_the_deck(big_deck):
     assert counts == (2_000_000, 1)
     assert seen[0] == 0.0 and seen[-1] == 1.0
     assert any(0.0 < p < 0.9 for p in seen), seen
-    assert seen == sorted(seen)
+    # The read's own progress grows (the pipeline then reports its steps from 0 again).
+    reading = seen[: seen.index(0.9) + 1]
+    assert reading == sorted(reading), seen
 
 
 def test_an_abort_in_the_middle_stops_the_read_and_gives_nothing(big_deck):

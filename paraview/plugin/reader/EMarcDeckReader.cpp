@@ -6,6 +6,7 @@
 #include <ehugepages.h>
 #include <emeshreader.h>
 #include <escanwatch.h>
+#include <esetchoice.h>
 #include <ethreadfanout.h>
 #include <evtkgrid.h>
 #include <marcdialect.h>
@@ -90,12 +91,12 @@ struct FileState {
     }
 };
 
-// One read of a deck into a grid, run on a thread of its own.
-struct DeckRead {
+// One read of a deck into a mesh, run on a thread of its own.
+struct MeshRead {
     QString deckName;
     FileState before; // taken before the first progress event
     std::atomic<bool> cancelled{false};
-    EVtkGrid grid;
+    EMesh mesh;
     bool ok = false;
     QString error;        // the message for the output window, on a failure
     QStringList warnings; // what the mesh leaves out
@@ -104,7 +105,6 @@ struct DeckRead {
     {
         const QByteArray fileName = decodeString(deckName);
         EMeshReader reader(&cancelled);
-        EMesh mesh;
         if (!reader.read(deckName, &mesh)) {
             switch (reader.failure()) {
             case EMeshReader::Failure::Cancelled: break;
@@ -127,18 +127,6 @@ struct DeckRead {
             return;
         }
         warnings = reader.account(mesh);
-        try {
-            grid = EVtkGrid::fromMesh(std::move(mesh), &cancelled);
-            if (grid.cancelled)
-                return;
-            grid.addVertexCellsIfNoCells();
-        } catch (const std::bad_alloc &) {
-            error = QStringLiteral("error: %1: No enough memory!").arg(deckName);
-            return;
-        }
-        const QString leftOut = grid.leftOutText(deckName);
-        if (!leftOut.isEmpty())
-            warnings << leftOut;
         // The scanner reads by offset: a deck written to or replaced meanwhile
         // may have given a mix of two files.
         if (!(FileState::of(fileName) == before)) {
@@ -261,18 +249,44 @@ void fill(vtkUnstructuredGrid *output, const EVtkGrid &grid)
             marcTypes->Delete();
         }
     }
+    // Each set as UInt8, 1 for its members.
+    for (const EVtkGrid::Set &set : grid.sets) {
+        const qint64 size = set.ofPoints ? pointCount : cellCount;
+        vtkUnsignedCharArray *array = newArray<vtkUnsignedCharArray>(("set:" + set.name).constData(), 1, size);
+        quint8 *out = array->GetPointer(0);
+        EThreadFanOut::forSlices(size, qint64(1) << 18, EThreadFanOut::MemoryBoundThreads,
+                                 [&](qint64 begin, qint64 end) { set.members.fill(begin, end - begin, out + begin); });
+        (set.ofPoints ? static_cast<vtkDataSetAttributes *>(output->GetPointData()) : output->GetCellData())
+            ->AddArray(array);
+        array->Delete();
+    }
 }
 
 } // namespace
 
+// The deck the sets were listed for: its name and state, and the mesh read
+// then, until a grid takes it over.
+struct EMarcDeckReader::Deck {
+    std::string fileName;
+    FileState state;
+    bool listed = false; // its sets are in the selections
+    bool hasMesh = false;
+    bool aborted = false; // the read was aborted: the grid stays empty until the next change
+    EMesh mesh;
+    QStringList warnings;
+};
+
 vtkStandardNewMacro(EMarcDeckReader);
 
-EMarcDeckReader::EMarcDeckReader()
+EMarcDeckReader::EMarcDeckReader() : m_deck(new Deck)
 {
     SetNumberOfInputPorts(0);
 }
 
-EMarcDeckReader::~EMarcDeckReader() = default;
+EMarcDeckReader::~EMarcDeckReader()
+{
+    delete m_deck;
+}
 
 void EMarcDeckReader::PrintSelf(ostream &os, vtkIndent indent)
 {
@@ -287,6 +301,11 @@ void EMarcDeckReader::SetFileName(const char *fileName)
         return;
     m_fileName = name;
     Modified();
+}
+
+vtkMTimeType EMarcDeckReader::GetMTime()
+{
+    return std::max({Superclass::GetMTime(), m_elementSets->GetMTime(), m_nodeSets->GetMTime()});
 }
 
 int EMarcDeckReader::CanReadFile(const char *fileName)
@@ -325,22 +344,22 @@ int EMarcDeckReader::CanReadFile(const char *fileName)
     return 0;
 }
 
-int EMarcDeckReader::RequestData(vtkInformation *, vtkInformationVector **, vtkInformationVector *outputVector)
+bool EMarcDeckReader::readDeck()
 {
-    vtkUnstructuredGrid *output = vtkUnstructuredGrid::GetData(outputVector);
-    output->Initialize();
-    if (m_fileName.empty()) {
-        vtkErrorMacro(<< "error: no deck to read: FileName is not set");
-        return 0;
-    }
-
-    DeckRead read;
+    MeshRead read;
     read.deckName = fileNameFromBytes(QByteArray(m_fileName.c_str()));
     read.before = FileState::of(decodeString(read.deckName));
+    m_deck->fileName = m_fileName;
+    m_deck->state = read.before;
+    m_deck->hasMesh = false;
+    m_deck->aborted = false;
+    m_deck->mesh = EMesh();
     const qint64 deckBytes = qint64(read.before.size);
     UpdateProgress(0.0);
-    if (GetAbortExecute())
-        return 1;
+    if (GetAbortExecute()) {
+        m_deck->aborted = true;
+        return false;
+    }
     EScanWatch watch(&read.cancelled);
     std::mutex mutex;
     std::condition_variable done;
@@ -370,21 +389,106 @@ int EMarcDeckReader::RequestData(vtkInformation *, vtkInformationVector **, vtkI
     reading.join();
 
     if (read.cancelled.load(std::memory_order_relaxed) || GetAbortExecute()) {
-        output->Initialize();
-        return 1;
+        m_deck->aborted = true;
+        return false;
     }
     if (!read.ok) {
         vtkErrorMacro(<< localBytes(read.error).constData());
+        return false;
+    }
+    UpdateProgress(ReadShare);
+    m_deck->mesh = std::move(read.mesh);
+    m_deck->warnings = read.warnings;
+    m_deck->hasMesh = true;
+    return true;
+}
+
+int EMarcDeckReader::RequestInformation(vtkInformation *, vtkInformationVector **, vtkInformationVector *)
+{
+    // A reader made before its file is named lists nothing yet.
+    if (m_fileName.empty())
+        return 1;
+    // The sets are listed once a deck; a change of their choice alone reads nothing here.
+    if (m_deck->listed && m_fileName == m_deck->fileName
+        && FileState::of(decodeString(fileNameFromBytes(QByteArray(m_fileName.c_str())))) == m_deck->state)
+        return 1;
+    if (m_fileName != m_deck->fileName) {
+        m_elementSets->RemoveAllArrays();
+        m_nodeSets->RemoveAllArrays();
+    }
+    m_deck->listed = false;
+    if (!readDeck())
+        return m_deck->aborted ? 1 : 0;
+    const std::vector<EMesh::Set> &sets = m_deck->mesh.sets;
+    const std::vector<bool> chosen = ESetChoice().chosen(sets);
+    for (size_t i = 0; i < sets.size(); ++i) {
+        vtkDataArraySelection *selection = sets[i].kind == EMesh::Set::Kind::Elements ? m_elementSets.Get()
+                                           : sets[i].kind == EMesh::Set::Kind::Nodes  ? m_nodeSets.Get()
+                                                                                      : nullptr;
+        // A set already listed keeps the choice made.
+        if (selection && !selection->ArrayExists(sets[i].name.constData()))
+            selection->AddArray(sets[i].name.constData(), chosen[i]);
+    }
+    m_deck->listed = true;
+    return 1;
+}
+
+int EMarcDeckReader::RequestData(vtkInformation *, vtkInformationVector **, vtkInformationVector *outputVector)
+{
+    vtkUnstructuredGrid *output = vtkUnstructuredGrid::GetData(outputVector);
+    output->Initialize();
+    if (m_fileName.empty()) {
+        vtkErrorMacro(<< "error: no deck to read: FileName is not set");
         return 0;
     }
-    for (const QString &warning : read.warnings)
+    if (m_deck->aborted) {
+        m_deck->aborted = false;
+        return 1;
+    }
+    const QString deckName = fileNameFromBytes(QByteArray(m_fileName.c_str()));
+    // The mesh that listed the sets, if no grid took it and the deck is as it was then.
+    if (!m_deck->hasMesh || m_deck->fileName != m_fileName
+        || !(FileState::of(decodeString(deckName)) == m_deck->state)) {
+        if (!readDeck()) {
+            const bool aborted = m_deck->aborted;
+            m_deck->aborted = false;
+            return aborted ? 1 : 0;
+        }
+    }
+    for (const QString &warning : m_deck->warnings)
         vtkWarningMacro(<< localBytes(warning).constData());
-    UpdateProgress(ReadShare);
+
+    QList<QByteArray> names;
+    for (vtkDataArraySelection *selection : {m_elementSets.Get(), m_nodeSets.Get()}) {
+        for (int i = 0; i < selection->GetNumberOfArrays(); ++i) {
+            if (selection->GetArraySetting(i))
+                names << QByteArray(selection->GetArrayName(i));
+        }
+    }
+    std::atomic<bool> cancelled{false};
+    EVtkGrid grid;
     try {
-        fill(output, read.grid);
+        m_deck->hasMesh = false;
+        grid = EVtkGrid::fromMesh(std::move(m_deck->mesh), &cancelled,
+                                  names.isEmpty() ? ESetChoice::none() : ESetChoice::named(names));
+        m_deck->mesh = EMesh();
+        grid.addVertexCellsIfNoCells();
+        // A name is chosen for its kind only: an element set and a node set may share it.
+        grid.sets.erase(
+            std::remove_if(
+                grid.sets.begin(), grid.sets.end(),
+                [&](const EVtkGrid::Set &set) {
+                    return !(set.ofPoints ? m_nodeSets : m_elementSets)->ArrayIsEnabled(set.name.constData());
+                }),
+            grid.sets.end());
+        for (const QString &line : {grid.leftOutText(deckName), grid.setsLeftOutText(deckName)}) {
+            if (!line.isEmpty())
+                vtkWarningMacro(<< localBytes(line).constData());
+        }
+        fill(output, grid);
     } catch (const std::bad_alloc &) {
         output->Initialize();
-        vtkErrorMacro(<< "error: " << localBytes(read.deckName).constData() << ": No enough memory!");
+        vtkErrorMacro(<< "error: " << localBytes(deckName).constData() << ": No enough memory!");
         return 0;
     }
     UpdateProgress(1.0);
