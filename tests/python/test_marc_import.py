@@ -346,8 +346,9 @@ READERS = {
 
 
 @pytest.mark.parametrize("reader", READERS)
-@pytest.mark.parametrize("content", [b"\x1f\x8b\x08\x00" + bytes(60), bytes(range(256)) * 4], ids=["gzip", "binary"])
-def test_every_reader_says_a_compressed_or_binary_file_as_marc_import_does(tmp_path, reader, content):
+@pytest.mark.parametrize("content", [b"\x1f\x8b\x08\x00" + bytes(60), bytes(range(256)) * 4, b""],
+                         ids=["gzip", "binary", "empty"])
+def test_every_reader_says_a_compressed_binary_or_empty_file_as_marc_import_does(tmp_path, reader, content):
     path = tmp_path / "deck.marc"
     path.write_bytes(content)
     with pytest.raises(marc_import.MarcImportError) as caught:
