@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ElementLine",
                  "         1       134         1         2       123 999999999\n",
                  {integer(1), integer(134), integer(1), integer(2), integer(123), integer(999999999), lineEnd(6)}},
+        LineCase{"EveryDigitCount",
+                 "1 12 123 1234 12345 123456 1234567 87654321 987654321\n",
+                 {integer(1), integer(12), integer(123), integer(1234), integer(12345), integer(123456),
+                  integer(1234567), integer(87654321), integer(987654321), lineEnd(9)}},
         // Longer than the masks take: the same entries the field by field way.
         LineCase{"LongIntegerLine",
                  std::string(60, ' ') + "1 2 3 4 5\n",
