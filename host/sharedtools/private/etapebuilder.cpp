@@ -2,6 +2,7 @@
 
 #include "numbergrammar.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -105,11 +106,12 @@ __attribute__((target("avx2"))) inline quint64 ssse3DigitsValue(const char *p, i
     return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
 }
 
-// Chosen once, from what the processor has.
-const bool hasAvx2 = [] {
+// Whether the processor has AVX2, asked once; and whether its ways are taken.
+const bool processorHasAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+std::atomic<bool> takesAvx2{processorHasAvx2};
 #  endif
 
 // The entries of the integer line at p, from the masks of its 64 bytes.
@@ -171,7 +173,7 @@ __attribute__((target("avx2"))) quint64 *avx2IntegerLine(const char *p, const ch
 quint64 *ETapeBuilder::integerLineEntries(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd)
 {
 #  if defined(ETAPEBUILDER_AVX2)
-    if (hasAvx2)
+    if (takesAvx2.load(std::memory_order_relaxed))
         return avx2IntegerLine(p, bytesEnd, out, lineEnd);
 #  endif
     return sse2IntegerLine(p, bytesEnd, out, lineEnd);
@@ -349,4 +351,14 @@ quint64 *ETapeBuilder::fieldLineEntries(const char *p, const char *lineEnd, cons
 quint64 *ETapeBuilder::lastLineEntries(const char *p, const char *fileEnd, quint64 *out)
 {
     return anyLineEntries<NumberGrammar::FileTailBytes>(p, fileEnd, fileEnd, out);
+}
+
+bool ETapeBuilder::setAvx2(bool on)
+{
+#if defined(ETAPEBUILDER_AVX2)
+    takesAvx2.store(on && processorHasAvx2);
+    return on == processorHasAvx2 || !on;
+#else
+    return !on;
+#endif
 }
