@@ -104,6 +104,14 @@ public:
             EConsoleReporter::printLine(line);
     }
 
+    void rewritePassStarts(const QString &label, qint64 deckBytes) override
+    {
+        if (!m_quiet)
+            m_reporter->startProgress(m_scanWatch, deckBytes, label);
+    }
+
+    void rewritePassEnds() override { m_reporter->stopProgress(); }
+
     void importStarts(qint64 deckBytes) override
     {
         m_deckBytes = deckBytes;
@@ -260,9 +268,11 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
 {
     EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet, &reporter,
                      fileSize(m_options.fileName));
+    mesh.setSets(m_options.sets);
     switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;
     case EMeshExport::Result::Failed: return Failed;
+    case EMeshExport::Result::Refused: return UsageError;
     case EMeshExport::Result::Written: break;
     }
     return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;
