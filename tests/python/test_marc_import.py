@@ -165,7 +165,7 @@ def test_block_whose_records_ran_out_gets_marc_imports_note(deck):
     with pytest.raises(marc_import.MarcImportError) as caught:
         marc_import.read_arrays(path)
     assert str(caught.value) == "Format Error: Node ID must be integer(Row:5, Col:1)"
-    assert caught.value.__notes__ == [f"{path}:2: note: this COORDINATES block announced 3 nodes; 2 were read"]
+    assert caught.value.__notes__ == [f"{path}:2: note: the COORDINATES block announces 3 nodes; 2 follow"]
     assert run_tool("--quiet", path).stderr.splitlines()[1:] == caught.value.__notes__
 
 
