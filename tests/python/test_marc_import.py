@@ -356,6 +356,17 @@ def test_every_reader_says_a_compressed_binary_or_empty_file_as_marc_import_does
     assert str(caught.value) == cli_error(path) and caught.value.filename == str(path)
 
 
+@pytest.mark.parametrize("reader", READERS)
+def test_every_reader_says_a_deck_of_lone_carriage_returns_as_marc_import_does(tmp_path, reader):
+    path = tmp_path / "deck.marc"
+    path.write_bytes(b"COORDINATES\r3 1\r1 0 0 0\r")
+    said = [line for line in run_tool("--quiet", path).stderr.splitlines() if 'lone "\\r"' in line]
+    assert len(said) == 1
+    with pytest.warns(marc_import.MarcImportWarning) as warned:
+        READERS[reader](path)
+    assert [w.message.lines for w in warned] == [said]
+
+
 def test_every_shortage_of_memory_is_memory_error(tmp_path):
     # A million nodes, under an address-space limit a little above what the interpreter holds.
     path = tmp_path / "big.marc"
