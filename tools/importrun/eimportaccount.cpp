@@ -1,5 +1,6 @@
 #include "eimportaccount.h"
 
+#include <countedtext.h>
 #include <decodestring.h>
 #include <ebrick8elementstore.h>
 #include <eproject.h>
@@ -18,11 +19,6 @@ using MarcDialect::Keyword;
 
 constexpr int LineSize = MarcDialect::LineBufferSize;
 constexpr qint64 CancelStride = qint64(1) << 14;
-
-QString counted(qint64 count, const char *singular, const char *plural)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
-}
 
 // Calls work(begin, end) over [0, count) in slices, on threads of their own
 // for millions of records (memory bound: a few cores read the stores faster);

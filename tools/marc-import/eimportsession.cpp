@@ -9,6 +9,7 @@
 #include "evtkwriter.h"
 #include "evtuwriter.h"
 
+#include <countedtext.h>
 #include <decodestring.h>
 #include <edeckfile.h>
 #include <edeckimport.h>
@@ -34,11 +35,6 @@ namespace {
 void printError(const QString &message)
 {
     EConsoleReporter::printLine(QStringLiteral("error: ") + message);
-}
-
-QString counted(qint64 count, const char *singular, const char *plural)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
 }
 
 qint64 fileSize(const QString &fileName)

@@ -1,4 +1,5 @@
 #include "edeckrewriter.h"
+#include "countedtext.h"
 #include "edecksurvey.h"
 
 #include <decodestring.h>
@@ -32,11 +33,6 @@ using NumberBytes::isSeparator;
 constexpr qint64 HeaderRoom = 1 << 16;
 // The unchanged spans are copied in pieces of this size, a cancel looked at between them.
 constexpr qint64 CopyPiece = qint64(16) << 20;
-
-QString plural(qint64 count, const char *singular, const char *plural)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
-}
 
 // The header line's first field replaced by `count`. Fixed-column decks right-align
 // their fields: the number ends where the old one ended and takes the blanks before
@@ -119,8 +115,8 @@ EDeckRewriter::EDeckRewriter(const QString &deckName, const std::atomic<bool> *c
 QString EDeckRewriter::changes() const
 {
     return QStringLiteral("%1 and %2 changed")
-        .arg(plural(m_keywordEdits, "keyword line", "keyword lines"),
-             plural(m_countEdits, "element count", "element counts"));
+        .arg(counted(m_keywordEdits, "keyword line", "keyword lines"),
+             counted(m_countEdits, "element count", "element counts"));
 }
 
 bool EDeckRewriter::fail(const QString &error)
@@ -247,9 +243,11 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
         }
 
         std::vector<Edit> edits;
+        // What a line of the log tells; lines of one kind and key are grouped.
+        enum class LogLine { KeywordChanged, HeaderWithoutCount, CountChanged, BlockSummary };
         // Keyed by what the grouped lines share; the first row stands for them.
-        std::map<std::pair<int, QString>, Group> groups;
-        auto note = [&groups](int kind, const QString &key, qint64 row, const QString &text, const QString &one,
+        std::map<std::pair<LogLine, QString>, Group> groups;
+        auto note = [&groups](LogLine kind, const QString &key, qint64 row, const QString &text, const QString &one,
                               const QString &many) {
             auto found = groups.find({kind, key});
             if (found == groups.end())
@@ -264,7 +262,7 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
             edits.push_back(Edit{line.offset, line.size, keyword, line.lineEnd, -1, QByteArray()});
             ++m_keywordEdits;
             const QString quoted = EDeckSurvey::quoted(line.text);
-            note(0, quoted, line.row,
+            note(LogLine::KeywordChanged, quoted, line.row,
                  QStringLiteral("line %1: \"%2\" -> \"%3\"").arg(line.row).arg(quoted, QLatin1String(keyword)),
                  QStringLiteral("more line like it"), QStringLiteral("more lines like it"));
         }
@@ -275,7 +273,7 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
         qint64 firstHeaderRow = 0;
         for (const EDeckSurvey::ElementBlock &block : survey.elementBlocks()) {
             if (!block.headerHasCount) {
-                note(1, QString(), block.headerRow,
+                note(LogLine::HeaderWithoutCount, QString(), block.headerRow,
                      QStringLiteral("line %1: the element block header holds no integer count: left as it is")
                          .arg(block.headerRow),
                      QStringLiteral("more header like it"), QStringLiteral("more headers like it"));
@@ -289,7 +287,7 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
             if (block.headerCount != block.records) {
                 edits.push_back(Edit{block.headerOffset, 0, nullptr, QByteArray(), block.records, QByteArray()});
                 ++m_countEdits;
-                note(2, QString::number(block.headerCount), block.headerRow,
+                note(LogLine::CountChanged, QString::number(block.headerCount), block.headerRow,
                      QStringLiteral("line %1: element count %2 -> %3")
                          .arg(block.headerRow)
                          .arg(block.headerCount)
@@ -310,14 +308,14 @@ bool EDeckRewriter::rewriteInto(EOutputFile &output)
                                            : QStringLiteral("%1 CONNECTIVITY blocks, the first at line %2: ")
                                                  .arg(blockCount)
                                                  .arg(firstBlockRow);
-            text += plural(records, "record", "records");
+            text += counted(records, "record", "records");
             if (records > 0)
                 text += QStringLiteral(" (%1)").arg(recordsByType(byType));
             if (byType.size() > size_t(byType.count(MarcDialect::StoredType)))
                 text += QStringLiteral("; the plugin imports type %1 only").arg(MarcDialect::StoredType);
             // One block: after its header's count, as the block follows it; several: after all.
-            note(3, QString(), blockCount == 1 ? firstHeaderRow : std::numeric_limits<qint64>::max(), text, QString(),
-                 QString());
+            note(LogLine::BlockSummary, QString(),
+                 blockCount == 1 ? firstHeaderRow : std::numeric_limits<qint64>::max(), text, QString(), QString());
         }
         std::vector<Group> lines;
         for (auto &entry : groups)
