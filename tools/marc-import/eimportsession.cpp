@@ -9,8 +9,8 @@
 #include "evtkwriter.h"
 #include "evtuwriter.h"
 
-#include <countedtext.h>
 #include <decodestring.h>
+#include <eaccountlines.h>
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
@@ -57,8 +57,8 @@ qint64 elementCount(const EProject &project)
 // milliseconds, where "0.0 MB in 0.00 s" would say nothing.
 void printWritten(const QString &fileName, qint64 bytes, const QElapsedTimer &timer)
 {
-    const QString size =
-        bytes < 100000 ? counted(bytes, "byte", "bytes") : QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    const QString size = bytes < 100000 ? EAccountLines::counted(bytes, "byte", "bytes")
+                                        : QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
     const qint64 nanoseconds = timer.nsecsElapsed();
     const QString time = nanoseconds >= 100'000'000 ? QStringLiteral("%1 s").arg(double(nanoseconds) / 1e9, 0, 'f', 2)
                          : nanoseconds >= 1'000'000 ? QStringLiteral("%1 ms").arg(nanoseconds / 1'000'000)
@@ -100,6 +100,14 @@ public:
             EConsoleReporter::printLine(line);
     }
 
+    void rewritePassStarts(const QString &label, qint64 deckBytes) override
+    {
+        if (!m_quiet)
+            m_reporter->startProgress(m_scanWatch, deckBytes, label);
+    }
+
+    void rewritePassEnds() override { m_reporter->stopProgress(); }
+
     void importStarts(qint64 deckBytes) override
     {
         m_deckBytes = deckBytes;
@@ -119,7 +127,8 @@ public:
         if (m_quiet || !(imported || cancelled || nodes > 0 || elements > 0))
             return;
         QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
-                              .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
+                              .arg(EAccountLines::counted(nodes, "node", "nodes"),
+                                   EAccountLines::counted(elements, "element", "elements"))
                               .arg(seconds, 0, 'f', 3);
         // After a failure or a cancel the file was not read to its end: no rate.
         if (imported && seconds > 0)
@@ -256,9 +265,11 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
 {
     EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet, &reporter,
                      fileSize(m_options.fileName));
+    mesh.setSets(m_options.sets);
     switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;
     case EMeshExport::Result::Failed: return Failed;
+    case EMeshExport::Result::Refused: return UsageError;
     case EMeshExport::Result::Written: break;
     }
     return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;

@@ -193,6 +193,12 @@ int main(int argc, char *argv[])
                        "VTK for a name ending in .vtk; -: VTK XML to stdout); any name and dialect of deck, without a "
                        "rewrite."),
         QStringLiteral("file.vtu"));
+    const QCommandLineOption setsOption(
+        QStringLiteral("sets"),
+        QStringLiteral("The deck's element and node sets that the --mesh file carries as arrays set:NAME: all, none, "
+                       "or names separated by commas (default: the first %1 in the deck's order).")
+            .arg(ESetChoice::DefaultSets),
+        QStringLiteral("all|none|names"));
     const QCommandLineOption vtuCompressOption(QStringLiteral("vtu-compress"),
                                                QStringLiteral("Compress the --vtu file's data with zlib."));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
@@ -205,7 +211,7 @@ int main(int argc, char *argv[])
             .arg(ESkain::readAheadThreadsPerScanner()),
         QStringLiteral("n"));
     parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, meshOption,
-                       rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});
+                       setsOption, rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
                                                                         "--pre-processor or --rewrite)."));
 
@@ -239,7 +245,7 @@ int main(int argc, char *argv[])
     }
     // A second value would silently win over the first.
     for (const QCommandLineOption *option :
-         {&pluginOption, &vtkOption, &vtuOption, &meshOption, &rewriteOption, &threadsOption}) {
+         {&pluginOption, &vtkOption, &vtuOption, &meshOption, &setsOption, &rewriteOption, &threadsOption}) {
         const QString name = QStringLiteral("--") + option->names().constLast();
         if (parser.values(*option).size() > 1)
             return usageError(QStringLiteral("%1 is given more than once").arg(name));
@@ -256,6 +262,13 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(vtuCompressOption) && !parser.isSet(vtuOption))
         return usageError(QStringLiteral("--vtu-compress needs --vtu"));
+    ESetChoice sets;
+    if (parser.isSet(setsOption)) {
+        if (!parser.isSet(meshOption))
+            return usageError(QStringLiteral("--sets needs --mesh"));
+        if (!sets.parse(parser.value(setsOption)))
+            return usageError(QStringLiteral("--sets takes all, none, or set names separated by commas, none empty"));
+    }
 
     if (parser.isSet(threadsOption)) {
         bool ok = false;
@@ -287,6 +300,7 @@ int main(int argc, char *argv[])
     options.vtuFileName = parser.value(vtuOption);
     options.vtuCompress = parser.isSet(vtuCompressOption);
     options.meshFileName = parser.value(meshOption);
+    options.sets = sets;
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     options.strict = parser.isSet(strictOption);
