@@ -37,6 +37,7 @@ const char *failureKind(EMeshReader::Failure failure)
     case EMeshReader::Failure::Format: return "format";
     case EMeshReader::Failure::Memory: return "memory";
     case EMeshReader::Failure::Cancelled: return "cancelled";
+    case EMeshReader::Failure::Empty: return "import";
     case EMeshReader::Failure::Read:
     case EMeshReader::Failure::None: break;
     }

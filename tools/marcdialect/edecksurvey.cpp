@@ -38,64 +38,6 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// [begin, end) without blanks and tabs at either end.
-void trimBlanks(const char *&begin, const char *&end)
-{
-    while (begin < end && isBlank(*begin))
-        ++begin;
-    while (end > begin && isBlank(end[-1]))
-        --end;
-}
-
-// Bytes that no editor shows as text: control bytes and those of a byte-order
-// mark or another encoding.
-bool isNoText(const char *begin, const char *end)
-{
-    for (const char *p = begin; p < end; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x20 && byte < 0x7F)
-            return false;
-    }
-    return begin < end;
-}
-
-// How a delivered line stands to a keyword, if it is one or nearly one.
-bool classify(const char *line, int size, EDeckSurvey::Keyword keyword, EDeckSurvey::Form *form)
-{
-    const char *begin = line;
-    const char *end = line + size;
-    trimBlanks(begin, end);
-    if (MarcDialect::isKeywordInAnyCase(begin, end, keyword)) {
-        *form =
-            MarcDialect::isKeywordLine(line, size, keyword) ? EDeckSurvey::Form::Exact : EDeckSurvey::Form::OtherCase;
-        return true;
-    }
-    const char *control = begin;
-    while (control < end && *control != '\0' && *control != '\r')
-        ++control;
-    if (control < end) {
-        const char *wordEnd = control;
-        const char *wordBegin = begin;
-        trimBlanks(wordBegin, wordEnd);
-        if (MarcDialect::isKeywordInAnyCase(wordBegin, wordEnd, keyword)) {
-            *form = EDeckSurvey::Form::ControlInside;
-            return true;
-        }
-        return false;
-    }
-    const qsizetype keywordSize = qsizetype(std::strlen(MarcDialect::keywordText(keyword)));
-    if (end - begin > keywordSize && MarcDialect::isKeywordInAnyCase(end - keywordSize, end, keyword)) {
-        const char *prefixBegin = begin;
-        const char *prefixEnd = end - keywordSize;
-        trimBlanks(prefixBegin, prefixEnd);
-        if (isNoText(prefixBegin, prefixEnd)) {
-            *form = EDeckSurvey::Form::BytesBefore;
-            return true;
-        }
-    }
-    return false;
-}
-
 QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -744,7 +686,7 @@ void EDeckSurvey::lineRead(const Line &line, bool candidate)
         return;
     for (const Keyword keyword : {Keyword::Nodes, Keyword::Elements}) {
         Form form;
-        if (classify(line.text, line.textSize, keyword, &form)) {
+        if (MarcDialect::keywordForm(line.text, line.textSize, keyword, &form)) {
             const QByteArray lineEnd = !line.ended ? QByteArray()
                                        : line.crlf ? QByteArrayLiteral("\r\n")
                                                    : QByteArrayLiteral("\n");

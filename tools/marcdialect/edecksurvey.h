@@ -26,13 +26,8 @@ class EDeckSurvey
 {
 public:
     using Keyword = MarcDialect::Keyword;
+    using Form = MarcDialect::KeywordForm;
     using LineKind = MarcDialect::LineKind;
-    enum class Form {
-        Exact,         // the importer reads it: "COORDINATES" or "CONNECTIVITY" alone
-        OtherCase,     // the keyword in another letter case or with blanks or tabs around it
-        ControlInside, // the keyword, then a NUL or a carriage return in the line
-        BytesBefore,   // a byte-order mark or other bytes that are no text before the keyword
-    };
     struct KeywordLine {
         qint64 row;
         Keyword keyword;

@@ -1,5 +1,7 @@
 #include "emeshreader.h"
+#include "eaccountlines.h"
 #include "edeckwalk.h"
+#include "edialecthint.h"
 #include "eelementtable.h"
 #include "esetlines.h"
 
@@ -24,6 +26,7 @@ public:
 
     bool header(const EDeckWalk::Header &header)
     {
+        keywordSeen = true;
         // A keyword line ends an open set.
         if (m_sets && !m_sets->end())
             return false;
@@ -75,6 +78,8 @@ public:
             cell[c] = record.nodes[type.vtkOrder[c]];
         block.elementIds.push_back(record.id);
         block.marcTypes.push_back(record.type);
+        if (record.moreFields && longRecords++ == 0)
+            firstLongRecord = record.id;
         return true;
     }
     bool blockEnd(const EDeckWalk::Block &block)
@@ -90,6 +95,11 @@ public:
         return !m_sets
                || m_sets->line(text, size, row, size >= MarcDialect::LineBufferSize - 1) != ESetLines::Taken::Error;
     }
+
+    bool keywordSeen = false;
+    // Records that hold more nodes than their type takes.
+    qint64 longRecords = 0;
+    int firstLongRecord = 0;
 
 private:
     qint64 fitting(qint64 count, int fields) const
@@ -153,6 +163,9 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     m_row = 0;
     m_column = 0;
     m_notes.clear();
+    m_longRecords = 0;
+    m_firstLongRecord = 0;
+    m_hint.clear();
 
     EDeckWalk walk(EDeckWalk::Reading::Tools, m_cancelFlag);
     walk.setProgress(m_progress);
@@ -164,14 +177,29 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
         read = walk.run(deckName, handler) && sets.end();
         if (read)
             mesh->sets = std::move(sets.sets());
+        m_longRecords = handler.longRecords;
+        m_firstLongRecord = handler.firstLongRecord;
     } catch (const std::bad_alloc &) {
         // The mesh grows with the deck: one that does not fit is a failure, not the end of the process.
         m_failure = Failure::Memory;
         m_error = QStringLiteral("No enough memory!");
         return false;
     }
-    if (read)
+    if (read) {
+        if (walk.lineCount() == 0) {
+            m_failure = Failure::Empty;
+            m_error = QStringLiteral("%1 holds no line to read").arg(deckName);
+            return false;
+        }
+        // Nothing read: the import's hint for the two causes that hold for this reader too.
+        if (mesh->nodeIds.empty() && mesh->blocks.empty() && mesh->leftOutByType.empty()) {
+            if (walk.lineCount() == 1 && walk.firstLineHoldsCarriageReturn())
+                m_hint = EDialectHint::carriageReturnHint();
+            else if (!handler.keywordSeen)
+                m_hint = EDialectHint::noKeywordHint();
+        }
         return true;
+    }
     if (!sets.errorString().isEmpty()) {
         m_failure = Failure::Format;
         m_error = sets.errorString();
@@ -206,5 +234,33 @@ QStringList EMeshReader::account(const EMesh &mesh) const
                      .arg(QLatin1String(count == 1 ? "was" : "were"));
     }
     lines += m_notes;
+    const EAccountLines::Repeats nodes = EAccountLines::repeats(
+        qint64(mesh.nodeIds.size()), [&mesh](qint64 i) { return qint64(mesh.nodeIds[size_t(i)]); });
+    // The element IDs of every cell block as one list.
+    std::vector<const EMesh::CellBlock *> blocks;
+    qint64 cells = 0;
+    for (const EMesh::CellBlock &block : mesh.blocks) {
+        blocks.push_back(&block);
+        cells += qint64(block.elementIds.size());
+    }
+    const EAccountLines::Repeats elements =
+        blocks.size() == 1 ? EAccountLines::repeats(
+            cells, [&mesh](qint64 i) { return qint64(mesh.blocks.front().elementIds[size_t(i)]); })
+                           : EAccountLines::repeats(cells, [&blocks](qint64 i) {
+                                 for (const EMesh::CellBlock *block : blocks) {
+                                     if (i < qint64(block->elementIds.size()))
+                                         return qint64(block->elementIds[size_t(i)]);
+                                     i -= qint64(block->elementIds.size());
+                                 }
+                                 return qint64(-1);
+                             });
+    for (const QString &line :
+         {EAccountLines::repeatedIds("node", nodes), EAccountLines::repeatedIds("element", elements),
+          EAccountLines::longRecords(m_longRecords, m_firstLongRecord)}) {
+        if (!line.isEmpty())
+            lines << line;
+    }
+    if (!m_hint.isEmpty())
+        lines << m_hint;
     return lines;
 }

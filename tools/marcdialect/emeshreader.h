@@ -22,7 +22,8 @@
 class EMeshReader
 {
 public:
-    enum class Failure { None, Open, Read, Format, Memory, Cancelled };
+    // Empty: the file holds no line at all ("deck.dat holds no line to read", as the import says).
+    enum class Failure { None, Open, Read, Format, Memory, Cancelled, Empty };
 
     // Stops between records once the flag is set (null: never).
     explicit EMeshReader(const std::atomic<bool> *cancelled = nullptr);
@@ -52,9 +53,13 @@ public:
     int row() const { return m_row; }
     int column() const { return m_column; }
 
-    // One line for each thing of the deck that the mesh leaves out: the types
-    // that are not in the element table, by type, and records that follow a
-    // block beyond the count its header gives, or missing before it.
+    // One line for each thing of the deck that the mesh leaves out or finds
+    // amiss: the types that are not in the element table, by type; records that
+    // follow a block beyond the count its header gives, or missing before it;
+    // node and element IDs that occur more than once; records of more nodes than
+    // their type takes (in the words of the import's account, EAccountLines);
+    // for a deck of which nothing was read, the import's hint on lone "\r" line
+    // ends or on a deck without keyword lines.
     QStringList account(const EMesh &mesh) const;
 
 private:
@@ -67,6 +72,9 @@ private:
     int m_row = 0;
     int m_column = 0;
     QStringList m_notes;
+    qint64 m_longRecords = 0;
+    int m_firstLongRecord = 0;
+    QString m_hint;
 };
 
 #endif // EMESHREADER_H

@@ -51,6 +51,18 @@ constexpr const char *keywordText(Keyword keyword)
 bool isKeywordLine(const char *line, int length, Keyword keyword);
 // Whether `[begin, end)` is the keyword in any letter case, nothing else.
 bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword);
+
+// How a line stands to a keyword, where it is one or nearly one.
+enum class KeywordForm {
+    Exact,         // the importer reads it: "COORDINATES" or "CONNECTIVITY" alone
+    OtherCase,     // the keyword in another letter case or with blanks or tabs around it
+    ControlInside, // the keyword, then a NUL or a carriage return in the line
+    BytesBefore,   // a byte-order mark or other bytes that are no text before the keyword
+};
+// Whether a line as the scanner delivers it is, or nearly is, the keyword line,
+// and how.
+bool keywordForm(const char *line, int size, Keyword keyword, KeywordForm *form);
+
 // A line inside a block that no reader of the tools takes for its end: a `$`
 // comment line or a blank one (nothing but blanks and tabs). The importer reads
 // neither inside a block; the tools pass both over.
