@@ -2,6 +2,7 @@
 
 #include "numbergrammar.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -77,15 +78,52 @@ __attribute__((target("avx2"))) inline LineMasks avx2Masks(const char *p)
     return masks;
 }
 
-// Chosen once, from what the processor has.
-const bool hasAvx2 = [] {
+// Shuffles that right-align the first n bytes of 16 (n from 0 to 9) and
+// clear the others.
+struct RightAlign {
+    alignas(16) signed char table[10][16];
+    constexpr RightAlign() : table()
+    {
+        for (int n = 0; n < 10; ++n)
+            for (int i = 0; i < 16; ++i)
+                table[n][i] = static_cast<signed char>(i >= 16 - n ? i - (16 - n) : -128);
+    }
+};
+constexpr RightAlign rightAlign;
+
+// The value of the `count` digits (1 to 9) at p, in vector steps: right-aligned
+// in 16 bytes, then pairs, fours and eights of digits multiplied and added.
+__attribute__((target("avx2"))) inline quint64 ssse3DigitsValue(const char *p, int count)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    v = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(rightAlign.table[count])));
+    v = _mm_subs_epu8(v, _mm_set1_epi8('0')); // the cleared bytes stay 0
+    v = _mm_maddubs_epi16(v, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    v = _mm_packus_epi32(v, v);
+    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
+    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
+}
+
+// Whether the processor has AVX2, asked once; and whether its ways are taken.
+const bool processorHasAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+std::atomic<bool> takesAvx2{processorHasAvx2};
 #  endif
 
 // The entries of the integer line at p, from the masks of its 64 bytes.
-template <LineMasks (*masksAt)(const char *)>
+inline quint64 swarDigitsValue(const char *p, int count)
+{
+    // Nine digits: the first, then eight.
+    const bool nine = count == 9;
+    return (nine ? quint64(p[0] - '0') * 100000000u : 0)
+           + NumberBytes::digitsValue(NumberBytes::eightBytes(p + nine), count - nine);
+}
+
+template <LineMasks (*masksAt)(const char *), quint64 (*digitsValueAt)(const char *, int)>
 __attribute__((always_inline)) inline quint64 *integerLine(const char *p, const char *bytesEnd, quint64 *out,
                                                            const char **lineEnd)
 {
@@ -107,10 +145,7 @@ __attribute__((always_inline)) inline quint64 *integerLine(const char *p, const 
         const int digitCount = __builtin_ctzll(ends) - start + 1;
         if (digitCount > 9)
             return nullptr;
-        // Nine digits: the first, then eight.
-        const bool nine = digitCount == 9;
-        const quint64 value = (nine ? quint64(p[start] - '0') * 100000000u : 0)
-                              + NumberBytes::digitsValue(NumberBytes::eightBytes(p + start + nine), digitCount - nine);
+        const quint64 value = digitsValueAt(p + start, digitCount);
         *out++ = ETape::make(ETape::Integer, value);
         starts &= starts - 1;
         ends &= ends - 1;
@@ -122,14 +157,14 @@ __attribute__((always_inline)) inline quint64 *integerLine(const char *p, const 
 
 quint64 *sse2IntegerLine(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd)
 {
-    return integerLine<sse2Masks>(p, bytesEnd, out, lineEnd);
+    return integerLine<sse2Masks, swarDigitsValue>(p, bytesEnd, out, lineEnd);
 }
 
 #  if defined(ETAPEBUILDER_AVX2)
 __attribute__((target("avx2"))) quint64 *avx2IntegerLine(const char *p, const char *bytesEnd, quint64 *out,
                                                          const char **lineEnd)
 {
-    return integerLine<avx2Masks>(p, bytesEnd, out, lineEnd);
+    return integerLine<avx2Masks, ssse3DigitsValue>(p, bytesEnd, out, lineEnd);
 }
 #  endif
 
@@ -138,7 +173,7 @@ __attribute__((target("avx2"))) quint64 *avx2IntegerLine(const char *p, const ch
 quint64 *ETapeBuilder::integerLineEntries(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd)
 {
 #  if defined(ETAPEBUILDER_AVX2)
-    if (hasAvx2)
+    if (takesAvx2.load(std::memory_order_relaxed))
         return avx2IntegerLine(p, bytesEnd, out, lineEnd);
 #  endif
     return sse2IntegerLine(p, bytesEnd, out, lineEnd);
@@ -316,4 +351,14 @@ quint64 *ETapeBuilder::fieldLineEntries(const char *p, const char *lineEnd, cons
 quint64 *ETapeBuilder::lastLineEntries(const char *p, const char *fileEnd, quint64 *out)
 {
     return anyLineEntries<NumberGrammar::FileTailBytes>(p, fileEnd, fileEnd, out);
+}
+
+bool ETapeBuilder::setAvx2(bool on)
+{
+#if defined(ETAPEBUILDER_AVX2)
+    takesAvx2.store(on && processorHasAvx2);
+    return on == processorHasAvx2 || !on;
+#else
+    return !on;
+#endif
 }

@@ -29,6 +29,9 @@ struct ETapeBuilder {
     // The masks take 32 bytes at a time where the processor has AVX2 (chosen
     // when the library loads), else 16.
     static quint64 *integerLineEntries(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd);
+    // Test seam: whether the AVX2 ways are taken (by default where the
+    // processor has it); false where it was asked for and the processor lacks it.
+    static bool setAvx2(bool on);
     // The entry of a field that the field rules split off; `next` and
     // `afterNext` are the bytes after it (or NumberGrammar's markers).
     static quint64 fieldEntry(NumberGrammar::SplitField &field, int next, int afterNext);
