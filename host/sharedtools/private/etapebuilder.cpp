@@ -208,17 +208,17 @@ namespace {
 // that shape, the 15 digits after the point checked at once.
 inline bool fixedRealShape(const char *d)
 {
+    // The bytes that other reals fail at most, first.
+    if (!NumberBytes::isSign(d[17]) || d[1] != '.' || !NumberBytes::isDigit(d[0]) || !NumberBytes::isDigit(d[18]))
+        return false;
 #if defined(__SSE2__)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2));
     const __m128i digit =
         _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-    if ((_mm_movemask_epi8(digit) & 0x7FFF) != 0x7FFF)
-        return false;
+    return (_mm_movemask_epi8(digit) & 0x7FFF) == 0x7FFF;
 #else
-    if (!NumberBytes::eightDigits(d + 2) || NumberBytes::leadingDigits(NumberBytes::eightBytes(d + 10)) < 7)
-        return false;
+    return NumberBytes::eightDigits(d + 2) && NumberBytes::leadingDigits(NumberBytes::eightBytes(d + 10)) >= 7;
 #endif
-    return NumberBytes::isDigit(d[0]) && d[1] == '.' && NumberBytes::isSign(d[17]) && NumberBytes::isDigit(d[18]);
 }
 
 // The 16 digits' value of a real of that shape.
