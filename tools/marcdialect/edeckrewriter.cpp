@@ -1,4 +1,5 @@
 #include "edeckrewriter.h"
+#include "eaccountlines.h"
 #include "edecksurvey.h"
 
 #include <decodestring.h>
@@ -30,11 +31,6 @@ using NumberBytes::isSeparator;
 constexpr qint64 HeaderRoom = 1 << 16;
 // The unchanged spans are copied in pieces of this size, a cancel looked at between them.
 constexpr qint64 CopyPiece = qint64(4) << 20;
-
-QString plural(qint64 count, const char *singular, const char *plural)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
-}
 
 // The header line's first field replaced by `count`. Fixed-column decks right-align
 // their fields: the number ends where the old one ended and takes the blanks before
@@ -112,11 +108,11 @@ QString EDeckRewriter::changes() const
     if (m_keywordEdits == 0 && m_countEdits == 0 && m_linesLeftOut == 0)
         return QStringLiteral("no line changed, the deck is in the importer's dialect");
     QString text = QStringLiteral("%1 and %2 changed")
-                       .arg(plural(m_keywordEdits, "keyword line", "keyword lines"),
-                            plural(m_countEdits, "element count", "element counts"));
+                       .arg(EAccountLines::counted(m_keywordEdits, "keyword line", "keyword lines"),
+                            EAccountLines::counted(m_countEdits, "element count", "element counts"));
     if (m_linesLeftOut > 0)
         text += QStringLiteral(", %1 inside blocks left out")
-                    .arg(plural(m_linesLeftOut, "comment or blank line", "comment or blank lines"));
+                    .arg(EAccountLines::counted(m_linesLeftOut, "comment or blank line", "comment or blank lines"));
     return text;
 }
 
@@ -226,7 +222,7 @@ bool EDeckRewriter::surveyDeck()
             note(AnnouncedGroup, QString::number(block.headerRow), block.headerRow,
                  QStringLiteral("line %1: the CONNECTIVITY block announces %2; %3: left as it is")
                      .arg(block.headerRow)
-                     .arg(plural(block.headerCount, "element", "elements"))
+                     .arg(EAccountLines::counted(block.headerCount, "element", "elements"))
                      .arg(block.records == 1 ? QStringLiteral("1 follows")
                                              : QStringLiteral("%1 follow").arg(block.records)),
                  QString(), QString());
@@ -258,7 +254,7 @@ bool EDeckRewriter::surveyDeck()
             blockCount == 1
                 ? QStringLiteral("line %1: CONNECTIVITY block: ").arg(firstBlockRow)
                 : QStringLiteral("%1 CONNECTIVITY blocks, the first at line %2: ").arg(blockCount).arg(firstBlockRow);
-        text += plural(records, "record", "records");
+        text += EAccountLines::counted(records, "record", "records");
         if (records > 0)
             text += QStringLiteral(" (%1)").arg(recordsByType(byType));
         if (byType.size() > size_t(byType.count(MarcDialect::StoredType)))
@@ -271,12 +267,8 @@ bool EDeckRewriter::surveyDeck()
     for (auto &entry : groups)
         lines.push_back(entry.second);
     std::stable_sort(lines.begin(), lines.end(), [](const Group &a, const Group &b) { return a.row < b.row; });
-    for (const Group &line : lines) {
-        QString text = line.text;
-        if (line.more > 0)
-            text += QStringLiteral(" (and %1 %2)").arg(line.more).arg(line.more == 1 ? line.one : line.many);
-        m_log << text;
-    }
+    for (const Group &line : lines)
+        m_log << line.text + EAccountLines::andMore(line.more, line.one, line.many);
     m_edits = std::make_shared<const EDeckEdits>(survey.byteCount(), std::move(edits));
     return true;
 }
