@@ -3,15 +3,17 @@
 #   lib/marc-import/       the host libraries and the plugin (found through RPATH)
 #   lib/python3/dist-packages/marc_import/   the Python package, when built, under /usr;
 #   lib/python3.X/dist-packages/marc_import/ under any other prefix (/usr/local: on Debian's sys.path)
-#   share/doc/marc-import/ the README and the sample decks
+#   share/doc/marc-import/ the README, the copyright file and the sample decks
 foreach(library PluginManager SharedTools ProjectManager marcconvertor)
     # Beside each other: each finds the others in its own folder.
     set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endforeach()
 
 set(MARC_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/marc-import)
-install(FILES README.md DESTINATION ${MARC_INSTALL_DOCDIR})
-file(GLOB MARC_SAMPLE_DECKS ${PROJECT_SOURCE_DIR}/examples/*.marc ${PROJECT_SOURCE_DIR}/examples/*.dump)
+install(FILES README.md cmake/copyright DESTINATION ${MARC_INSTALL_DOCDIR})
+# The decks of both dialects, each with its dump.
+file(GLOB MARC_SAMPLE_DECKS ${PROJECT_SOURCE_DIR}/examples/*.marc ${PROJECT_SOURCE_DIR}/examples/*.dat
+    ${PROJECT_SOURCE_DIR}/examples/*.dump)
 install(FILES ${MARC_SAMPLE_DECKS} DESTINATION ${MARC_INSTALL_DOCDIR}/examples)
 
 set(CPACK_PACKAGE_NAME marc-import)

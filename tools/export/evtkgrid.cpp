@@ -194,8 +194,12 @@ bool addSets(EVtkGrid &grid, std::vector<EMesh::Set> &&deckSets, const ESetChoic
         return true;
     const std::vector<bool> chosen = choice.chosen(deckSets);
     bool elements = false;
-    for (size_t s = 0; s < deckSets.size(); ++s)
+    for (size_t s = 0; s < deckSets.size(); ++s) {
+        // The items of the sets not chosen go before the indices are made.
+        if (!chosen[s] && !deckSets[s].hasSides())
+            deckSets[s] = EMesh::Set();
         elements = elements || ((chosen[s] || deckSets[s].hasSides()) && deckSets[s].kind != EMesh::Set::Kind::Nodes);
+    }
 
     // The cells' element IDs in the grid's order, and an index of them: only for element, face or edge sets.
     EMesh::Array<qint32> elementIds;

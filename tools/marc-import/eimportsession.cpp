@@ -10,6 +10,7 @@
 #include "evtuwriter.h"
 
 #include <decodestring.h>
+#include <eaccountlines.h>
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
@@ -36,11 +37,6 @@ void printError(const QString &message)
     EConsoleReporter::printLine(QStringLiteral("error: ") + message);
 }
 
-QString counted(qint64 count, const char *singular, const char *plural)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
-}
-
 qint64 fileSize(const QString &fileName)
 {
     struct stat status;
@@ -61,8 +57,8 @@ qint64 elementCount(const EProject &project)
 // milliseconds, where "0.0 MB in 0.00 s" would say nothing.
 void printWritten(const QString &fileName, qint64 bytes, const QElapsedTimer &timer)
 {
-    const QString size =
-        bytes < 100000 ? counted(bytes, "byte", "bytes") : QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    const QString size = bytes < 100000 ? EAccountLines::counted(bytes, "byte", "bytes")
+                                        : QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
     const qint64 nanoseconds = timer.nsecsElapsed();
     const QString time = nanoseconds >= 100'000'000 ? QStringLiteral("%1 s").arg(double(nanoseconds) / 1e9, 0, 'f', 2)
                          : nanoseconds >= 1'000'000 ? QStringLiteral("%1 ms").arg(nanoseconds / 1'000'000)
@@ -131,7 +127,8 @@ public:
         if (m_quiet || !(imported || cancelled || nodes > 0 || elements > 0))
             return;
         QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
-                              .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
+                              .arg(EAccountLines::counted(nodes, "node", "nodes"),
+                                   EAccountLines::counted(elements, "element", "elements"))
                               .arg(seconds, 0, 'f', 3);
         // After a failure or a cancel the file was not read to its end: no rate.
         if (imported && seconds > 0)
