@@ -157,6 +157,13 @@ public:
     // at the header's row.
     static QString countNote(const Block &block);
 
+    // For otherLine() and passedLine(): whether the line handed on was cut at the
+    // scanner's line buffer (LineBufferSize - 1 bytes), and the whole of it, as
+    // the scanner would deliver it uncut (read again from the deck; for the rare
+    // long line).
+    bool lineCut() const;
+    QByteArray wholeLine() const;
+
     // Whether a delivered line starts a block in this reading, and which.
     bool isKeyword(const char *text, int size, Keyword *keyword, bool *exact) const;
 
@@ -168,6 +175,16 @@ private:
     static constexpr int Continue = -3; // of the record loops: the block goes on, or ends at its count
 
     bool open(const QString &deckName);
+    // Reads the rest of the scanner's line into m_line, noting its row and place.
+    int readLineBetween()
+    {
+        m_pendingRow = m_scanner.row();
+        m_lineStart = m_scanner.lineOffset();
+        const int size = m_scanner.readLine(m_line, LineSize);
+        m_lineEnd = m_scanner.lineOffset();
+        m_lineSize = size;
+        return size;
+    }
     bool finish(const QString &deckName);
     bool cancelled();
     void reportProgress();
@@ -200,7 +217,12 @@ private:
     qint64 m_deckBytes = 0;
     qint64 m_lines = 0;
     bool m_firstLineCarriageReturn = false;
-    qint64 m_pendingRow = 0; // of the line block() returned
+    // The line last read into m_line: its row, and where it starts and ends in the deck.
+    qint64 m_pendingRow = 0;
+    qint64 m_lineStart = 0;
+    qint64 m_lineEnd = 0;
+    int m_lineSize = 0;
+    QString m_deckName;
     Failure m_failure = Failure::None;
     QString m_error;
     int m_openError = 0;
@@ -224,8 +246,8 @@ bool EDeckWalk::run(const QString &deckName, H &handler)
     } closer{m_scanner};
     if (!open(deckName))
         return false;
-    qint64 row = m_scanner.row();
-    int size = m_scanner.readLine(m_line, LineSize);
+    int size = readLineBetween();
+    qint64 row = m_pendingRow;
     // Old Mac files end their lines with a lone "\r", which ends no line here.
     m_firstLineCarriageReturn = size > 1 && std::memchr(m_line, '\r', size_t(size - 1)) != nullptr;
     while (size >= 0) {
@@ -244,8 +266,8 @@ bool EDeckWalk::run(const QString &deckName, H &handler)
             stopped();
             return false;
         }
-        row = m_scanner.row();
-        size = m_scanner.readLine(m_line, LineSize);
+        size = readLineBetween();
+        row = m_pendingRow;
     }
     return finish(deckName);
 }
@@ -289,8 +311,7 @@ int EDeckWalk::block(H &handler, Keyword keyword, bool exact, qint64 keywordRow,
     if (next == Continue) {
         // The importer's count is read, or none was to be: the next line is one between blocks.
         block.endRow = m_scanner.row();
-        m_pendingRow = block.endRow;
-        next = m_scanner.readLine(m_line, LineSize);
+        next = readLineBetween();
     }
     if (block.fileEnded)
         block.endRow = m_scanner.row();
@@ -364,8 +385,7 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
                 // The importer fails at the type: for an account, the block ends there.
                 block.endRow = m_scanner.row();
                 block.endColumn = m_scanner.column();
-                m_pendingRow = block.endRow;
-                return m_scanner.readLine(m_line, LineSize);
+                return readLineBetween();
             }
             // A line that starts with one integer is no record: it ends the block, its rest read as any line.
         }
@@ -378,9 +398,9 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
 template <class H>
 int EDeckWalk::lineAfterRecords(H &handler, Block &block)
 {
-    const qint64 row = m_scanner.row();
     const int column = m_scanner.column();
-    const int size = m_scanner.readLine(m_line, LineSize);
+    const int size = readLineBetween();
+    const qint64 row = m_pendingRow;
     if (size < 0) {
         block.fileEnded = true;
         return FileEnded;
@@ -395,7 +415,6 @@ int EDeckWalk::lineAfterRecords(H &handler, Block &block)
     }
     block.endRow = row;
     block.endColumn = column;
-    m_pendingRow = row;
     return size;
 }
 
