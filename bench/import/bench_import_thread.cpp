@@ -12,6 +12,7 @@
 #include <eproject.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <sys/resource.h>
@@ -88,6 +89,8 @@ int main(int argc, char **argv)
         EProject project;
         std::unique_ptr<EIDataImportor> importor(plugin->createImportor());
         importor->project = &project;
+        // As the hosts' EImportRun does: the stores start while the deck is opened.
+        project.expectDeck(QFileInfo(deck).size());
         const double wall0 = clockSeconds(CLOCK_MONOTONIC);
         double system0 = 0, system1 = 0;
         long faults0 = 0, faults1 = 0;

@@ -21,3 +21,8 @@ void EProjectElementStore::setAppendObserver(AppendObserver observer)
 void EProjectElementStore::appendRulesChanged()
 {
 }
+
+void EProjectElementStore::expectBytes(qint64 bytes)
+{
+    Q_UNUSED(bytes);
+}

@@ -30,6 +30,9 @@ public:
     // At most this many nodes are stored; a negative value means no limit.
     void setCapacity(qint64 capacity);
     void setAppendObserver(AppendObserver observer);
+    // The store may take about bytes of records: for a large store, memory is
+    // then made ready from now on rather than from its first full chunk.
+    void expectBytes(qint64 bytes) { m_nodes.expect(bytes); }
 
 private:
     int appendSlow(const EProjectNode *node);

@@ -6,8 +6,10 @@
 #include <eidataimportor.h>
 #include <eidataimportplugin.h>
 #include <eiplugin.h>
+#include <eproject.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <optional>
@@ -133,6 +135,9 @@ bool EImportRun::importData(const QString &deckName)
         watch.emplace(&m_importor->cancelled);
         watching.emplace(&*watch);
     }
+    // The stores start making their memory ready while the deck is opened.
+    if (m_importor->project)
+        m_importor->project->expectDeck(QFileInfo(deckName).size());
     if (m_importor->importData(deckName))
         return true;
 
