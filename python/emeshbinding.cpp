@@ -1,30 +1,26 @@
 #include "emeshbinding.h"
 #include "ecancellablecall.h"
+#include "eownedarray.h"
+#include "epythonerror.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <edeckfile.h>
+#include <edeckname.h>
+#include <edialecthint.h>
 #include <eelementtable.h>
 #include <emeshreader.h>
 #include <evtkgrid.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
 
 namespace py = pybind11;
 
 namespace {
-
-// Hands the vector to NumPy without a copy: the capsule frees it with the last view.
-template <typename T>
-py::array_t<T> ownedArray(EMesh::Array<T> &&values, std::vector<py::ssize_t> shape)
-{
-    if (values.empty())
-        return py::array_t<T>(shape);
-    auto *owned = new EMesh::Array<T>(std::move(values));
-    py::capsule owner(owned, [](void *memory) { delete static_cast<EMesh::Array<T> *>(memory); });
-    return py::array_t<T>(shape, owned->data(), owner);
-}
 
 // Reads the mesh with Ctrl-C honoured; a Ctrl-C that stopped the reader carries its word.
 bool readCancellably(EMeshReader &reader, const QString &deck, EMesh *mesh, std::atomic<bool> &cancelled)
@@ -34,55 +30,61 @@ bool readCancellably(EMeshReader &reader, const QString &deck, EMesh *mesh, std:
         [&] { return reader.failure() == EMeshReader::Failure::Cancelled ? reader.errorString() : QString(); });
 }
 
-const char *failureName(EMeshReader::Failure failure)
+const char *failureKind(EMeshReader::Failure failure)
 {
     switch (failure) {
     case EMeshReader::Failure::Open: return "open";
-    case EMeshReader::Failure::Read: return "read";
     case EMeshReader::Failure::Format: return "format";
     case EMeshReader::Failure::Memory: return "memory";
     case EMeshReader::Failure::Cancelled: return "cancelled";
+    case EMeshReader::Failure::Read:
     case EMeshReader::Failure::None: break;
     }
-    return "none";
+    return "read";
 }
 
 // The deck's whole mesh: points, node IDs and one block of cells a VTK type
-// (point indices in VTK's order), with the account of what was left out; or,
-// under "failure", what stopped the reader. The package makes Python's errors.
-py::dict readDeckMesh(const py::bytes &name)
+// (point indices in VTK's order), with the account of what was left out. A mesh
+// without cells gets its points as vertex cells where `vertexCells` asks for
+// them, as the --mesh file has them. Failures raise as the import's do.
+py::dict readDeckMesh(const py::bytes &name, const py::object &filename, bool vertexCells)
 {
     const EDeckName deck(QByteArray::fromStdString(std::string(name)));
+    if (deck.openError() != 0)
+        raisePythonError("open",
+                         QStringLiteral("Can not open data file: %1 (%2)")
+                             .arg(deck.displayName(), EDeckFile::reason(deck.openError())),
+                         filename, 0, 0, deck.openError());
+    // As the import: a compressed or binary file is said to be one, before anything is read.
+    const QString contentError = EDialectHint::contentError(deck.fileName());
+    if (!contentError.isEmpty())
+        raisePythonError("content", deck.shown(contentError), filename);
     std::atomic<bool> cancelled{false};
     EMeshReader reader(&cancelled);
     EMesh mesh;
-    py::dict result;
-    const bool read = deck.openError() == 0 && readCancellably(reader, deck.fileName(), &mesh, cancelled);
-    if (!read) {
-        const int openError = deck.openError() != 0 ? deck.openError() : reader.openError();
-        result["failure"] = deck.openError() != 0 ? "open" : failureName(reader.failure());
-        result["message"] = deck.openError() != 0
-                                ? QStringLiteral("Can not open data file: %1").arg(deck.displayName()).toStdString()
-                                : deck.shown(reader.errorString()).toStdString();
-        result["errno"] = openError > 0 ? py::object(py::int_(openError)) : py::none();
-        result["reason"] = openError != 0 ? EDeckFile::reason(openError).toStdString() : "";
-        result["row"] = reader.row() > 0 ? py::object(py::int_(reader.row())) : py::none();
-        result["column"] = reader.column() > 0 ? py::object(py::int_(reader.column())) : py::none();
-        return result;
+    if (!readCancellably(reader, deck.fileName(), &mesh, cancelled)) {
+        const int openError = reader.openError();
+        QString text = deck.shown(reader.errorString());
+        if (openError != 0)
+            text = QStringLiteral("%1 (%2)").arg(text, EDeckFile::reason(openError));
+        raisePythonError(failureKind(reader.failure()), text, filename, reader.row(), reader.column(), openError);
     }
     QStringList account = reader.account(mesh);
     for (QString &line : account)
         line = deck.shown(line);
-    EVtkGrid grid;
-    {
-        py::gil_scoped_release release;
-        grid = EVtkGrid::fromMesh(std::move(mesh));
-    }
+    EVtkGrid grid = buildGrid(
+        [&](const std::atomic<bool> *cancelFlag) {
+            EVtkGrid built = EVtkGrid::fromMesh(std::move(mesh), cancelFlag);
+            if (vertexCells && !built.cancelled)
+                built.addVertexCellsIfNoCells();
+            return built;
+        },
+        filename);
     if (grid.leftOut > 0)
         account << grid.leftOutText(deck.displayName());
 
     const auto n = py::ssize_t(grid.pointCount());
-    result["failure"] = py::none();
+    py::dict result;
     result["points"] = ownedArray(std::move(grid.coordinates), {n, 3});
     result["node_id"] = ownedArray(std::move(grid.nodeIds), {n});
     py::list blocks;
@@ -116,9 +118,36 @@ py::list elementTable()
 
 } // namespace
 
+EVtkGrid buildGrid(const std::function<EVtkGrid(const std::atomic<bool> *cancelFlag)> &build,
+                   const py::object &filename)
+{
+    const QString cancelText = QStringLiteral("Cancelled by user!");
+    std::atomic<bool> cancelled{false};
+    EVtkGrid grid;
+    bool noMemory = false;
+    const bool built = runCancellably(
+        [&] {
+            try {
+                grid = build(&cancelled);
+            } catch (const std::bad_alloc &) {
+                noMemory = true;
+                return false;
+            }
+            return !grid.cancelled;
+        },
+        cancelled, [&] { return cancelText; });
+    if (noMemory)
+        raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
+    if (!built)
+        raisePythonError("cancelled", cancelText, filename);
+    return grid;
+}
+
 void addMeshBinding(py::module_ &module)
 {
-    module.def("read_deck_mesh", &readDeckMesh, py::arg("path"),
-               "The deck's whole mesh as arrays, by the host tool's mesh reader (not the plugin).");
+    module.def("read_deck_mesh", &readDeckMesh, py::arg("name"), py::arg("filename"), py::kw_only(),
+               py::arg("vertex_cells") = false,
+               "The deck's whole mesh as arrays, by the host tool's mesh reader (not the plugin); `name` the "
+               "deck's file-system bytes, `filename` as the caller gave it, for the errors.");
     module.def("element_table", &elementTable, "The Marc element types that the mesh reader reads.");
 }

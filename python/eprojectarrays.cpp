@@ -1,17 +1,12 @@
 #include "eprojectarrays.h"
 
-#include <enodeindex.h>
-
 #include <ebrick8element.h>
 #include <eproject.h>
 #include <ehugepages.h>
 #include <ethreadfanout.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -56,11 +51,11 @@ EProjectArrays::EProjectArrays(const EProject &project)
 
 EProjectArrays::Nodes EProjectArrays::nodes() const
 {
-    Nodes out{newArray<quint32>(m_nodeTotal), newArray<quint8>(m_nodeTotal), newArray<double>(3 * m_nodeTotal)};
+    Nodes out{newArray<qint32>(m_nodeTotal), newArray<quint8>(m_nodeTotal), newArray<double>(3 * m_nodeTotal)};
     forSlices(m_nodeTotal, [&](qint64 begin, qint64 end) {
         for (qint64 i = begin; i < end; ++i) {
             const EProjectNode &node = m_source.nodeStore.at(i);
-            out.ids[size_t(i)] = node.id;
+            out.ids[size_t(i)] = qint32(node.id);
             out.flags[size_t(i)] = quint8(node.flag);
             out.points[size_t(3 * i)] = node.x;
             out.points[size_t(3 * i + 1)] = node.y;
@@ -73,51 +68,18 @@ EProjectArrays::Nodes EProjectArrays::nodes() const
 EProjectArrays::Bricks EProjectArrays::bricks() const
 {
     constexpr int Slots = EBrick8Element::NodeCount;
-    Bricks out{newArray<quint32>(m_brickTotal), newArray<quint8>(m_brickTotal), newArray<qint32>(m_brickTotal),
+    Bricks out{newArray<qint32>(m_brickTotal), newArray<quint8>(m_brickTotal), newArray<qint32>(m_brickTotal),
                newArray<qint32>(Slots * m_brickTotal)};
     forSlices(m_brickTotal, [&](qint64 begin, qint64 end) {
         const EProjectElementStore *store = brickStore(m_source);
         for (qint64 i = begin; i < end; ++i) {
             const EProjectElement &brick = store->at(i);
-            out.ids[size_t(i)] = brick.id;
+            out.ids[size_t(i)] = qint32(brick.id);
             out.flags[size_t(i)] = quint8(brick.flag);
             out.typeCodes[size_t(i)] = brick.typeCode;
             for (int slot = 0; slot < Slots; ++slot)
                 out.nodeSlots[size_t(Slots * i + slot)] = brick.node(slot);
         }
     });
-    return out;
-}
-
-EProjectArrays::Tetrahedra EProjectArrays::tetrahedra() const
-{
-    const ENodeIndex index(m_source.nodeStore);
-    Tetrahedra out{newArray<quint32>(m_brickTotal), newArray<qint64>(4 * m_brickTotal), m_brickTotal};
-    // A brick with a missing corner gets the ID mark below; they are rare, and
-    // taken out afterwards in one pass.
-    std::atomic<bool> anyMissing{false};
-    forSlices(m_brickTotal, [&](qint64 begin, qint64 end) {
-        const EProjectElementStore *store = brickStore(m_source);
-        QString ignored;
-        for (qint64 i = begin; i < end; ++i) {
-            const EProjectElement &brick = store->at(i);
-            out.ids[size_t(i)] = brick.id;
-            if (!index.corners(brick, &out.cells[size_t(4 * i)], &ignored)) {
-                out.cells[size_t(4 * i)] = -1;
-                anyMissing.store(true, std::memory_order_relaxed);
-            }
-        }
-    });
-    if (!anyMissing.load())
-        return out;
-    qint64 kept = 0;
-    for (qint64 i = 0; i < m_brickTotal; ++i) {
-        if (out.cells[size_t(4 * i)] < 0)
-            continue;
-        out.ids[size_t(kept)] = out.ids[size_t(i)];
-        std::copy_n(&out.cells[size_t(4 * i)], 4, &out.cells[size_t(4 * kept)]);
-        ++kept;
-    }
-    out.count = kept;
     return out;
 }

@@ -25,20 +25,15 @@ class EProjectArrays
 {
 public:
     struct Nodes {
-        EArray<quint32> ids;
+        EArray<qint32> ids; // the 31-bit ID field
         EArray<quint8> flags;
         EArray<double> points; // x y z per node, bit for bit
     };
     struct Bricks {
-        EArray<quint32> ids;
+        EArray<qint32> ids;
         EArray<quint8> flags;
         EArray<qint32> typeCodes;
         EArray<qint32> nodeSlots; // 8 node IDs per brick
-    };
-    struct Tetrahedra {
-        EArray<quint32> ids;
-        EArray<qint64> cells; // the corners (slots 0, 1, 2 and 4) as point indices, 4 per brick
-        qint64 count = 0;     // the bricks whose corners are all in the project
     };
 
     explicit EProjectArrays(const EProject &project);
@@ -48,9 +43,6 @@ public:
 
     Nodes nodes() const;
     Bricks bricks() const;
-    // The bricks as tetrahedra, in store order; a brick with a corner that
-    // names a node ID not in the project is left out.
-    Tetrahedra tetrahedra() const;
 
 private:
     const EProject &m_source;

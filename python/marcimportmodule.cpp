@@ -7,21 +7,18 @@
 
 #include "ecancellablecall.h"
 #include "emeshbinding.h"
+#include "eoutputbinding.h"
+#include "eownedarray.h"
 #include "eprojectarrays.h"
+#include "epythonerror.h"
 
-#include <decodestring.h>
-#include <ebrick8element.h>
 #include <edeckfile.h>
-#include <edeckrewriter.h>
+#include <edeckimport.h>
+#include <edeckname.h>
 #include <edialecthint.h>
-#include <eimportaccount.h>
-#include <eimportrun.h>
 #include <epluginlocation.h>
 #include <eproject.h>
-#include <eoutputfile.h>
-#include <escanwatch.h>
-
-#include <QFile>
+#include <evtkgrid.h>
 
 #include <cerrno>
 #include <cstring>
@@ -32,169 +29,68 @@ namespace py = pybind11;
 
 namespace {
 
-// One import into a project of its own, kept for the arrays made from it, and
-// what the host says of it afterwards. The run goes after the project: the
-// importer, then the plugin, outlive it.
+// One import session into a project of its own, kept for the arrays made from
+// it, and what the host says of it afterwards. The session goes after the
+// project: the importer, then the plugin, outlive it.
 struct DeckImport {
-    EImportRun run;
+    std::optional<EDeckImport> session;
     EProject project;
     // marc-import's account of the import and its hint on why nothing was stored.
     QStringList account;
-    // After a format error where a block's records ran out, the note on its header.
-    QString note;
-    // pre_processor=True: the private copy that is imported, named in the texts as the deck.
-    QString copyPath;
-    QString deckShown;
-    // Why the rewrite into the copy failed, and the deck's open error then.
-    QString rewriteError;
-    int rewriteOpenError = 0;
 };
 
-QString shownText(const DeckImport &deckImport, QString text)
+// The kind of marc_import._errors.failure for the session's outcome.
+const char *failureKind(const EDeckImport::Outcome &outcome)
 {
-    return deckImport.copyPath.isEmpty() ? text : text.replace(deckImport.copyPath, deckImport.deckShown);
-}
-
-const char *failureKind(EImportRun::Failure failure)
-{
-    switch (failure) {
-    case EImportRun::Failure::CannotOpen: return "open";
-    case EImportRun::Failure::Cancelled: return "cancelled";
-    case EImportRun::Failure::Format: return "format";
+    switch (outcome.kind) {
+    case EDeckImport::Kind::Plugin: return "plugin";
+    case EDeckImport::Kind::Open: return "open";
+    case EDeckImport::Kind::Content: return "content";
+    case EDeckImport::Kind::Cancelled: return "cancelled";
+    case EDeckImport::Kind::Format: return "format";
+    case EDeckImport::Kind::Memory: return "memory";
+    // A private copy that cannot be written: the OSError of the system's reason, where it gave one.
+    case EDeckImport::Kind::Place: return outcome.errorNumber > 0 ? "write" : "import";
     default: return "import";
     }
-}
-
-py::object positionOrNone(qint64 value)
-{
-    return value > 0 ? py::object(py::int_(value)) : py::object(py::none());
-}
-
-// Raises the exception that marc_import._errors makes for the failure (an
-// OSError subclass, MarcImportError or KeyboardInterrupt), with marc-import's text.
-[[noreturn]] void raiseFailure(const char *kind, const QString &text, const py::object &filename, qint64 row = 0,
-                               qint64 column = 0, int openError = 0, const QString &note = QString())
-{
-    const py::object errors = py::module_::import("marc_import._errors");
-    const py::object error = errors.attr("failure")(
-        kind, text.toStdString(), filename, positionOrNone(row), positionOrNone(column),
-        openError > 0 ? py::object(py::int_(openError)) : py::object(py::none()),
-        openError != 0 ? py::object(py::str(EDeckFile::reason(openError).toStdString())) : py::object(py::none()),
-        note.isEmpty() ? py::object(py::none()) : py::object(py::str(note.toStdString())));
-    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
-    throw py::error_already_set();
-}
-
-[[noreturn]] void raiseFailure(const DeckImport &deckImport, const py::object &filename)
-{
-    const EImportRun &run = deckImport.run;
-    if (!deckImport.rewriteError.isEmpty())
-        raiseFailure(deckImport.rewriteOpenError != 0 ? "open" : "import", deckImport.rewriteError, filename, 0, 0,
-                     deckImport.rewriteOpenError);
-    raiseFailure(failureKind(run.failure()), shownText(deckImport, run.errorText()), filename, run.errorRow(),
-                 run.errorColumn(), run.openError(), deckImport.note);
-}
-
-// The import, and after it what marc-import says of it: the account, the hint
-// or the block note. On the thread that runs the import: its scans end their
-// reads at a cancel.
-bool importAndAccount(DeckImport &deckImport, const EDeckName &userDeck, bool preProcessor)
-{
-    EImportRun &run = deckImport.run;
-    EScanWatch watch(&run.cancelFlag());
-    const EScanWatch::Scope watching(&watch);
-    // pre_processor=True: the deck rewritten into a private file without a name,
-    // gone once this returns, and that imported (as marc-import --pre-processor).
-    EOutputFile copy{QString()};
-    std::optional<EDeckName> copyName;
-    if (preProcessor) {
-        const QByteArray tmpdir = qgetenv("TMPDIR");
-        if (!copy.openPrivate(tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir))) {
-            deckImport.rewriteError = copy.errorString();
-            return false;
-        }
-        EDeckRewriter rewriter(userDeck.fileName(), &run.cancelFlag());
-        if (!rewriter.rewrite(copy)) {
-            deckImport.rewriteOpenError = rewriter.deckError();
-            if (run.cancelFlag().load(std::memory_order_relaxed))
-                return false;
-            deckImport.rewriteError = rewriter.deckError() != 0 ? QStringLiteral("%1 (%2)").arg(
-                                          run.importorText("Can not open data file: %1").arg(userDeck.displayName()),
-                                          EDeckFile::reason(rewriter.deckError()))
-                                                                : userDeck.shown(rewriter.errorString());
-            return false;
-        }
-        copyName.emplace(copy.readPath().toLocal8Bit());
-        deckImport.copyPath = copy.readPath();
-        deckImport.deckShown = userDeck.displayName();
-    }
-    const EDeckName &deck = copyName ? *copyName : userDeck;
-    const auto shown = [&](const QString &text) { return shownText(deckImport, deck.shown(text)); };
-    const bool imported = run.importData(deck);
-    if (!imported) {
-        if (run.failure() == EImportRun::Failure::Format)
-            deckImport.note =
-                shown(EImportAccount(&run.cancelFlag()).blockNote(deck.fileName(), run.errorRow(), run.errorColumn()));
-        return false;
-    }
-    const EProject &project = deckImport.project;
-    const qint64 nodes = project.nodeStore.count();
-    const EProjectElementStore *bricks = project.elementManager.manager(EBrick8Element::Kind);
-    const qint64 elements = bricks ? bricks->count() : 0;
-    EImportAccount account(&run.cancelFlag());
-    account.checkProject(project);
-    account.countPassedOver(deck.fileName(), run.elementRecordsReported(), elements);
-    for (const QString &line : account.lines())
-        deckImport.account << shownText(deckImport, line);
-    if (nodes == 0 || elements == 0) {
-        for (const QString &line :
-             EDialectHint(deck.fileName(), QStringLiteral("marc-import")).lines(nodes == 0, elements == 0))
-            deckImport.account << shown(line);
-    }
-    return true;
 }
 
 // Imports the deck on a thread of its own while the caller's thread, without
 // the GIL, looks for Ctrl-C every few milliseconds: Python runs its SIGINT
 // handler only on the main thread, between bytecodes, so a KeyboardInterrupt
-// is seen here and turned into the importer's cancel flag. Where no thread can
+// is seen here and turned into the session's cancel flag. Where no thread can
 // be started, the import runs on the caller's thread, without the look.
 void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object &filename,
                 const std::optional<std::string> &plugin, bool preProcessor)
 {
-    const QString pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
-    EImportRun &run = deckImport.run;
-    const EDeckName deck(QByteArray::fromStdString(std::string(name)));
+    EDeckImport::Options options;
+    options.pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
+    // A pre-processor's deck of any name is rewritten into a private copy, which is imported.
+    options.preProcessor = preProcessor;
+    options.routeWords = [](const QString &deck) {
+        return QStringLiteral("run: ") + EDialectHint::preProcessorCommand(QStringLiteral("marc-import"), deck);
+    };
     // A library reports nothing on its own: no status texts or counts.
-    if (!run.loadPlugin(pluginPath))
-        raiseFailure("plugin", run.errorText(), plugin ? py::object(py::str(*plugin)) : py::object(py::none()));
-    if (!run.createImportor(&deckImport.project, nullptr))
-        raiseFailure(deckImport, filename);
-    // As marc-import: a deck that cannot be opened gets the system's reason, whatever its name, and a
-    // compressed or binary file is said to be one, before anything is read.
-    const int openError =
-        deck.openError() != 0 ? deck.openError() : EDeckFile::check(decodeString(deck.fileName()).constData());
-    if (openError != 0)
-        raiseFailure(
-            "open",
-            QStringLiteral("%1 (%2)").arg(run.importorText("Can not open data file: %1").arg(deck.displayName()),
-                                          EDeckFile::reason(openError)),
-            filename, 0, 0, openError);
-    const QString contentError = EDialectHint::contentError(deck.fileName());
-    if (!contentError.isEmpty())
-        raiseFailure("content", deck.shown(contentError), filename);
-    // A pre-processor's deck may have any name: the importer reads the rewritten copy.
-    if (!preProcessor && !run.acceptsName(deck.displayName()))
-        raiseFailure(deckImport, filename);
-
-    const bool imported =
-        runCancellably([&] { return importAndAccount(deckImport, deck, preProcessor); }, run.cancelFlag(),
-                       [&] {
-                           // A cancel in the rewrite, before the importer ran, in the importer's words too.
-                           return run.errorText().isEmpty() ? run.importorText("Cancelled by user!") : run.errorText();
-                       });
-    if (!imported)
-        raiseFailure(deckImport, filename);
+    EDeckImport &session = deckImport.session.emplace(&deckImport.project, options);
+    const EDeckName deck(QByteArray::fromStdString(std::string(name)));
+    EDeckImport::Outcome outcome;
+    runCancellably(
+        [&] {
+            outcome = session.run(deck);
+            return outcome.kind == EDeckImport::Kind::Imported;
+        },
+        session.cancelFlag(), [&] { return outcome.text; });
+    QStringList notes;
+    for (const QString &note : outcome.notes)
+        notes << deck.shown(note);
+    if (outcome.kind != EDeckImport::Kind::Imported)
+        raisePythonError(failureKind(outcome), deck.shown(outcome.text),
+                         outcome.kind != EDeckImport::Kind::Plugin ? filename
+                         : plugin                                  ? py::object(py::str(*plugin))
+                                                                   : py::object(py::none()),
+                         outcome.row, outcome.column, outcome.errorNumber, notes);
+    for (const QString &line : outcome.account + outcome.hints)
+        deckImport.account << deck.shown(line);
 }
 
 py::list accountLines(const DeckImport &deckImport)
@@ -208,7 +104,7 @@ py::list accountLines(const DeckImport &deckImport)
 // Gathers arrays without the GIL; no memory for them is MemoryError with the
 // system's reason.
 template <typename Work>
-void gather(const Work &work)
+void gather(const Work &work, const py::object &filename)
 {
     bool noMemory = false;
     {
@@ -219,19 +115,8 @@ void gather(const Work &work)
             noMemory = true;
         }
     }
-    if (noMemory) {
-        PyErr_SetString(PyExc_MemoryError, std::strerror(ENOMEM));
-        throw py::error_already_set();
-    }
-}
-
-// Hands the array to NumPy without a copy: the capsule frees it with the last view.
-template <typename T>
-py::array_t<T> ownedArray(EArray<T> data, std::vector<py::ssize_t> shape)
-{
-    T *values = data.release();
-    py::capsule owner(values, [](void *memory) { EArrayFree()(memory); });
-    return py::array_t<T>(shape, values, owner);
+    if (noMemory)
+        raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
 }
 
 py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
@@ -245,10 +130,12 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
 
     EProjectArrays::Nodes nodes;
     EProjectArrays::Bricks bricks;
-    gather([&] {
-        nodes = arrays.nodes();
-        bricks = arrays.bricks();
-    });
+    gather(
+        [&] {
+            nodes = arrays.nodes();
+            bricks = arrays.bricks();
+        },
+        filename);
     py::dict result;
     result["node_id"] = ownedArray(std::move(nodes.ids), {n});
     result["node_flag"] = ownedArray(std::move(nodes.flags), {n});
@@ -260,26 +147,32 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
     return py::make_tuple(result, accountLines(deckImport));
 }
 
-// (points, tetra cells as point indices, node IDs, element IDs, account): a
-// tetrahedron that names a node not in the deck is left out; the account says so.
+// (points, cells as point indices, node IDs, element IDs, account) of the
+// project as the VTK exports hold it: its tetrahedra, a tetrahedron that names a
+// node not in the deck left out (the account says so); without any, the nodes as
+// vertex cells of element ID 0.
 py::tuple readMesh(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
                    bool preProcessor)
 {
     DeckImport deckImport;
     importDeck(deckImport, name, filename, plugin, preProcessor);
-    const EProjectArrays arrays(deckImport.project);
-    const auto n = py::ssize_t(arrays.nodeCount());
-
-    EProjectArrays::Tetrahedra tetrahedra;
-    EProjectArrays::Nodes nodes;
-    gather([&] {
-        tetrahedra = arrays.tetrahedra();
-        nodes = arrays.nodes();
-    });
-    const auto m = py::ssize_t(tetrahedra.count);
-    return py::make_tuple(ownedArray(std::move(nodes.points), {n, 3}), ownedArray(std::move(tetrahedra.cells), {m, 4}),
-                          ownedArray(std::move(nodes.ids), {n}), ownedArray(std::move(tetrahedra.ids), {m}),
-                          accountLines(deckImport));
+    EVtkGrid grid = buildGrid(
+        [&](const std::atomic<bool> *cancelFlag) { return EVtkGrid::fromProject(deckImport.project, cancelFlag); },
+        filename);
+    const auto n = py::ssize_t(grid.pointCount());
+    py::object cells = py::none();
+    py::object elementIds = py::none();
+    py::str cellType("tetra");
+    if (!grid.blocks.empty()) {
+        EVtkGrid::CellBlock &block = grid.blocks.front();
+        const auto m = py::ssize_t(block.cellCount());
+        if (block.cellNodes == 1)
+            cellType = py::str("vertex");
+        cells = ownedArray(std::move(block.nodes), {m, block.cellNodes});
+        elementIds = ownedArray(std::move(block.elementIds), {m});
+    }
+    return py::make_tuple(ownedArray(std::move(grid.coordinates), {n, 3}), cellType, cells,
+                          ownedArray(std::move(grid.nodeIds), {n}), elementIds, accountLines(deckImport));
 }
 
 } // namespace
@@ -295,9 +188,11 @@ PYBIND11_MODULE(_core, module)
                "file-system bytes, `filename` as the caller gave it, for the errors.");
     module.def("read_mesh", &readMesh, py::arg("name"), py::arg("filename"), py::kw_only(),
                py::arg("plugin") = py::none(), py::arg("pre_processor") = false,
-               "(points, tetra cells as point indices, node IDs, element IDs, the account's lines) of the deck.");
+               "(points, cell type, cells as point indices or None, node IDs, element IDs, the account's lines) "
+               "of the deck: its tetrahedra, or without any its nodes as vertex cells.");
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },
         "Where the plugin is loaded from when none is named.");
     addMeshBinding(module);
+    addOutputBinding(module);
 }

@@ -1,7 +1,5 @@
 #include "edeckfile.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <cstring>
 
@@ -53,27 +51,4 @@ QString EDeckFile::reason(int error)
     if (error == NotRegular)
         return QStringLiteral("not a regular file");
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-EDeckName::EDeckName(const QByteArray &bytes)
-    : m_bytes(bytes), m_fileName(QFile::decodeName(bytes)), m_displayName(m_fileName)
-{
-    if (QFile::encodeName(m_fileName) == bytes || bytes.contains('\0'))
-        return;
-    m_fd = EDeckFile::open(bytes.constData(), &m_openError);
-    if (m_fd >= 0)
-        m_fileName = QStringLiteral("/proc/self/fd/%1").arg(m_fd);
-}
-
-EDeckName::~EDeckName()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-QString EDeckName::shown(const QString &message) const
-{
-    if (m_fd < 0)
-        return message;
-    return QString(message).replace(m_fileName, m_displayName);
 }

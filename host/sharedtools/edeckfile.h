@@ -3,7 +3,6 @@
 
 #include "sharedtools_global.h"
 
-#include <QByteArray>
 #include <QString>
 
 // Whether a file can be opened as a deck, decided once for the scanner and both
@@ -25,40 +24,6 @@ public:
     // The reason for the user: the system's text ("No such file or directory",
     // "Is a directory", "Permission denied"), "not a regular file" for NotRegular.
     static QString reason(int error);
-};
-
-// A deck's name as the bytes the user gave, and a QString that the host
-// libraries (through decodeString) open as the same file: the name itself where
-// the file-name encoding carries it; else, for bytes that are not valid in it
-// (a Latin-1 name under UTF-8), the name of a descriptor of the file opened here
-// and held while this lives.
-class SHAREDTOOLS_EXPORT EDeckName
-{
-public:
-    explicit EDeckName(const QByteArray &bytes);
-    ~EDeckName();
-    EDeckName(const EDeckName &) = delete;
-    EDeckName &operator=(const EDeckName &) = delete;
-
-    QByteArray bytes() const { return m_bytes; }
-    // The name to open the deck by.
-    QString fileName() const { return m_fileName; }
-    // The name for messages (bytes that are not text shown as U+FFFD).
-    QString displayName() const { return m_displayName; }
-    // Whether the bytes needed a descriptor's name.
-    bool isAlias() const { return m_fd >= 0 || m_openError != 0; }
-    // For such bytes, why the file cannot be opened as a deck (EDeckFile's
-    // errors); 0 otherwise.
-    int openError() const { return m_openError; }
-    // The message with the descriptor's name replaced by the display name.
-    QString shown(const QString &message) const;
-
-private:
-    QByteArray m_bytes;
-    QString m_fileName;
-    QString m_displayName;
-    int m_fd = -1;
-    int m_openError = 0;
 };
 
 #endif // EDECKFILE_H

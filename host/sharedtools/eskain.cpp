@@ -116,7 +116,7 @@ void ESkain::close()
     delete m_file;
     m_file = nullptr;
     m_window = m_cursor = m_end = nullptr;
-    m_entry = nullptr;
+    m_entry = &ETape::OffTapeEntry;
     m_tapeLine = nullptr;
     m_segment = ETape::Segment();
 }
@@ -267,14 +267,16 @@ bool ESkain::refillingField(Value *value)
     return true;
 }
 
-bool ESkain::getLongFrom(const char *from, int *value)
+qint64 ESkain::longFrom(const char *from)
 {
-    return fieldFrom(from, value);
+    int value = 0;
+    return fieldFrom(from, &value) ? value : NoLong;
 }
 
-bool ESkain::getRealFrom(const char *from, double *value)
+double ESkain::realFrom(const char *from)
 {
-    return fieldFrom(skipSeparatorsInWindow(from), value);
+    double value = 0;
+    return fieldFrom(skipSeparatorsInWindow(from), &value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 int ESkain::readLineFrom(char *out, int size)
@@ -422,7 +424,7 @@ void ESkain::skipRecord()
             m_entry = lineEnd + 1;
             m_tapeLine = next;
         } else {
-            if (m_entry)
+            if (onTape())
                 leaveTape();
             if (noLineLeft())
                 break;
@@ -432,6 +434,6 @@ void ESkain::skipRecord()
             break;
         firstLine = false;
     }
-    if (!m_entry)
+    if (!onTape())
         m_mark = m_lineStart;
 }

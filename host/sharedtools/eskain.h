@@ -7,7 +7,9 @@
 
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 class EFileWindows;
 class EPreadFile;
@@ -102,12 +104,16 @@ private:
     Q_DECL_HIDDEN qint64 offset() const { return m_windowStart + (m_cursor - m_window); }
     Q_DECL_HIDDEN bool noLineLeft();
     // The general ways of the calls, where the inline quick paths below do not
-    // reach; exported because those paths are compiled into callers.
-    bool getLongFrom(const char *from, int *value);
-    bool getRealFrom(const char *from, double *value);
+    // reach; exported because those paths are compiled into callers. They give
+    // a field's value back (NoLong, NaN: no field) rather than through the
+    // caller's pointer, which then never leaves the caller: its variable may
+    // stay in a register.
+    static constexpr qint64 NoLong = std::numeric_limits<qint64>::min();
+    qint64 longFrom(const char *from);
+    double realFrom(const char *from);
     int readLineFrom(char *out, int size);
-    bool tapeGetLong(int *value);
-    bool tapeGetReal(double *value);
+    qint64 tapeLong();
+    double tapeReal();
     int tapeReadLine(char *out, int size);
     void enterTape();
     template <typename Value>
@@ -125,6 +131,7 @@ private:
     Q_DECL_HIDDEN void leaveTapeAt(qint64 lineStart, qint64 row);
     Q_DECL_HIDDEN void emptyWindowAt(qint64 position);
     Q_DECL_HIDDEN qint64 tapeLineStart() const;
+    Q_DECL_HIDDEN bool onTape() const { return m_entry != &ETape::OffTapeEntry; }
     Q_DECL_HIDDEN quint64 tapeFieldsOnLine() const
     {
         return static_cast<quint64>(m_entry - (m_segment.entries + m_tapeLine->firstEntry));
@@ -156,29 +163,37 @@ private:
 
     // The tape. On it, the position is the next entry; the line, its field
     // and the column are worked out from it only when asked.
-    const quint64 *m_entry = nullptr;        // the next entry; null off the tape
-    const ETape::Line *m_tapeLine = nullptr; // the current line's record
-    ETape::Segment m_segment;                // the segment held
-    qint64 m_segmentFirstRow = 0;            // row of its first line
-    qint64 m_tapeEnd = 0;                    // file offset after the last line on the tape
+    const quint64 *m_entry = &ETape::OffTapeEntry; // the next entry; OffTapeEntry off the tape
+    const ETape::Line *m_tapeLine = nullptr;       // the current line's record
+    ETape::Segment m_segment;                      // the segment held
+    qint64 m_segmentFirstRow = 0;                  // row of its first line
+    qint64 m_tapeEnd = 0;                          // file offset after the last line on the tape
 };
 
 // getLong, getReal and readLine run once per field and once per record of decks
 // with millions of records: their usual cases are inline in the caller, without
-// a call into the library. On the tape each is one load and one compare.
+// a call into the library. On the tape each is one load and one compare; off
+// it the entry loaded is OffTapeEntry, whose tag sends the call on.
 
 inline bool ESkain::getLong(int *value)
 {
-    if (m_entry) {
-        const quint64 entry = *m_entry;
-        if (ETape::isInteger(entry) && value) {
-            *value = static_cast<int>(static_cast<quint32>(entry));
-            ++m_entry;
-            return true;
-        }
-        return tapeGetLong(value);
+    if (!value)
+        return false;
+    const quint64 entry = *m_entry;
+    if (ETape::isInteger(entry)) {
+        *value = static_cast<int>(static_cast<quint32>(entry));
+        ++m_entry;
+        return true;
     }
-    if (!m_file || !value)
+    const auto gives = [value](qint64 field) {
+        if (field == NoLong)
+            return false;
+        *value = static_cast<int>(field);
+        return true;
+    };
+    if (ETape::tag(entry) != ETape::OffTape)
+        return gives(tapeLong());
+    if (!m_file)
         return false;
     // The usual field: blanks, then up to 9 digits ended inside the window by a
     // separator, a sign that starts the next field or the line end. The window's
@@ -202,47 +217,47 @@ inline bool ESkain::getLong(int *value)
         ++m_fieldsRead;
         return true;
     }
-    return getLongFrom(start, value);
+    return gives(longFrom(start));
 }
 
 inline bool ESkain::getReal(double *value)
 {
-    if (m_entry) {
-        const quint64 entry = *m_entry;
-        if (value) {
-            if (ETape::isReal(entry)) {
-                std::memcpy(value, &entry, sizeof entry);
-                ++m_entry;
-                return true;
-            }
-            if (ETape::tag(entry) == ETape::Integer) {
-                *value = static_cast<int>(static_cast<quint32>(entry));
-                ++m_entry;
-                return true;
-            }
-        }
-        return tapeGetReal(value);
-    }
-    if (!m_file || !value)
+    if (!value)
         return false;
-    return getRealFrom(m_cursor, value);
+    const quint64 entry = *m_entry;
+    if (ETape::isReal(entry)) {
+        std::memcpy(value, &entry, sizeof entry);
+        ++m_entry;
+        return true;
+    }
+    if (ETape::tag(entry) == ETape::Integer) {
+        *value = static_cast<int>(static_cast<quint32>(entry));
+        ++m_entry;
+        return true;
+    }
+    if (ETape::tag(entry) == ETape::OffTape && !m_file)
+        return false;
+    const double field = ETape::tag(entry) != ETape::OffTape ? tapeReal() : realFrom(m_cursor);
+    if (std::isnan(field))
+        return false;
+    *value = field;
+    return true;
 }
 
 inline int ESkain::readLine(char *out, int size)
 {
-    if (m_entry) {
-        // After the last field of a line nothing but its line end, or blanks.
-        const quint64 entry = *m_entry;
-        const bool writes = out && size >= 1;
-        if ((entry >> 32) == (ETape::CleanLineEnd >> 32) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
-            if (writes)
-                out[0] = '\0';
-            ++m_entry;
-            ++m_tapeLine;
-            return 0;
-        }
-        return tapeReadLine(out, size);
+    // After the last field of a line nothing but its line end, or blanks.
+    const quint64 entry = *m_entry;
+    const bool writes = out && size >= 1;
+    if ((entry >> 32) == (ETape::CleanLineEnd >> 32) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
+        if (writes)
+            out[0] = '\0';
+        ++m_entry;
+        ++m_tapeLine;
+        return 0;
     }
+    if (ETape::tag(entry) != ETape::OffTape)
+        return tapeReadLine(out, size);
     // After the last field of a line the rest is mostly just its line end.
     if (m_cursor != m_end && *m_cursor == '\n') {
         if (out && size >= 1)

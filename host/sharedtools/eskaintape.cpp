@@ -14,39 +14,34 @@ using namespace NumberGrammar;
 // case, the segments held one after the other, and the steps off the tape
 // onto the serial path and back (etape.h).
 
-bool ESkain::tapeGetLong(int *value)
+qint64 ESkain::tapeLong()
 {
-    if (!value)
-        return false;
-    if (passSegmentEnds() && ETape::isInteger(*m_entry)) {
-        *value = static_cast<int>(static_cast<quint32>(*m_entry));
-        ++m_entry;
-        return true;
-    }
-    if (m_entry)
+    if (passSegmentEnds() && ETape::isInteger(*m_entry))
+        return static_cast<int>(static_cast<quint32>(*m_entry++));
+    if (onTape())
         leaveTape();
-    return getLong(value);
+    int value = 0;
+    return getLong(&value) ? value : NoLong;
 }
 
-bool ESkain::tapeGetReal(double *value)
+double ESkain::tapeReal()
 {
-    if (!value)
-        return false;
     if (passSegmentEnds()) {
         const quint64 entry = *m_entry;
         if (ETape::isReal(entry)) {
-            std::memcpy(value, &entry, sizeof entry);
+            double value;
+            std::memcpy(&value, &entry, sizeof entry);
             ++m_entry;
-            return true;
+            return value;
         }
         if (ETape::tag(entry) == ETape::Integer) {
-            *value = static_cast<int>(static_cast<quint32>(entry));
             ++m_entry;
-            return true;
+            return static_cast<int>(static_cast<quint32>(entry));
         }
         leaveTape();
     }
-    return getReal(value);
+    double value = 0;
+    return getReal(&value) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
 int ESkain::tapeReadLine(char *out, int size)
@@ -76,7 +71,7 @@ void ESkain::holdSegment(qint64 index)
 // segment does not go on where the tape ended, the serial path takes over.
 bool ESkain::passSegmentEnds()
 {
-    while (m_entry && ETape::tag(*m_entry) == ETape::SegmentEnd) {
+    while (ETape::tag(*m_entry) == ETape::SegmentEnd) {
         if (m_segment.lineCount > 0)
             m_tapeEnd = m_segment.dataStart + m_segment.lines[m_segment.lineCount].firstByte;
         const qint64 row = m_segmentFirstRow + m_segment.lineCount;
@@ -94,7 +89,7 @@ bool ESkain::passSegmentEnds()
         m_tapeLine = m_segment.lines;
         m_entry = m_segment.entries + m_tapeLine->firstEntry;
     }
-    return m_entry != nullptr;
+    return onTape();
 }
 
 // The serial path from where it would be: the current line's fields read on
@@ -126,7 +121,7 @@ qint64 ESkain::tapeLineStart() const
 
 void ESkain::leaveTapeAt(qint64 lineStart, qint64 row)
 {
-    m_entry = nullptr;
+    m_entry = &ETape::OffTapeEntry;
     m_line = row;
     m_lineStart = lineStart;
     m_mark = lineStart;
@@ -178,7 +173,7 @@ int ESkain::row() const
 {
     if (!m_file)
         return 0;
-    const qint64 row = m_entry ? m_segmentFirstRow + (m_tapeLine - m_segment.lines) : m_line;
+    const qint64 row = onTape() ? m_segmentFirstRow + (m_tapeLine - m_segment.lines) : m_line;
     return static_cast<int>(std::min<qint64>(row, INT_MAX));
 }
 
@@ -186,14 +181,14 @@ qint64 ESkain::lineOffset() const
 {
     if (!m_file)
         return 0;
-    return m_entry ? tapeLineStart() : m_lineStart;
+    return onTape() ? tapeLineStart() : m_lineStart;
 }
 
 int ESkain::column() const
 {
     if (!m_file)
         return 0;
-    if (!m_entry)
+    if (!onTape())
         return static_cast<int>(std::min<qint64>(m_mark - m_lineStart + 1, INT_MAX));
     // On the tape: the start of the last field read, found again from the
     // line's start.

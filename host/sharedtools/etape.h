@@ -57,7 +57,13 @@ struct ETape {
     // No line of the segment is left.
     static constexpr unsigned SegmentEnd = 0x7FF7;
 
+    // No entry of a tape: off the tape (on the serial path, or with nothing
+    // open) the scanner's entry pointer points at OffTapeEntry, so that its
+    // quick paths test the tag they load anyway and never a null pointer.
+    static constexpr unsigned OffTape = 0x7FF8;
+
     static constexpr quint64 CleanLineEnd = quint64(LineEnd) << 48 | quint64(1) << 32;
+    static constexpr quint64 OffTapeEntry = quint64(OffTape) << 48;
 
     static constexpr unsigned tag(quint64 entry) { return static_cast<unsigned>(entry >> 48); }
     static constexpr bool isReal(quint64 entry) { return (entry & 0x7FF0000000000000ull) != 0x7FF0000000000000ull; }

@@ -21,11 +21,10 @@ file system takes.
 """
 
 import os
-import warnings
 
 from ._core import default_plugin, version as __version__
 from . import _core
-from ._errors import MarcImportError, MarcImportWarning
+from ._errors import MarcImportError, MarcImportWarning, tell
 from .mesh import read_mesh, read_mesh_arrays
 
 # The name of the package's error before MarcImportError, kept for the callers that use it.
@@ -44,36 +43,38 @@ __all__ = [
 
 def read_arrays(path, plugin=None, strict=False, pre_processor=False):
     """The deck's records in store order, as a dict of NumPy arrays:
-    node_id (uint32), node_flag (uint8), points (n x 3 float64, as stored),
-    element_id (uint32), element_flag (uint8), type_code (int32) and
-    slots (m x 8 int32, the bricks' node IDs).
+    node_id (int32, the 31-bit ID field), node_flag (uint8), points (n x 3
+    float64, as stored), element_id (int32), element_flag (uint8), type_code
+    (int32) and slots (m x 8 int32, the bricks' node IDs).
 
     pre_processor=True: the deck is as a pre-processor writes it (any name,
     keyword lines in any case, element counts 0), as `marc-import
     --pre-processor` takes it: rewritten into a private file in TMPDIR that is
     gone on every way out, and that imported."""
     arrays, account = _core.read_arrays(*_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor)
-    _tell(account, path, strict)
+    tell(account, os.fspath(path), strict)
     return arrays
 
 
 def read(path, plugin=None, strict=False, pre_processor=False):
-    """The deck as a meshio.Mesh: the nodes as points in store order, one
-    "tetra" cell block of each brick's corners (slots 0, 1, 2 and 4) as point
-    indices, point data "node_id" and cell data "element_id"; no cell block for
-    a deck without tetrahedra. A brick that names a node ID not in the deck is
-    left out (the warning names the first). pre_processor as for read_arrays."""
+    """The deck as a meshio.Mesh, as marc-import's --vtk and --vtu files hold
+    it: the nodes as points in store order, one "tetra" cell block of each
+    brick's corners (slots 0, 1, 2 and 4) as point indices, point data
+    "node_id" and cell data "element_id" (int32). A brick that names a node ID
+    not in the deck is left out (the warning names the first); a deck without
+    tetrahedra gets its nodes as "vertex" cells of element ID 0, so that meshio
+    writes and reads the mesh back. pre_processor as for read_arrays."""
     import meshio
 
-    points, cells, node_ids, element_ids, account = _core.read_mesh(
+    points, cell_type, cells, node_ids, element_ids, account = _core.read_mesh(
         *_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor
     )
-    _tell(account, path, strict)
-    if len(cells) == 0:
+    tell(account, os.fspath(path), strict)
+    if cells is None:
         return meshio.Mesh(points, [], point_data={"node_id": node_ids})
     return meshio.Mesh(
         points,
-        [("tetra", cells)],
+        [(cell_type, cells)],
         point_data={"node_id": node_ids},
         cell_data={"element_id": [element_ids]},
     )
@@ -83,15 +84,6 @@ def _deck(path):
     """The deck's name as the file system's bytes, and as the caller gave it."""
     name = os.fspath(path)
     return os.fsencode(name), name
-
-
-def _tell(account, path, strict):
-    """marc-import's account of the import: a warning, or with strict an error."""
-    if not account:
-        return
-    if strict:
-        raise MarcImportError("\n".join(account), filename=os.fspath(path))
-    warnings.warn(MarcImportWarning(account), stacklevel=3)
 
 
 def _plugin_path(plugin):

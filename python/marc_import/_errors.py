@@ -1,7 +1,10 @@
-"""The package's errors and warnings, and the Python error for each way an
-import fails, with the texts that marc-import prints."""
+"""The package's errors and warnings, and the Python error for each way a
+read fails, with the texts that marc-import prints."""
 
 import builtins
+import os
+import sys
+import warnings
 
 
 class MarcImportError(Exception):
@@ -47,9 +50,9 @@ def _os_error_type(code):
     return _OS_ERRORS[base]
 
 
-def deck_os_error(code, strerror, filename, text):
-    """The OSError subclass for a deck that cannot be opened (errno None for a
-    file that is no regular file), whose text is `text`."""
+def os_error(code, strerror, filename, text):
+    """The OSError subclass of errno `code` (None: OSError itself, as for a deck
+    that is no regular file), whose text is `text`."""
     error = _os_error_type(code)(code, strerror) if code is not None else _os_error_type(None)(text)
     error.strerror = strerror
     error.filename = filename
@@ -57,16 +60,48 @@ def deck_os_error(code, strerror, filename, text):
     return error
 
 
-def failure(kind, text, filename, row=None, column=None, code=None, strerror=None, note=None):
-    """The exception for a failed import, by the kind the C++ side names:
-    "open" (an OSError), "cancelled" (KeyboardInterrupt), anything else a
-    MarcImportError. `note` is added to it, as marc-import prints it after the message."""
-    if kind == "open":
-        error = deck_os_error(code, strerror, filename, text)
+def failure(kind, text, filename, row=None, column=None, code=None, strerror=None, notes=()):
+    """The exception for a failed read, by the kind the C++ side names: "open"
+    (a deck that cannot be opened) and "write" (a file that cannot be written)
+    the OSError of `code`, "memory" MemoryError, "cancelled" KeyboardInterrupt,
+    anything else MarcImportError. `notes` are added to it, as marc-import
+    prints them after the message."""
+    if kind in ("open", "write"):
+        error = os_error(code, strerror, filename, text)
+    elif kind == "memory":
+        error = builtins.MemoryError(text)
     elif kind == "cancelled":
         error = builtins.KeyboardInterrupt(text)
     else:
         error = MarcImportError(text, row, column, filename)
-    if note:
+    for note in notes:
         error.add_note(note)
     return error
+
+
+# The frames of this package, and of meshio, whose read calls the registered
+# format, are passed over when a warning names the caller's line.
+_OWN_FOLDERS = (os.path.dirname(os.path.abspath(__file__)) + os.sep,)
+
+
+def _caller_stacklevel():
+    """The stack level, for warnings.warn called here, of the first frame outside
+    this package (and outside meshio, where it called the package)."""
+    folders = _OWN_FOLDERS
+    meshio = sys.modules.get("meshio")
+    if meshio is not None and getattr(meshio, "__file__", None):
+        folders += (os.path.dirname(os.path.abspath(meshio.__file__)) + os.sep,)
+    frame, level = sys._getframe(1), 1
+    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(folders):
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+def tell(account, filename, strict):
+    """What the read left out or found amiss: one MarcImportWarning at the
+    caller's line, or with strict a MarcImportError of the same text."""
+    if not account:
+        return
+    if strict:
+        raise MarcImportError("\n".join(account), filename=filename)
+    warnings.warn(MarcImportWarning(account), stacklevel=_caller_stacklevel())

@@ -8,52 +8,25 @@ mesh reader, not by the plugin, so that decks of any name and in either dialect
 """
 
 import os
-import warnings
 
 from . import _core
-from ._errors import MarcImportError, MarcImportWarning, failure
+from ._errors import tell
 
 # VTK type -> (meshio name, columns that turn a cell in VTK's node order into
-# meshio's), from the element table of the C++ side.
-_MESHIO_CELLS = {}
+# meshio's), from the element table of the C++ side; and the vertex cells of a
+# mesh without cells.
+_MESHIO_CELLS = {1: ("vertex", None)}
 for _marc_type, _nodes, _vtk_type, _vtk_order, _meshio_type, _meshio_order in _core.element_table():
     if _vtk_type not in _MESHIO_CELLS:
         _columns = [_vtk_order.index(node) for node in _meshio_order]
         _MESHIO_CELLS[_vtk_type] = (_meshio_type, None if _columns == sorted(_columns) else _columns)
 
 
-def _failure(raw, path):
-    # The same errors as read and read_arrays, with marc-import's texts.
-    if raw["failure"] == "memory":
-        return MemoryError(raw["message"])
-    text = raw["message"]
-    if raw["failure"] == "open" and raw["reason"]:
-        text = f"{text} ({raw['reason']})"
-    return failure(raw["failure"], text, path, raw["row"], raw["column"], raw["errno"], raw["reason"] or None)
-
-
-def read_mesh_arrays(path, strict=False):
-    """The deck's whole mesh as NumPy arrays, in a dict:
-
-    points      (n, 3) float64, bit for bit as the importer reads them
-    node_id     (n,) int32
-    cells       a list of (meshio cell type, (k, nodes) int32 point indices),
-                one a VTK cell type, in the order the deck first names each
-    element_id  a list of (k,) int32, one a cell block
-    marc_type   a list of (k,) int32, one a cell block
-
-    What the mesh leaves out (types not in the element table, elements that
-    name nodes not in the deck) is told by a warning, or with strict=True raised."""
+def _read(path, strict, vertex_cells):
     path = os.fspath(path)
     # The name as the file system's bytes: any bytes, not only text, name a deck.
-    raw = _core.read_deck_mesh(os.fsencode(path))
-    if raw["failure"] is not None:
-        raise _failure(raw, path)
-    if raw["account"]:
-        text = "\n".join(raw["account"])
-        if strict:
-            raise MarcImportError(text, filename=path)
-        warnings.warn(MarcImportWarning(raw["account"]), stacklevel=2)
+    raw = _core.read_deck_mesh(os.fsencode(path), path, vertex_cells=vertex_cells)
+    tell(raw["account"], path, strict)
     cells, element_ids, marc_types = [], [], []
     for vtk_type, points, ids, types in raw["blocks"]:
         name, columns = _MESHIO_CELLS[vtk_type]
@@ -69,12 +42,31 @@ def read_mesh_arrays(path, strict=False):
     }
 
 
+def read_mesh_arrays(path, strict=False):
+    """The deck's whole mesh as NumPy arrays, in a dict:
+
+    points      (n, 3) float64, bit for bit as the importer reads them
+    node_id     (n,) int32
+    cells       a list of (meshio cell type, (k, nodes) int32 point indices),
+                one a VTK cell type, in the order the deck first names each
+                (empty for a mesh without cells)
+    element_id  a list of (k,) int32, one a cell block
+    marc_type   a list of (k,) int32, one a cell block
+
+    What the mesh leaves out (types not in the element table, elements that
+    name nodes not in the deck) is told by a warning, or with strict=True raised."""
+    return _read(path, strict, vertex_cells=False)
+
+
 def read_mesh(path, strict=False):
     """The deck's whole mesh as a meshio.Mesh: one cell block a VTK cell type,
-    point_data["node_id"], cell_data["element_id"] and cell_data["marc_type"]."""
+    point_data["node_id"], cell_data["element_id"] and cell_data["marc_type"].
+    A mesh without cells (a deck of beams only) gets its points as "vertex"
+    cells of element ID 0 and Marc type 0, as marc-import's --mesh file has
+    them, so that meshio writes and reads it back."""
     import meshio
 
-    arrays = read_mesh_arrays(path, strict=strict)
+    arrays = _read(path, strict, vertex_cells=True)
     return meshio.Mesh(
         arrays["points"],
         arrays["cells"],

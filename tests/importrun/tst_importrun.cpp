@@ -150,50 +150,6 @@ INSTANTIATE_TEST_SUITE_P(, ImportRunTest, ::testing::Values(false, true),
                              return param.param ? "GermanCatalogue" : "NoCatalogue";
                          });
 
-// A name in bytes that the file-name encoding cannot carry (Latin-1 under
-// UTF-8) imports as it stands, and the texts name it.
-TEST(ImportRunDeckName, BytesThatAreNoTextOpenTheirFile)
-{
-    QTemporaryDir dir;
-    const QByteArray folder = QFile::encodeName(dir.path());
-    const QByteArray name = folder
-                            + "/d\xe9"
-                              "ck.marc";
-    // Written through the C library: the bytes as they are.
-    FILE *out = std::fopen(name.constData(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fputs("COORDINATES\n3 2\n7 1 2 3\n", out);
-    std::fclose(out);
-
-    const EDeckName deck(name);
-    EXPECT_TRUE(deck.isAlias());
-    EXPECT_TRUE(deck.fileName().startsWith(QStringLiteral("/proc/self/fd/")));
-    EProject project;
-    EImportRun run;
-    ASSERT_TRUE(run.loadPlugin(QStringLiteral(MARC_PLUGIN_PATH)));
-    ASSERT_TRUE(run.createImportor(&project, nullptr));
-    EXPECT_FALSE(run.importData(deck));
-    EXPECT_EQ(project.nodeStore.count(), 1);
-    EXPECT_EQ(project.nodeStore.at(0).id, 7u);
-    EXPECT_EQ(run.failure(), EImportRun::Failure::Format);
-    EXPECT_EQ(run.errorRow(), 4);
-
-    const EDeckName missing(folder + "/n\xe9ne.marc");
-    EXPECT_EQ(missing.openError(), ENOENT);
-    EImportRun missingRun;
-    ASSERT_TRUE(missingRun.loadPlugin(QStringLiteral(MARC_PLUGIN_PATH)));
-    ASSERT_TRUE(missingRun.createImportor(&project, nullptr));
-    EXPECT_FALSE(missingRun.importData(missing));
-    EXPECT_EQ(missingRun.failure(), EImportRun::Failure::CannotOpen);
-    EXPECT_EQ(missingRun.errorText(),
-              QStringLiteral("Can not open data file: %1 (No such file or directory)").arg(missing.displayName()));
-
-    // A name the encoding carries is taken as it is.
-    const EDeckName plain(folder + "/plain.marc");
-    EXPECT_FALSE(plain.isAlias());
-    EXPECT_EQ(plain.fileName(), dir.filePath(QStringLiteral("plain.marc")));
-}
-
 TEST(ImportRunPlugin, LibraryThatCannotBeLoadedOrHasNoImportSideIsNamed)
 {
     EImportRun absent;

@@ -351,4 +351,45 @@ TEST(MarcImportTerminal, RunsOfBlocksAreOneLine)
     EXPECT_FALSE(logged.err.contains('\r') || logged.err.contains('\033')) << logged.err.toStdString();
 }
 
+// On a terminal, a writer shows a line while it writes, named after its file, and
+// clears it before the next line; a log gets none of it. The export goes into a
+// FIFO that is opened for reading only after a while, so that the writer waits
+// and its line is drawn whatever the speed of the machine.
+TEST(MarcImportTerminal, WritersShowTheirProgressAndClearIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    writeFile(deck, "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n1\n1 134 1 2 3 4\n");
+    const QString fifo = dir.filePath(QStringLiteral("out.vtk"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    QProcess onTerminal;
+    onTerminal.start(QStringLiteral("script"),
+                     {QStringLiteral("-qec"), QStringLiteral("'%1' --vtk '%2' '%3'").arg(Tool, fifo, deck),
+                      QStringLiteral("/dev/null")});
+    ASSERT_TRUE(onTerminal.waitForStarted());
+    ::usleep(400 * 1000);
+    QFile reader(fifo);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+    const QByteArray written = reader.readAll();
+    ASSERT_TRUE(onTerminal.waitForFinished(60000));
+    const QByteArray shown = onTerminal.readAllStandardOutput();
+    EXPECT_EQ(onTerminal.exitCode(), 0) << shown.toStdString();
+    EXPECT_TRUE(written.startsWith("# vtk DataFile"));
+    const QByteArray line = "\rWriting " + QFile::encodeName(fifo) + "  ...   ";
+    const int drawn = shown.indexOf(line);
+    ASSERT_GE(drawn, 0) << shown.toStdString();
+    // Cleared, and then the line that stays.
+    const int wrote = shown.indexOf("Wrote " + QFile::encodeName(fifo));
+    ASSERT_GT(wrote, drawn) << shown.toStdString();
+    EXPECT_TRUE(shown.mid(drawn, wrote - drawn).endsWith("\r\033[K")) << shown.toStdString();
+
+    const QString file = dir.filePath(QStringLiteral("log.vtk"));
+    const Result logged = runTool({QStringLiteral("--vtk"), file, deck});
+    EXPECT_EQ(logged.exitCode, 0);
+    EXPECT_FALSE(logged.err.contains("Writing") || logged.err.contains('\r')) << logged.err.toStdString();
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -247,11 +248,79 @@ TEST(MeshReader, TakesTheHeaderCountAndNotesWhatFollowsIt)
     EXPECT_EQ(reading.mesh.nodeIds, (EMesh::Array<qint32>{1}));
     expectBlocks(reading.mesh, {{10, {1, 2, 3, 4}, {1}, {134}}});
     EXPECT_EQ(reading.account,
-              (QStringList{QStringLiteral("line 4: the COORDINATES block of line 1 announces 1 node; 1 more record "
-                                          "follows it and was left out, as the importer leaves it"),
-                           QStringLiteral("line 8: the CONNECTIVITY block of line 5 announces 1 element; 1 more "
-                                          "record follows it and was left out, as the importer leaves it")}));
+              (QStringList{QStringLiteral("line 2: the COORDINATES block announces 1 node; 2 follow: the 1 past the "
+                                          "count was left out, as the importer leaves it"),
+                           QStringLiteral("line 6: the CONNECTIVITY block announces 1 element; 2 follow: the 1 past "
+                                          "the count was left out, as the importer leaves it")}));
 }
+
+// A block's records end at a line that is none of record, `$` comment or blank
+// line; a header count above 0 is taken as the importer takes it, and what is
+// past it or missing is said.
+struct BlockCase {
+    const char *name;
+    const char *deck;
+    std::vector<qint32> nodeIds;
+    std::vector<int> elementIds;
+    QStringList account;
+};
+
+void PrintTo(const BlockCase &blockCase, std::ostream *out)
+{
+    *out << blockCase.name;
+}
+
+const BlockCase BlockCases[] = {
+    {"CommentAndBlankInsideACountZeroBlock",
+     "connectivity\n0 0 1\n1 134 1 2 3 4\n$ a comment\n\n  \t\n2 134 2 3 4 5\n"
+     "coordinates\n3 0\n1 0 0 0\n$\n2 1 0 0\n",
+     {1, 2},
+     {1, 2},
+     {}},
+    {"CommentInsideACountedBlock",
+     "COORDINATES\n3 2\n1 0 0 0\n$ between\n2 1 0 0\nCONNECTIVITY\n1\n\n5 134 1 2 1 2\n",
+     {1, 2},
+     {5},
+     {}},
+    {"FewerRecordsThanAnnounced",
+     "coordinates\n3 3\n1 0 0 0\n2 0 0 0\nconnectivity\n2\n1 134 1 2 1 2\ndefine element set all\n",
+     {1, 2},
+     {1},
+     {QStringLiteral("line 2: the COORDINATES block announces 3 nodes; 2 follow"),
+      QStringLiteral("line 6: the CONNECTIVITY block announces 2 elements; 1 follows")}},
+    {"FileEndsInsideABlock",
+     "connectivity\n0\n1 134 1 2 1 2\ncoordinates\n3 4\n1 0 0 0\n2 0 0 0",
+     {1, 2},
+     {1},
+     {QStringLiteral("line 5: the COORDINATES block announces 4 nodes; 2 follow, then the file ends")}},
+    {"MoreRecordsThanAnnouncedAcrossAComment",
+     "connectivity\n1\n1 134 1 2 1 2\n$\n2 134 1 2 1 2\n3 7 1 2 1 2 1 2 1 2\ncoordinates\n3 1\n1 0 0 0\n\n2 0 0 0\n",
+     {1},
+     {1},
+     {QStringLiteral("line 2: the CONNECTIVITY block announces 1 element; 3 follow: the 2 past the count were left "
+                     "out, as the importer leaves them"),
+      QStringLiteral("line 8: the COORDINATES block announces 1 node; 2 follow: the 1 past the count was left out, as "
+                     "the importer leaves it")}},
+};
+
+class MeshReaderBlocks : public testing::TestWithParam<BlockCase>
+{};
+
+TEST_P(MeshReaderBlocks, EndsBlocksAndTakesCountsAsTheImporter)
+{
+    const BlockCase &blockCase = GetParam();
+    const Reading reading = readDeck(blockCase.deck);
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    EXPECT_EQ(std::vector<qint32>(reading.mesh.nodeIds.begin(), reading.mesh.nodeIds.end()), blockCase.nodeIds);
+    std::vector<int> elementIds;
+    for (const EMesh::CellBlock &block : reading.mesh.blocks)
+        elementIds.insert(elementIds.end(), block.elementIds.begin(), block.elementIds.end());
+    EXPECT_EQ(elementIds, blockCase.elementIds);
+    EXPECT_EQ(reading.account, blockCase.account) << reading.account.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MeshReaderBlocks, testing::ValuesIn(BlockCases),
+                         [](const testing::TestParamInfo<BlockCase> &param) { return std::string(param.param.name); });
 
 struct ErrorCase {
     const char *name;
@@ -275,11 +344,6 @@ const ErrorCase ErrorCases[] = {
      "Format Error: Element Node must be integer(Row:3, Col:11)"},
     {"CoordinateNotReal", "coordinates\n3 0\n1 0.5 y 0\n",
      "Format Error: Node Y coordinate must be real(Row:3, Col:7)"},
-    // The header announces three nodes; the block ends after two.
-    {"FewerNodesThanAnnounced", "coordinates\n3 3\n1 0 0 0\n2 0 0 0\nconnectivity\n",
-     "Format Error: Node ID must be integer(Row:5, Col:1)"},
-    {"FewerElementsThanAnnounced", "connectivity\n2\n1 134 1 2 3 4\n",
-     "Format Error: Element ID must be integer(Row:4, Col:1)"},
     {"ElementHeaderWithoutCount", "connectivity\nnone\n", "Format Error: Element number must be integer(Row:2, Col:1)"},
 };
 
@@ -303,6 +367,42 @@ TEST(MeshReader, MissingDeckIsAnOpenFailure)
     EXPECT_FALSE(reader.read(QStringLiteral("/nonexistent/deck.dat"), &mesh));
     EXPECT_EQ(reader.failure(), EMeshReader::Failure::Open);
     EXPECT_EQ(reader.errorString(), QStringLiteral("Can not open data file: /nonexistent/deck.dat"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(MeshReader, ReportsTheOffsetReachedAsItReads)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("big.dat"));
+    QByteArray text("coordinates\n3 0\n");
+    for (int i = 1; i <= 40000; ++i)
+        text += QByteArray::number(i) + " 0.5 0.25 1\n";
+    QFile file(deck);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text), text.size());
+    file.close();
+
+    std::vector<qint64> offsets;
+    EMeshReader reader;
+    reader.setProgress([&](qint64 bytesRead, qint64 deckBytes) {
+        EXPECT_EQ(deckBytes, text.size());
+        offsets.push_back(bytesRead);
+    });
+    EMesh mesh;
+    ASSERT_TRUE(reader.read(deck, &mesh));
+    EXPECT_EQ(mesh.nodeIds.size(), 40000u);
+    ASSERT_GE(offsets.size(), 3u);
+    EXPECT_EQ(offsets.front(), 0);
+    EXPECT_EQ(offsets.back(), text.size());
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+    // Part-way, the start of a node line.
+    const qint64 middle = offsets[offsets.size() / 2];
+    EXPECT_GT(middle, 0);
+    EXPECT_LT(middle, text.size());
+    EXPECT_EQ(text[int(middle) - 1], '\n');
 }
 
 } // namespace

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import meshio
 import numpy as np
@@ -26,10 +27,10 @@ def test_arrays_equal_the_sample_dump_bit_for_bit(sample):
     arrays = marc_import.read_arrays(sample)
 
     expected = {
-        "node_id": np.array([n[0] for n in nodes], dtype=np.uint32),
+        "node_id": np.array([n[0] for n in nodes], dtype=np.int32),
         "node_flag": np.array([n[1] for n in nodes], dtype=np.uint8),
         "points": np.array([n[2:] for n in nodes], dtype=np.float64).reshape(-1, 3),
-        "element_id": np.array([b[0] for b in bricks], dtype=np.uint32),
+        "element_id": np.array([b[0] for b in bricks], dtype=np.int32),
         "element_flag": np.array([b[1] for b in bricks], dtype=np.uint8),
         "type_code": np.array([b[2] for b in bricks], dtype=np.int32),
         "slots": np.array([b[3:] for b in bricks], dtype=np.int32).reshape(-1, 8),
@@ -76,20 +77,64 @@ def test_read_leaves_out_a_tetrahedron_naming_a_missing_node_and_says_so(deck):
     assert mesh.cell_data["element_id"][0].tolist() == [18]
 
 
-def test_read_of_a_deck_without_tetrahedra_has_no_cell_block_and_meshio_writes_it(deck, tmp_path):
+def test_read_of_a_deck_without_tetrahedra_gives_its_nodes_as_vertex_cells(deck, tmp_path):
+    # As the --vtk and --vtu files hold such a project: meshio and VTK read a mesh only through its cells.
     path = deck("COORDINATES\n3 2\n1 0 0 0\n2 1 0 0\nCONNECTIVITY\n1\n1 7 1 2 1 2 1 2 1 2\n")
     with pytest.warns(marc_import.MarcImportWarning, match="type 7: 1"):
         mesh = marc_import.read(path)
-    assert mesh.cells == [] and mesh.cell_data == {}
+    assert [(c.type, c.data.tolist()) for c in mesh.cells] == [("vertex", [[0], [1]])]
+    assert mesh.cell_data["element_id"][0].tolist() == [0, 0]
     assert mesh.point_data["node_id"].tolist() == [1, 2]
-    for suffix in (".vtu", ".vtk", ".msh"):
-        meshio.write(tmp_path / f"out{suffix}", mesh)
-    # Debian's meshio reads no file without a cell back, its own included; VTK reads its legacy one.
+    tool = tmp_path / "tool.vtu"
+    assert run_tool("--quiet", "--vtu", tool, path).returncode == 0
+    assert_round_trip(mesh, meshio.read(tool))
     vtk = pytest.importorskip("vtk")
+    meshio.write(tmp_path / "out.vtk", mesh)
     reader = vtk.vtkUnstructuredGridReader()
     reader.SetFileName(str(tmp_path / "out.vtk"))
     reader.Update()
-    assert (reader.GetOutput().GetNumberOfPoints(), reader.GetOutput().GetNumberOfCells()) == (2, 0)
+    assert (reader.GetOutput().GetNumberOfPoints(), reader.GetOutput().GetNumberOfCells()) == (2, 2)
+
+
+def assert_round_trip(mesh, back):
+    """The mesh as meshio reads it back: the same points, cells and arrays, (n,) int32 IDs."""
+    assert back.points.astype(np.float64).tobytes() == mesh.points.tobytes()
+    assert [(c.type, c.data.tolist()) for c in back.cells] == [(c.type, c.data.tolist()) for c in mesh.cells]
+    for ours, theirs in ((mesh.point_data, back.point_data), (mesh.cell_data, back.cell_data)):
+        assert sorted(theirs) == sorted(ours)
+        for name, want in ours.items():
+            got = theirs[name] if isinstance(want, list) else [theirs[name]]
+            want = want if isinstance(want, list) else [want]
+            assert [(a.dtype.kind, a.dtype.itemsize, a.shape, a.tolist()) for a in got] == [
+                ("i", 4, w.shape, w.tolist()) for w in want
+            ], name
+
+
+MESH_SHAPES = {
+    # name: (how the mesh is read, deck text, deck name, cell types)
+    "tetrahedra": (marc_import.read, "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n1\n"
+                   "9 134 1 2 3 4\n", "t.marc", ["tetra"]),
+    "no tetrahedra": (marc_import.read, "COORDINATES\n3 2\n1 0 0 0\n2 1 0 0\n", "n.marc", ["vertex"]),
+    "every type": (marc_import.read_mesh, (EXAMPLES / "pre-processor.dat").read_text(), "pp.dat",
+                   ["tetra", "hexahedron", "hexahedron20"]),
+    "lines only": (marc_import.read_mesh, "connectivity\n0\n1 98 1 2\ncoordinates\n3 2\n1 0 0 0\n2 1 0 0\n",
+                   "beams.dat", ["vertex"]),
+}
+
+
+@pytest.mark.parametrize("suffix", [".vtu", ".vtk"])
+@pytest.mark.parametrize("shape", MESH_SHAPES)
+def test_every_mesh_shape_goes_through_meshio_and_back(deck, tmp_path, shape, suffix):
+    read, text, name, types = MESH_SHAPES[shape]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", marc_import.MarcImportWarning)
+        mesh = read(deck(text, name))
+    assert [c.type for c in mesh.cells] == types
+    for data in (mesh.point_data["node_id"], *mesh.cell_data["element_id"]):
+        assert data.dtype == np.int32 and data.ndim == 1
+    out = tmp_path / f"out{suffix}"
+    meshio.write(out, mesh)
+    assert_round_trip(mesh, meshio.read(out))
 
 
 @pytest.mark.parametrize(
@@ -222,6 +267,8 @@ def test_account_is_marc_imports_as_a_warning_or_with_strict_an_error(deck, text
             read(path)
         assert len(warned) == 1 and warned[0].message.lines == account
         assert str(warned[0].message) == "\n".join(account)
+        # At the caller's line, not the package's.
+        assert warned[0].filename == __file__
         assert issubclass(marc_import.MarcImportWarning, UserWarning)
         with pytest.raises(marc_import.MarcImportError) as caught:
             read(path, strict=True)
@@ -272,6 +319,43 @@ def test_refused_name_and_binary_deck_raise_marc_import_error(tmp_path):
     with pytest.raises(marc_import.MarcImportError) as caught:
         marc_import.read_arrays(binary)
     assert str(caught.value) == cli_error(binary)
+
+
+READERS = {
+    "read_arrays": marc_import.read_arrays,
+    "read": marc_import.read,
+    "read_mesh": marc_import.read_mesh,
+    "read_mesh_arrays": marc_import.read_mesh_arrays,
+    "meshio.read": lambda path: meshio.read(path, file_format="marc"),
+}
+
+
+@pytest.mark.parametrize("reader", READERS)
+@pytest.mark.parametrize("content", [b"\x1f\x8b\x08\x00" + bytes(60), bytes(range(256)) * 4], ids=["gzip", "binary"])
+def test_every_reader_says_a_compressed_or_binary_file_as_marc_import_does(tmp_path, reader, content):
+    path = tmp_path / "deck.marc"
+    path.write_bytes(content)
+    with pytest.raises(marc_import.MarcImportError) as caught:
+        READERS[reader](path)
+    assert str(caught.value) == cli_error(path) and caught.value.filename == str(path)
+
+
+def test_every_shortage_of_memory_is_memory_error(tmp_path):
+    # A million nodes, under an address-space limit a little above what the interpreter holds.
+    path = tmp_path / "big.marc"
+    path.write_bytes(b"COORDINATES\n3 1000000\n" + b"1 0.5 0.25 0.125\n" * 1_000_000)
+    script = (
+        "import resource, sys, marc_import, meshio\n"
+        "size = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + 20 * 2**20, resource.RLIM_INFINITY))\n"
+        "for read in (marc_import.read_arrays, marc_import.read, marc_import.read_mesh_arrays):\n"
+        "    try:\n        read(sys.argv[1])\n"
+        "    except MemoryError as error:\n        print(read.__name__, error)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True)
+    assert run.stdout.splitlines() == [
+        "read_arrays No enough memory!", "read No enough memory!", "read_mesh_arrays No enough memory!"
+    ], run.stderr
 
 
 def test_plugin_argument(deck):

@@ -259,9 +259,13 @@ BEAM_DECK = "connectivity\n0\n1 98 1 2\n2 134 1 2 3 4\n3 98 2 3\ncoordinates\n3 
 
 def test_types_not_in_the_table_warn_or_raise_under_strict(deck):
     path = deck(BEAM_DECK, "beams.dat")
-    with pytest.warns(UserWarning, match="2 elements of type 98 are not in the element table and were left out"):
+    with pytest.warns(UserWarning, match="2 elements of type 98 are not in the element table and were left out") as warned:
         mesh = marc_import.read_mesh(path)
+        marc_import.read_mesh_arrays(path)
+        meshio.read(path, file_format="marc")
     assert [(c.type, len(c.data)) for c in mesh.cells] == [("tetra", 1)]
+    # Each at the caller's line, through meshio too.
+    assert [w.filename for w in warned] == [__file__] * 3
     with pytest.raises(marc_import.ImportError_, match="type 98"):
         marc_import.read_mesh_arrays(path, strict=True)
 

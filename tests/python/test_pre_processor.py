@@ -1,6 +1,7 @@
 """read and read_arrays with pre_processor=True: a deck as a pre-processor writes
 it, rewritten into a private file in TMPDIR that is gone on every way out."""
 
+import errno
 import os
 import signal
 import threading
@@ -60,8 +61,10 @@ def test_errors_name_the_deck_given(tmp_path, tmpdir_env):
 
 def test_a_tmpdir_that_cannot_take_the_copy_says_why(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path / "none"))
-    with pytest.raises(marc_import.MarcImportError, match="No such file or directory"):
+    # The OSError of the system's reason, as for a deck that cannot be opened.
+    with pytest.raises(FileNotFoundError, match="No such file or directory") as caught:
         marc_import.read_arrays(PRE_PROCESSOR_DECK, pre_processor=True)
+    assert caught.value.errno == errno.ENOENT
 
 
 def test_sigint_in_the_rewrite_or_the_import_leaves_no_copy(tmp_path, tmpdir_env):

@@ -18,14 +18,15 @@ def marc_import(*args):
 def assert_same_content(vtu, vtk):
     assert vtu.points.dtype == vtk.points.dtype and vtu.points.tobytes() == vtk.points.tobytes()
     assert [(b.type, b.data.tolist()) for b in vtu.cells] == [(b.type, b.data.tolist()) for b in vtk.cells]
+    # meshio reads the VTU's one-component arrays as (n,), as its own; the legacy
+    # file's SCALARS always as (n, 1).
     for ours, theirs in ((vtu.point_data, vtk.point_data), (vtu.cell_data, vtk.cell_data)):
         assert sorted(ours) == sorted(theirs)
         for name in theirs:
             a, b = ours[name], theirs[name]
-            if isinstance(b, list):
-                assert [(x.dtype, x.shape, x.tolist()) for x in a] == [(x.dtype, x.shape, x.tolist()) for x in b]
-            else:
-                assert (a.dtype, a.shape, a.tolist()) == (b.dtype, b.shape, b.tolist())
+            if not isinstance(b, list):
+                a, b = [a], [b]
+            assert [(x.dtype, x.shape, x.tolist()) for x in a] == [(y.dtype, y.shape[:1], y.ravel().tolist()) for y in b]
 
 
 @pytest.mark.parametrize("compress", [False, True], ids=["raw", "zlib"])

@@ -99,39 +99,48 @@ QString EOutputFile::writeError(const QString &fileName, const QString &reason)
 
 void EOutputFile::fail(int error)
 {
-    if (!m_failed)
+    if (!m_failed) {
         m_error = writeError(m_fileName, systemReason(error));
+        m_errorNumber = error;
+    }
     m_failed = true;
 }
 
-QString EOutputFile::placeError(const QString &fileName)
+QString EOutputFile::placeError(const QString &fileName, int *errorNumber)
 {
+    const auto refused = [&](int error) {
+        if (errorNumber)
+            *errorNumber = error;
+        return writeError(fileName, systemReason(error));
+    };
+    if (errorNumber)
+        *errorNumber = 0;
     if (fileName == QLatin1String("-"))
         return QString();
     const QByteArray name = decodeString(fileName);
     if (name.isEmpty())
-        return writeError(fileName, systemReason(ENOENT));
+        return refused(ENOENT);
     struct stat status;
     if (::stat(name.constData(), &status) == 0) {
         if (S_ISDIR(status.st_mode))
-            return writeError(fileName, systemReason(EISDIR));
+            return refused(EISDIR);
         if (!S_ISREG(status.st_mode) && !isWrittenInPlace(status))
             return writeError(fileName, QStringLiteral("not a regular file, a character device or a FIFO"));
         if (::access(name.constData(), W_OK) != 0)
-            return writeError(fileName, systemReason(errno));
+            return refused(errno);
         if (isWrittenInPlace(status))
             return QString();
     } else if (errno != ENOENT) {
-        return writeError(fileName, systemReason(errno));
+        return refused(errno);
     }
     // A regular file is made in its folder beside the target, then renamed.
     const QByteArray folder = folderOf(renamedTarget(name));
     if (::stat(folder.constData(), &status) != 0)
-        return writeError(fileName, systemReason(errno));
+        return refused(errno);
     if (!S_ISDIR(status.st_mode))
-        return writeError(fileName, systemReason(ENOTDIR));
+        return refused(ENOTDIR);
     if (::access(folder.constData(), W_OK | X_OK) != 0)
-        return writeError(fileName, systemReason(errno));
+        return refused(errno);
     return QString();
 }
 
@@ -169,7 +178,7 @@ bool EOutputFile::open()
         m_ownsFd = true;
         return true;
     }
-    const QString place = placeError(m_fileName);
+    const QString place = placeError(m_fileName, &m_errorNumber);
     if (!place.isEmpty()) {
         m_error = place;
         m_failed = true;
@@ -180,6 +189,7 @@ bool EOutputFile::open()
     m_saveFile = std::make_unique<QSaveFile>(m_fileName);
     // Unbuffered, and written through its descriptor: every failed write keeps errno.
     if (!m_saveFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        m_errorNumber = errno;
         m_error = writeError(m_fileName, m_saveFile->errorString());
         m_failed = true;
         m_saveFile.reset();
@@ -298,6 +308,7 @@ bool EOutputFile::commit()
     }
     m_fd = -1;
     if (!m_saveFile->commit()) {
+        m_errorNumber = errno;
         m_failed = true;
         m_error = writeError(m_fileName, m_saveFile->errorString());
         return false;
@@ -341,6 +352,11 @@ bool EOutputFile::openPrivate(const QString &folder)
 QString EOutputFile::readPath() const
 {
     return m_private ? QStringLiteral("/proc/self/fd/%1").arg(m_fd) : m_fileName;
+}
+
+QString EOutputFile::writePath() const
+{
+    return m_fd >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(m_fd) : QString();
 }
 
 bool EOutputFile::copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded)

@@ -37,6 +37,9 @@ public:
     bool openPrivate(const QString &folder);
     // The name under which this process opens the private file ("/proc/self/fd/N").
     QString readPath() const;
+    // The name under which this process writes the open output ("/proc/self/fd/N"),
+    // for a writer that takes only a name and opens it itself; empty when not open.
+    QString writePath() const;
     // All of the bytes, or false; after a failure every write is false.
     bool write(const char *data, qint64 size);
     // Copies `size` bytes of the file open as `fd`, from `offset` on, in the
@@ -64,12 +67,15 @@ public:
     void countInto(EScanWatch *watch) { m_progress = watch; }
     // "cannot write <name>: <reason>"; empty while nothing failed.
     QString errorString() const { return m_error; }
+    // The system's error number of that failure, 0 where it gave none.
+    int errorNumber() const { return m_errorNumber; }
 
     // Why a file of this name could not be written, as errorString() would say
     // it, checked before any work is done: the folder exists and may be
     // written, the name is not a folder, an existing target may be written.
-    // Empty when the place is fine (and for "-").
-    static QString placeError(const QString &fileName);
+    // Empty when the place is fine (and for "-"). `errorNumber`, where given,
+    // gets the system's error number (0 where it gave none).
+    static QString placeError(const QString &fileName, int *errorNumber = nullptr);
     // Whether the output would write into `input`: the same device and inode,
     // through symlinks and hard links; for "-", whether stdout is that file.
     static bool isSameFile(const QString &fileName, const QString &input);
@@ -97,6 +103,7 @@ private:
     qint64 m_bytesWritten = 0;
     EScanWatch *m_progress = nullptr;
     QString m_error;
+    int m_errorNumber = 0;
 };
 
 #endif // EOUTPUTFILE_H

@@ -3,12 +3,8 @@
 #include "etextbuffer.h"
 
 #include <ebrick8element.h>
+#include <ecancelpoll.h>
 #include <eproject.h>
-
-namespace {
-// How many records are written between two looks at the cancel flag.
-constexpr qint64 CancelStride = qint64(1) << 16;
-} // namespace
 
 ERecordDump::ERecordDump(const std::atomic<bool> *cancelled) : m_cancelFlag(cancelled)
 {
@@ -20,7 +16,7 @@ bool ERecordDump::write(const EProject &project, EOutputFile &out)
     // Looked at between records: what is held then ends at a whole record, and
     // is handed on, so that a cancelled dump is its records up to there.
     auto isCancelled = [this, &text](qint64 index) {
-        if (index % CancelStride != 0 || !m_cancelFlag->load(std::memory_order_relaxed))
+        if (!ECancelPoll::looksAt(index) || !m_cancelFlag->load(std::memory_order_relaxed))
             return false;
         text.flush();
         return true;

@@ -3,13 +3,13 @@
 #include "etextbuffer.h"
 #include "evtkgrid.h"
 
+#include <ecancelpoll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-constexpr qint64 CancelStride = qint64(1) << 16;
 
 // The title is one line of at most 255 characters.
 QByteArray titleLine(const QString &title)
@@ -32,7 +32,7 @@ EVtkWriter::EVtkWriter(const QString &fileName, const std::atomic<bool> *cancell
 bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
 {
     auto isCancelled = [this](qint64 index) {
-        return index % CancelStride == 0 && m_cancelFlag->load(std::memory_order_relaxed);
+        return ECancelPoll::looksAt(index) && m_cancelFlag->load(std::memory_order_relaxed);
     };
     const qint64 nodeCount = grid.pointCount();
     const qint64 cellCount = grid.cellCount();

@@ -29,9 +29,6 @@ struct EDataArray {
     int valueSize;
     int components;
     const char *name; // null: no Name attribute
-    // NumberOfComponents as declared; the cells' lists declare none. The IDs
-    // declare one, as the legacy file's scalars do, so readers give both alike.
-    bool declaresComponents;
     qint64 tuples;
     // Fills `count` tuples from `first` on into `out`; false on a failure, which it describes in `error`.
     std::function<bool(qint64 first, qint64 count, char *out, QString *error)> fill;
@@ -68,7 +65,8 @@ QByteArray dataArrayTag(const EDataArray &array, qint64 offset)
     QByteArray tag = "        <DataArray type=\"" + QByteArray(array.vtkType) + '"';
     if (array.name)
         tag += " Name=\"" + QByteArray(array.name) + '"';
-    if (array.declaresComponents)
+    // Declared only above VTK's default of 1: meshio reads a declared 1 as (n, 1) arrays, not (n,).
+    if (array.components > 1)
         tag += " NumberOfComponents=\"" + QByteArray::number(array.components) + '"';
     tag += " format=\"appended\" offset=\"" + QByteArray::number(offset) + "\"/>\n";
     return tag;
@@ -175,19 +173,19 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     const bool wideOffsets = firstReference.back() > std::numeric_limits<qint32>::max();
 
     const EDataArray nodeIds{
-        "Int32", 4, 1, "node_id", true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
+        "Int32", 4, 1, "node_id", nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
             std::memcpy(out, grid.nodeIds.data() + first, size_t(count) * sizeof(qint32));
             return true;
         }};
-    const EDataArray points{
-        "Float64", 8, 3, nullptr, true, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
-            std::memcpy(out, grid.coordinates.data() + 3 * first, size_t(3 * count) * sizeof(double));
-            return true;
-        }};
+    const EDataArray points{"Float64", 8, 3, nullptr, nodeCount, [&](qint64 first, qint64 count, char *out, QString *) {
+                                std::memcpy(out, grid.coordinates.data() + 3 * first,
+                                            size_t(3 * count) * sizeof(double));
+                                return true;
+                            }};
     // One Int32 a cell (element_id, marc_type), block after block.
     auto cellColumn = [&](const char *name, EMesh::Array<qint32> EVtkGrid::CellBlock::*column) {
         return EDataArray{
-            "Int32", 4, 1, name, true, cellCount, [&, column](qint64 first, qint64 count, char *out, QString *) {
+            "Int32", 4, 1, name, cellCount, [&, column](qint64 first, qint64 count, char *out, QString *) {
                 acrossBlocks(firstCell, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {
                     std::memcpy(out + 4 * at, (grid.blocks[b].*column).data() + from, size_t(n) * 4);
                 });
@@ -197,13 +195,7 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     const EDataArray elementIds = cellColumn("element_id", &EVtkGrid::CellBlock::elementIds);
     const EDataArray marcTypes = cellColumn("marc_type", &EVtkGrid::CellBlock::marcTypes);
     const EDataArray connectivity{
-        "Int32",
-        4,
-        1,
-        "connectivity",
-        false,
-        firstReference.back(),
-        [&](qint64 first, qint64 count, char *out, QString *) {
+        "Int32", 4, 1, "connectivity", firstReference.back(), [&](qint64 first, qint64 count, char *out, QString *) {
             acrossBlocks(firstReference, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {
                 std::memcpy(out + 4 * at, grid.blocks[b].nodes.data() + from, size_t(n) * 4);
             });
@@ -213,7 +205,6 @@ bool EVtuWriter::write(const EVtkGrid &grid)
                              wideOffsets ? 8 : 4,
                              1,
                              "offsets",
-                             false,
                              cellCount,
                              [&](qint64 first, qint64 count, char *out, QString *) {
                                  acrossBlocks(firstCell, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {
@@ -228,13 +219,12 @@ bool EVtuWriter::write(const EVtkGrid &grid)
                                  });
                                  return true;
                              }};
-    const EDataArray types{
-        "UInt8", 1, 1, "types", false, cellCount, [&](qint64 first, qint64 count, char *out, QString *) {
-            acrossBlocks(firstCell, first, count, [&](size_t b, qint64, qint64 n, qint64 at) {
-                std::memset(out + at, grid.blocks[b].vtkType, size_t(n));
-            });
-            return true;
-        }};
+    const EDataArray types{"UInt8", 1, 1, "types", cellCount, [&](qint64 first, qint64 count, char *out, QString *) {
+                               acrossBlocks(firstCell, first, count, [&](size_t b, qint64, qint64 n, qint64 at) {
+                                   std::memset(out + at, grid.blocks[b].vtkType, size_t(n));
+                               });
+                               return true;
+                           }};
 
     // An attribute of no values says nothing: left out, as in the legacy file.
     std::vector<const EDataArray *> arrays;

@@ -167,20 +167,6 @@ bool EImportRun::importData(const QString &deckName)
     return false;
 }
 
-bool EImportRun::importData(const EDeckName &deckName)
-{
-    if (deckName.openError() != 0) {
-        m_openError = deckName.openError();
-        m_importorMessage = importorText("Can not open data file: %1").arg(deckName.displayName());
-        fail(Failure::CannotOpen, QStringLiteral("%1 (%2)").arg(m_importorMessage, EDeckFile::reason(m_openError)));
-        return false;
-    }
-    const bool imported = importData(deckName.fileName());
-    m_importorMessage = deckName.shown(m_importorMessage);
-    m_errorText = deckName.shown(m_errorText);
-    return imported;
-}
-
 qint64 EImportRun::nodeRecordsReported() const
 {
     return m_tally ? m_tally->nodeRecords : 0;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <memory>
 
-class EDeckName;
 class EIDataImportPlugin;
 class EIDataImportor;
 class EProject;
@@ -56,9 +55,6 @@ public:
     // deck end their reads at a cancel, inside a line of any length too: through
     // the calling thread's EScanWatch, or one of the run's own where it has none.
     bool importData(const QString &deckName);
-    // The same for a deck named by the bytes the user gave, which need not be
-    // valid in the file-name encoding; the texts name it by its display name.
-    bool importData(const EDeckName &deckName);
 
     Failure failure() const { return m_failure; }
     // What the hosts show after "error: " (without the position): the importer's

@@ -1,7 +1,6 @@
 #include "eimportsession.h"
 #include "ecancelsignal.h"
 #include "econsolereporter.h"
-#include "edeckrewriter.h"
 #include "edialecthint.h"
 #include "emeshexport.h"
 #include "eoutputfile.h"
@@ -12,13 +11,12 @@
 
 #include <decodestring.h>
 #include <edeckfile.h>
-#include <eimportaccount.h>
-#include <eimportrun.h>
+#include <edeckimport.h>
+#include <edeckname.h>
 #include <escanwatch.h>
 #include <eproject.h>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -82,220 +80,168 @@ EImportSession::EImportSession(const Options &options) : m_options(options)
 {
 }
 
+namespace {
+
+// Shows the session as it goes: the rewrite's log, the import's progress line
+// and, after the import, the summary of what the project holds.
+class SessionWatcher : public EDeckImport::Watcher
+{
+public:
+    SessionWatcher(bool quiet, EConsoleReporter *reporter, EScanWatch *scanWatch, const EProject *project,
+                   const std::atomic<bool> *cancelFlag)
+        : m_quiet(quiet), m_reporter(reporter), m_scanWatch(scanWatch), m_project(project), m_cancelFlag(cancelFlag)
+    {
+    }
+
+    void rewriteLine(const QString &line) override
+    {
+        if (!m_quiet)
+            EConsoleReporter::printLine(line);
+    }
+
+    void importStarts(qint64 deckBytes) override
+    {
+        m_deckBytes = deckBytes;
+        m_timer.start();
+        m_scanWatch->resetBytesRead();
+        m_reporter->startProgress(m_scanWatch, deckBytes);
+    }
+
+    void importEnds(bool imported) override
+    {
+        m_reporter->stopProgress();
+        const double seconds = double(m_timer.nsecsElapsed()) / 1e9;
+        const qint64 nodes = m_project->nodeStore.count();
+        const qint64 elements = elementCount(*m_project);
+        // A failure before anything was stored, a missing file above all, needs no summary.
+        const bool cancelled = m_cancelFlag->load(std::memory_order_relaxed);
+        if (m_quiet || !(imported || cancelled || nodes > 0 || elements > 0))
+            return;
+        QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
+                              .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
+                              .arg(seconds, 0, 'f', 3);
+        // After a failure or a cancel the file was not read to its end: no rate.
+        if (imported && seconds > 0)
+            summary += QStringLiteral(" (%1 MB/s)").arg(double(m_deckBytes) / 1e6 / seconds, 0, 'f', 1);
+        EConsoleReporter::printLine(summary);
+    }
+
+private:
+    bool m_quiet;
+    EConsoleReporter *m_reporter;
+    EScanWatch *m_scanWatch;
+    const EProject *m_project;
+    const std::atomic<bool> *m_cancelFlag;
+    qint64 m_deckBytes = 0;
+    QElapsedTimer m_timer;
+};
+
+} // namespace
+
 EImportSession::ExitCode EImportSession::run()
 {
-    EImportRun importRun;
-    if (!importRun.loadPlugin(m_options.pluginPath)) {
-        printError(importRun.errorText());
-        return UsageError;
-    }
-    // Made before the name is checked: a refused name that names no deck gets
-    // the importer's own text for it.
     EProject project;
     EConsoleReporter reporter(m_options.quiet);
-    if (!importRun.createImportor(&project, &reporter)) {
-        printError(importRun.errorText());
-        return Failed;
-    }
-    const bool rewriting = !m_options.rewriteFileName.isEmpty();
-    // Without --rewrite, a pre-processor's deck of any name goes into a private copy.
-    const bool privateCopy = m_options.preProcessor && !rewriting;
-    QString deck = rewriting ? m_options.rewriteFileName : m_options.fileName;
-    if (!privateCopy && !importRun.acceptsName(deck)) {
-        const QString refusal = importRun.errorText();
-        if (rewriting) {
-            printError(refusal);
+    EDeckImport::Options sessionOptions;
+    sessionOptions.pluginPath = m_options.pluginPath;
+    sessionOptions.preProcessor = m_options.preProcessor;
+    sessionOptions.rewriteFileName = m_options.rewriteFileName;
+    const QString program = m_options.programName;
+    sessionOptions.routeWords = [program](const QString &deck) {
+        return QStringLiteral("run: ") + EDialectHint::preProcessorCommand(program, deck);
+    };
+    sessionOptions.reporter = &reporter;
+    EDeckImport session(&project, sessionOptions);
+    // Kept through the rewrite, the import and the exports: a Ctrl-C there stops them too.
+    ECancelSignal cancelSignal(&session.cancelFlag());
+    // Every scan of the deck on this thread (the rewrite's survey, the import,
+    // the account's and the hint's) ends its reads at a Ctrl-C, inside a line of
+    // any length too; the progress line counts its bytes.
+    EScanWatch scanWatch(&session.cancelFlag());
+    const EScanWatch::Scope watching(&scanWatch);
+    SessionWatcher watcher(m_options.quiet, &reporter, &scanWatch, &project, &session.cancelFlag());
+    const EDeckName deck(decodeString(m_options.fileName));
+    const EDeckImport::Outcome outcome = session.run(deck, &watcher);
+    auto printHints = [&outcome] {
+        for (const QString &line : outcome.hints)
+            EConsoleReporter::printLine(line);
+    };
+    switch (outcome.kind) {
+    case EDeckImport::Kind::Imported: break;
+    case EDeckImport::Kind::Plugin: printError(outcome.text); return UsageError;
+    case EDeckImport::Kind::Name:
+        if (!m_options.rewriteFileName.isEmpty()) {
+            printError(outcome.text);
             // "--rewrite deck.dat out.marc": the two the wrong way round.
             if (EDeckFile::check(decodeString(m_options.rewriteFileName).constData()) == 0
-                && importRun.acceptsName(m_options.fileName))
+                && session.acceptsName(m_options.fileName))
                 EConsoleReporter::printLine(QStringLiteral(
                     "hint: --rewrite takes the output first, then the deck: --rewrite <out.marc> <deck>"));
             return UsageError;
         }
-        // The rewrite hint only for a file that it would carry across: a
-        // readable regular file of text.
-        const ExitCode unreadable = checkDeckFile(importRun, m_options.fileName);
-        if (unreadable != Imported)
-            return unreadable;
         // The mesh reader reads a deck of any name: the plugin's refusal is a note.
         if (!m_options.meshFileName.isEmpty() && !m_options.dump && m_options.vtkFileName.isEmpty()
             && m_options.vtuFileName.isEmpty()) {
-            EConsoleReporter::printLine(QStringLiteral("note: %1; the whole mesh is read without it").arg(refusal));
-            const ECancelSignal cancelSignal(&importRun.cancelFlag());
-            EScanWatch scanWatch(&importRun.cancelFlag());
-            const EScanWatch::Scope watching(&scanWatch);
-            return writeMesh(importRun.cancelFlag(), true, reporter);
+            EConsoleReporter::printLine(
+                QStringLiteral("note: %1; the whole mesh is read without it").arg(outcome.text));
+            return writeMesh(session.cancelFlag(), true, reporter);
         }
-        printError(refusal);
-        EConsoleReporter::printLine(QStringLiteral("hint: to import it, run: ")
-                                    + EDialectHint::preProcessorCommand(m_options.programName, m_options.fileName));
+        printError(outcome.text);
+        printHints();
         return UsageError;
-    }
-    // A compressed or binary deck is said to be one before anything is read.
-    if (EDeckFile::check(decodeString(m_options.fileName).constData()) == 0) {
-        const QString contentError = EDialectHint::contentError(m_options.fileName);
-        if (!contentError.isEmpty()) {
-            printError(contentError);
-            return Failed;
-        }
-    }
-
-    // Kept through the rewrite and the exports: a Ctrl-C there stops them too.
-    ECancelSignal cancelSignal(&importRun.cancelFlag());
-    // Every scan of the deck on this thread (the rewrite's survey, the import,
-    // the hint's) ends its reads at a Ctrl-C, inside a line of any length too.
-    EScanWatch scanWatch(&importRun.cancelFlag());
-    const EScanWatch::Scope watching(&scanWatch);
-    // Closed on every way out: the private copy is then gone (it has no name).
-    std::unique_ptr<EOutputFile> copy;
-    if (rewriting || privateCopy) {
-        copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
-        // The user's TMPDIR: the place meant for such files, on a local disk as a rule.
-        const QByteArray tmpdir = qgetenv("TMPDIR");
-        const QString folder = tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir);
-        const auto placeHint = [&] {
-            if (privateCopy)
-                EConsoleReporter::printLine(QStringLiteral("hint: the private copy goes into TMPDIR (%1): set TMPDIR "
-                                                           "to a folder with room, or keep the copy with --rewrite "
-                                                           "OUT.marc")
-                                                .arg(folder));
-        };
-        if (!(privateCopy ? copy->openPrivate(folder) : copy->open())) {
-            printError(copy->errorString());
-            placeHint();
-            return Failed;
-        }
-        const ExitCode rewritten = rewriteDeck(*copy, importRun.cancelFlag());
-        if (rewritten == Failed && !copy->errorString().isEmpty())
-            placeHint();
-        if (rewritten != Imported)
-            return rewritten;
-        deck = copy->readPath();
-    }
-    // What the user is shown of the deck imported: the deck itself for a private
-    // copy, whose rows are the deck's.
-    const QString shownDeck = privateCopy ? m_options.fileName : deck;
-    const auto shown = [&](QString text) { return privateCopy ? text.replace(deck, shownDeck) : text; };
-
-    const qint64 deckSize = fileSize(deck);
-    QElapsedTimer timer;
-    timer.start();
-    scanWatch.resetBytesRead();
-    reporter.startProgress(&scanWatch, deckSize);
-    const bool imported = importRun.importData(deck);
-    reporter.stopProgress();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-
-    const qint64 nodes = project.nodeStore.count();
-    const qint64 elements = elementCount(project);
-    const bool cancelled = importRun.failure() == EImportRun::Failure::Cancelled;
-    // A failure before anything was stored, a missing file above all, needs no summary.
-    if (!m_options.quiet && (imported || cancelled || nodes > 0 || elements > 0))
-        printSummary(deckSize, nodes, elements, seconds, imported);
-
-    if (!imported) {
+    case EDeckImport::Kind::Cancelled:
+    case EDeckImport::Kind::Format:
+    case EDeckImport::Kind::Open:
+    case EDeckImport::Kind::Content:
+    case EDeckImport::Kind::Place:
+    case EDeckImport::Kind::Memory:
+    case EDeckImport::Kind::Other: {
+        const bool cancelled = outcome.kind == EDeckImport::Kind::Cancelled;
         if (cancelled)
-            EConsoleReporter::printLine(importRun.errorText());
-        else if (importRun.failure() == EImportRun::Failure::Format)
-            printFormatError(deck, shownDeck, importRun);
+            EConsoleReporter::printLine(outcome.text);
+        else if (outcome.kind == EDeckImport::Kind::Format)
+            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
+                                            .arg(outcome.file)
+                                            .arg(outcome.row)
+                                            .arg(outcome.column)
+                                            .arg(outcome.text));
         else
-            printError(shown(importRun.errorText()));
+            printError(outcome.text);
+        for (const QString &note : outcome.notes)
+            EConsoleReporter::printLine(note);
+        printHints();
         // The dump shows a script what was kept. After a cancel, the next
         // Ctrl-C stops the dump at a whole record, the one after that ends the process.
         std::atomic<bool> dumpCancelled{false};
         if (cancelled)
             cancelSignal.rearm(&dumpCancelled);
         const ExitCode dumped =
-            writeExports(project, cancelled ? dumpCancelled : importRun.cancelFlag(), false, reporter);
+            writeExports(project, cancelled ? dumpCancelled : session.cancelFlag(), false, reporter);
         return cancelled || dumped == Cancelled ? Cancelled : Failed;
     }
+    }
 
-    // Shown under --quiet too, as the hint is: it says what the project lacks.
-    EImportAccount account(&importRun.cancelFlag());
-    account.checkProject(project);
-    account.countPassedOver(deck, importRun.elementRecordsReported(), elements);
-    if (importRun.cancelFlag().load(std::memory_order_relaxed)) {
-        EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
-        return Cancelled;
-    }
-    const QStringList accountLines = account.lines();
-    for (const QString &line : accountLines)
+    // Shown under --quiet too: they say what the project lacks.
+    for (const QString &line : outcome.account)
         EConsoleReporter::printLine(line);
-    bool incomplete = !accountLines.isEmpty();
-    if (nodes == 0 || elements == 0) {
-        const QStringList hint = EDialectHint(deck, m_options.programName).lines(nodes == 0, elements == 0);
-        // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
-        if (!m_options.meshFileName.isEmpty() && !hint.isEmpty())
-            EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
-                                                       "the whole mesh is read without it")
-                                            .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
-                                                               : nodes == 0                ? "no nodes"
-                                                                                           : "no elements"),
-                                                 shownDeck));
-        else
-            for (const QString &line : hint)
-                EConsoleReporter::printLine(shown(line));
-        incomplete |= !hint.isEmpty();
-    }
-    // A Ctrl-C in the hint's pass over the deck ends the run there too.
-    if (importRun.cancelFlag().load(std::memory_order_relaxed)) {
-        EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
-        return Cancelled;
-    }
-    const ExitCode exported = writeExports(project, importRun.cancelFlag(), true, reporter);
+    const qint64 nodes = project.nodeStore.count();
+    const qint64 elements = elementCount(project);
+    // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
+    if (!m_options.meshFileName.isEmpty() && (nodes == 0 || elements == 0) && !outcome.hints.isEmpty())
+        EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
+                                                   "the whole mesh is read without it")
+                                        .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
+                                                           : nodes == 0                ? "no nodes"
+                                                                                       : "no elements"),
+                                             m_options.fileName));
+    else
+        printHints();
+    const ExitCode exported = writeExports(project, session.cancelFlag(), true, reporter);
     if (exported != Imported)
         return exported;
     if (!m_options.meshFileName.isEmpty())
-        return writeMesh(importRun.cancelFlag(), incomplete, reporter);
-    return m_options.strict && incomplete ? Incomplete : Imported;
-}
-
-EImportSession::ExitCode EImportSession::checkDeckFile(const EImportRun &importRun, const QString &fileName)
-{
-    const int error = EDeckFile::check(decodeString(fileName).constData());
-    if (error != 0) {
-        printError(QStringLiteral("%1 (%2)").arg(importRun.importorText("Can not open data file: %1").arg(fileName),
-                                                 EDeckFile::reason(error)));
-        return Failed;
-    }
-    const QString contentError = EDialectHint::contentError(fileName);
-    if (!contentError.isEmpty()) {
-        printError(contentError);
-        return Failed;
-    }
-    return Imported;
-}
-
-EImportSession::ExitCode EImportSession::rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const
-{
-    const bool privateCopy = m_options.rewriteFileName.isEmpty();
-    if (!m_options.quiet && !privateCopy)
-        EConsoleReporter::printLine(
-            QStringLiteral("Rewriting %1 into %2  ... ").arg(m_options.fileName, m_options.rewriteFileName));
-    EDeckRewriter rewriter(m_options.fileName, &cancelFlag);
-    if (rewriter.rewrite(copy)) {
-        if (m_options.quiet)
-            return Imported;
-        if (privateCopy) {
-            EConsoleReporter::printLine(
-                QStringLiteral("Rewrote %1 for the importer: %2").arg(m_options.fileName, rewriter.changes()));
-            return Imported;
-        }
-        for (const QString &line : rewriter.log())
-            EConsoleReporter::printLine(line);
-        EConsoleReporter::printLine(QStringLiteral("Wrote %1: %2").arg(m_options.rewriteFileName, rewriter.changes()));
-        return Imported;
-    }
-    if (cancelFlag.load(std::memory_order_relaxed)) {
-        EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
-        return Cancelled;
-    }
-    if (rewriter.deckError() != 0)
-        printError(QStringLiteral("Can not open data file: %1 (%2)")
-                       .arg(m_options.fileName, EDeckFile::reason(rewriter.deckError())));
-    else
-        printError(rewriter.errorString());
-    return Failed;
+        return writeMesh(session.cancelFlag(), outcome.incomplete, reporter);
+    return m_options.strict && outcome.incomplete ? Incomplete : Imported;
 }
 
 EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &cancelFlag, bool incomplete,
@@ -309,32 +255,6 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
     case EMeshExport::Result::Written: break;
     }
     return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;
-}
-
-void EImportSession::printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const
-{
-    QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
-                          .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
-                          .arg(seconds, 0, 'f', 3);
-    // After a failure or a cancel the file was not read to its end: no rate.
-    if (wholeFile && seconds > 0) {
-        const double megabytes = double(deckSize) / 1e6;
-        summary += QStringLiteral(" (%1 MB/s)").arg(megabytes / seconds, 0, 'f', 1);
-    }
-    EConsoleReporter::printLine(summary);
-}
-
-void EImportSession::printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const
-{
-    EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                    .arg(shownDeck)
-                                    .arg(importRun.errorRow())
-                                    .arg(importRun.errorColumn())
-                                    .arg(importRun.errorText()));
-    QString note =
-        EImportAccount(&importRun.cancelFlag()).blockNote(deck, importRun.errorRow(), importRun.errorColumn());
-    if (!note.isEmpty())
-        EConsoleReporter::printLine(note.replace(deck, shownDeck));
 }
 
 EImportSession::ExitCode EImportSession::writeExports(const EProject &project, const std::atomic<bool> &cancelFlag,

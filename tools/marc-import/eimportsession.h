@@ -6,7 +6,6 @@
 #include <atomic>
 
 class EConsoleReporter;
-class EImportRun;
 class EOutputFile;
 class EProject;
 
@@ -45,15 +44,6 @@ public:
     ExitCode run();
 
 private:
-    // Imported when the file opens as a deck and holds text; else tells why
-    // not, as for a deck that the importer cannot open, and gives Failed.
-    static ExitCode checkDeckFile(const EImportRun &importRun, const QString &fileName);
-    // Writes the deck in the importer's dialect into `copy`; Imported when it did.
-    ExitCode rewriteDeck(EOutputFile &copy, const std::atomic<bool> &cancelFlag) const;
-    // The importer's message after its position as editors read it, and the note
-    // on a block whose records ran out; `deck` is read, named as `shownDeck`.
-    void printFormatError(const QString &deck, const QString &shownDeck, const EImportRun &importRun) const;
-    void printSummary(qint64 deckSize, qint64 nodes, qint64 elements, double seconds, bool wholeFile) const;
     // The dump and, after a whole import, the VTK file asked for; a Ctrl-C stops them.
     ExitCode writeExports(const EProject &project, const std::atomic<bool> &cancelFlag, bool imported,
                           EConsoleReporter &reporter) const;

@@ -43,8 +43,8 @@ struct Cause {
 
 } // namespace
 
-EDialectHint::EDialectHint(const QString &fileName, const QString &programName)
-    : m_deckName(fileName), m_programName(programName)
+EDialectHint::EDialectHint(const QString &fileName, const QString &routeWords)
+    : m_deckName(fileName), m_routeWords(routeWords)
 {
 }
 
@@ -81,6 +81,8 @@ EDialectHint::Content EDialectHint::content(const QString &fileName)
     ::close(fd);
     if (size < 0)
         return Content::Unreadable;
+    if (size == 0)
+        return Content::Empty;
     if (size >= 2 && head[0] == 0x1f && head[1] == 0x8b)
         return Content::Gzip;
     // A NUL or two inside a keyword line is a deck's fault that the hint
@@ -102,6 +104,7 @@ QString EDialectHint::contentError(const QString &fileName)
     switch (content(fileName)) {
     case Content::Gzip: return QStringLiteral("%1 is compressed with gzip: decompress it first").arg(fileName);
     case Content::Binary: return QStringLiteral("%1 is not a text deck").arg(fileName);
+    case Content::Empty: return QStringLiteral("%1 holds no line to read").arg(fileName);
     case Content::Text:
     case Content::Unreadable: break;
     }
@@ -182,7 +185,7 @@ QStringList EDialectHint::lines(bool noNodes, bool noElements) const
     QStringList result{QStringLiteral("hint: %1:").arg(what)};
     for (const Cause &cause : causes)
         result << QStringLiteral("hint:   ") + cause.text;
-    if (rewriteMends)
-        result << QStringLiteral("hint: to import the deck, run: ") + preProcessorCommand(m_programName, m_deckName);
+    if (rewriteMends && !m_routeWords.isEmpty())
+        result << QStringLiteral("hint: to import the deck, ") + m_routeWords;
     return result;
 }

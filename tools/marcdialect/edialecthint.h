@@ -12,8 +12,9 @@
 class EDialectHint
 {
 public:
-    // `programName`: the tool as the user started it, which hinted commands name.
-    EDialectHint(const QString &fileName, const QString &programName);
+    // `routeWords`: how the host tells the route to a pre-processor's deck,
+    // after "to import the deck, " ("run: marc-import --pre-processor d.dat").
+    EDialectHint(const QString &fileName, const QString &routeWords);
 
     // The lines for the user, or none when the deck shows no cause.
     QStringList lines(bool noNodes, bool noElements) const;
@@ -26,15 +27,16 @@ public:
     static QString shellQuoted(const QString &word);
 
     // What the first KiB of a file shows it to be.
-    enum class Content { Text, Gzip, Binary, Unreadable };
+    enum class Content { Text, Gzip, Binary, Empty, Unreadable };
     static Content content(const QString &fileName);
     // Why a file that opens is no deck to import ("deck.marc is compressed
-    // with gzip: decompress it first"), or empty for text.
+    // with gzip: decompress it first", "deck.marc holds no line to read"), or
+    // empty for text.
     static QString contentError(const QString &fileName);
 
 private:
     QString m_deckName;
-    QString m_programName;
+    QString m_routeWords;
 };
 
 #endif // EDIALECTHINT_H

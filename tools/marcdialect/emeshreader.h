@@ -7,14 +7,17 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 // Reads the whole mesh of a deck, in the importer's dialect or as pre-processors
 // write it, through the importer's own scanner: every node of every coordinates
 // block, and every element of every connectivity block whose type the element
 // table holds, as that type's VTK cell. Keyword lines count in any letter case.
-// A block's records end at the first line that is not one; where its header gives
-// a count other than 0, exactly that many are read, as the importer reads them.
-// Memory grows with the mesh, not with the deck.
+// A deck walk (EDeckWalk, Tools) with a handler of its own: `$` comment and
+// blank lines inside a block are passed over, a block's records end at the first
+// line that is none of them, and where its header gives a count above 0, that
+// many are taken, as the importer takes them. Memory grows with the mesh, not
+// with the deck.
 class EMeshReader
 {
 public:
@@ -27,6 +30,12 @@ public:
     // cannot read, the mesh does not fit in memory, or on cancel; the mesh then
     // holds what was read before.
     bool read(const QString &deckName, EMesh *mesh);
+    // Called on the reading thread as the deck is read: the bytes read so far
+    // and the deck's size (EDeckWalk::Progress), every few thousand records.
+    void setProgress(std::function<void(qint64 bytesRead, qint64 deckBytes)> progress)
+    {
+        m_progress = std::move(progress);
+    }
 
     Failure failure() const { return m_failure; }
     // The importer's words for the failure: "Format Error: Node ID must be
@@ -40,19 +49,18 @@ public:
 
     // One line for each thing of the deck that the mesh leaves out: the types
     // that are not in the element table, by type, and records that follow a
-    // block beyond the count its header gives.
+    // block beyond the count its header gives, or missing before it.
     QStringList account(const EMesh &mesh) const;
 
 private:
-    class Blocks;
-
     const std::atomic<bool> *m_cancelFlag;
+    std::function<void(qint64, qint64)> m_progress;
     Failure m_failure = Failure::None;
     QString m_error;
     int m_openError = 0;
     int m_row = 0;
     int m_column = 0;
-    QStringList m_surplus;
+    QStringList m_notes;
 };
 
 #endif // EMESHREADER_H

@@ -47,9 +47,20 @@ bool isKeywordLine(const char *line, int length, Keyword keyword);
 // Whether `[begin, end)` is the keyword in any letter case, nothing else.
 bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword);
 
+// A line inside a block that no reader of the tools takes for its end: a `$`
+// comment line or a blank one (nothing but blanks and tabs). The importer reads
+// neither inside a block; the tools pass both over.
+enum class LineKind { None, Comment, Blank };
+// What a line is, as the scanner delivers it (or its rest after a record's first
+// field failed on it).
+LineKind lineKind(const char *text, int size);
+
 // Moves the scanner past the rest of an element record whose ID and type it has
 // just read, as the importer does, to the first field of the next record.
 void passRecordRest(ESkain &scanner, int type);
+// As passRecordRest, after the nodes a reader took of the record: whether the
+// record held more fields than those (a type-134 record of five nodes).
+bool passRecordRestAfterNodes(ESkain &scanner, int type);
 
 } // namespace MarcDialect
 

@@ -10,7 +10,11 @@
 #include <new>
 #include <system_error>
 
+#include <utility>
+
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +43,35 @@ void seal(char *data, qint64 size)
 }
 
 } // namespace
+
+template <typename T>
+EReadAhead::PagedArray<T>::~PagedArray()
+{
+    if (m_data)
+        ::munmap(m_data, size_t(m_capacity) * sizeof(T));
+}
+
+template <typename T>
+EReadAhead::PagedArray<T>::PagedArray(PagedArray &&other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_capacity(std::exchange(other.m_capacity, 0))
+{
+}
+
+template <typename T>
+void EReadAhead::PagedArray<T>::grow(qint64 wanted, qint64 kept)
+{
+    static const qint64 page = qint64(::sysconf(_SC_PAGESIZE));
+    const qint64 bytes = (std::max(wanted, 2 * m_capacity) * qint64(sizeof(T)) + page - 1) / page * page;
+    void *grown = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED)
+        throw std::bad_alloc();
+    if (m_data) {
+        std::memcpy(grown, m_data, size_t(kept) * sizeof(T));
+        ::munmap(m_data, size_t(m_capacity) * sizeof(T));
+    }
+    m_data = static_cast<T *>(grown);
+    m_capacity = bytes / qint64(sizeof(T));
+}
 
 EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
     : m_file(file), m_segmentBytes(segmentBytes)
@@ -145,21 +178,16 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
     const qint64 own = segmentStart + m_segmentBytes - dataStart; // bytes to the segment's end
     char *const data = slot.bytes.get();
     slot.entryCount = 0;
-    slot.lines.clear();
+    slot.lineCount = 0;
     // Room for the entries of `bytes` bytes of lines: a field takes a byte at least.
-    const auto room = [&slot](qint64 bytes) {
-        const qint64 needed = slot.entryCount + bytes + 2;
-        if (needed <= slot.entryCapacity)
-            return;
-        const qint64 capacity = std::max(needed, 2 * slot.entryCapacity);
-        std::unique_ptr<quint64[]> grown(new quint64[static_cast<size_t>(capacity)]);
-        std::copy(slot.entries.get(), slot.entries.get() + slot.entryCount, grown.get());
-        slot.entries = std::move(grown);
-        slot.entryCapacity = capacity;
-    };
+    const auto room = [&slot](qint64 bytes) { slot.entries.reserve(slot.entryCount + bytes + 2, slot.entryCount); };
     const auto add = [&slot, &room](quint64 entry) {
         room(0);
-        slot.entries[static_cast<size_t>(slot.entryCount++)] = entry;
+        slot.entries.data()[slot.entryCount++] = entry;
+    };
+    const auto addLine = [&slot](ETape::Line record) {
+        slot.lines.reserve(slot.lineCount + 1, slot.lineCount);
+        slot.lines.data()[slot.lineCount++] = record;
     };
 
     const qint64 firstRead = std::min(slot.capacity, own + FirstReach);
@@ -188,7 +216,7 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
             // Nothing read at the line's start: the end of the file, or a
             // failed read that the serial path meets there.
             if (failed) {
-                slot.lines.push_back(record);
+                addLine(record);
                 add(ETape::make(ETape::Serial));
             }
             break;
@@ -203,20 +231,20 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
             seal(data, size);
             newline = static_cast<const char *>(std::memchr(data + before, '\n', size_t(size - before)));
         }
-        slot.lines.push_back(record);
+        addLine(record);
         if (newline) {
             room(newline - line);
             slot.entryCount =
-                ETapeBuilder::lineEntries(line, newline, data + size, slot.entries.get() + slot.entryCount)
-                - slot.entries.get();
+                ETapeBuilder::lineEntries(line, newline, data + size, slot.entries.data() + slot.entryCount)
+                - slot.entries.data();
             line = newline + 1;
             continue;
         }
         if (ended && !failed) {
             // The file's last line, without a line end.
             room(data + size - line);
-            slot.entryCount = ETapeBuilder::lastLineEntries(line, data + size, slot.entries.get() + slot.entryCount)
-                              - slot.entries.get();
+            slot.entryCount = ETapeBuilder::lastLineEntries(line, data + size, slot.entries.data() + slot.entryCount)
+                              - slot.entries.data();
             line = data + size;
             break;
         }
@@ -225,7 +253,7 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
         break;
     }
     const qint64 after = line ? line - data : 0;
-    slot.lines.push_back({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)});
+    addLine({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)});
     add(ETape::make(ETape::SegmentEnd));
     slot.size = size;
     slot.last = size < own;
@@ -300,7 +328,7 @@ ETape::Segment EReadAhead::segment(qint64 index)
             slot.bytes.get(),
             slot.size,
             slot.last,
-            slot.entries.get(),
+            slot.entries.data(),
             slot.lines.data(),
-            qint64(slot.lines.size()) - 1};
+            slot.lineCount - 1};
 }

@@ -49,16 +49,46 @@ public:
     static void failTapesFrom(qint64 index);
 
 private:
+    // A tape's array, grown by its worker in whole pages mapped from the
+    // system, never from malloc: a thread's first malloc gives it an arena of
+    // its own (64 MiB of address space each), which a process under a memory
+    // limit cannot spare.
+    template <typename T>
+    class PagedArray
+    {
+    public:
+        PagedArray() = default;
+        ~PagedArray();
+        PagedArray(const PagedArray &) = delete;
+        PagedArray &operator=(const PagedArray &) = delete;
+        PagedArray(PagedArray &&other) noexcept;
+        PagedArray &operator=(PagedArray &&) = delete;
+
+        T *data() const { return m_data; }
+        // Room for at least `wanted` elements, the first `kept` kept; throws
+        // std::bad_alloc where the system has no more.
+        void reserve(qint64 wanted, qint64 kept)
+        {
+            if (wanted > m_capacity)
+                grow(wanted, kept);
+        }
+
+    private:
+        void grow(qint64 wanted, qint64 kept);
+        T *m_data = nullptr;
+        qint64 m_capacity = 0;
+    };
+
     struct Slot {
         std::unique_ptr<char[]> bytes;
         qint64 capacity = 0; // of bytes, without the padding
         qint64 size = 0;
         bool last = false;
-        std::unique_ptr<quint64[]> entries;
+        PagedArray<quint64> entries;
         qint64 entryCount = 0;
-        qint64 entryCapacity = 0;
-        std::vector<ETape::Line> lines;
-        qint64 index = -1; // the segment it holds or is being built into
+        PagedArray<ETape::Line> lines;
+        qint64 lineCount = 0; // with the record after the last line
+        qint64 index = -1;    // the segment it holds or is being built into
         bool ready = false;
         bool building = false;
         // No memory for its tape: the reader reads it, and all after it, serially.

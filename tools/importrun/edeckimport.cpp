@@ -1,0 +1,255 @@
+#include "edeckimport.h"
+#include "eimportaccount.h"
+
+#include <decodestring.h>
+#include <edeckfile.h>
+#include <edeckname.h>
+#include <edeckrewriter.h>
+#include <edialecthint.h>
+#include <eoutputfile.h>
+#include <eproject.h>
+#include <escanwatch.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace {
+
+qint64 fileSize(const QString &fileName)
+{
+    struct stat status;
+    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
+}
+
+qint64 elementCount(const EProject &project)
+{
+    qint64 count = 0;
+    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
+        if (const EProjectElementStore *store = project.elementManager.manager(kind))
+            count += store->count();
+    }
+    return count;
+}
+
+EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int errorNumber = 0)
+{
+    EDeckImport::Outcome outcome;
+    outcome.kind = kind;
+    outcome.text = text;
+    outcome.errorNumber = errorNumber;
+    return outcome;
+}
+
+} // namespace
+
+EDeckImport::Watcher::~Watcher() = default;
+
+void EDeckImport::Watcher::rewriteLine(const QString &)
+{
+}
+
+void EDeckImport::Watcher::importStarts(qint64)
+{
+}
+
+void EDeckImport::Watcher::importEnds(bool)
+{
+}
+
+EDeckImport::EDeckImport(EProject *project, const Options &options) : m_project(project), m_options(options)
+{
+    if (!m_run.loadPlugin(m_options.pluginPath))
+        m_setUp = failure(Kind::Plugin, m_run.errorText());
+    else if (!m_run.createImportor(project, m_options.reporter))
+        m_setUp = failure(Kind::Other, m_run.errorText());
+}
+
+// The copy goes before the run whose importer may still hold it open.
+EDeckImport::~EDeckImport()
+{
+    m_copy.reset();
+}
+
+std::atomic<bool> &EDeckImport::cancelFlag()
+{
+    return m_setUp.kind == Kind::Imported ? m_run.cancelFlag() : m_noImportorCancel;
+}
+
+bool EDeckImport::acceptsName(const QString &fileName)
+{
+    return m_setUp.kind == Kind::Imported && m_run.acceptsName(fileName);
+}
+
+QString EDeckImport::importorText(const char *key) const
+{
+    return m_run.importorText(key);
+}
+
+EDeckImport::Outcome EDeckImport::cancelled() const
+{
+    return failure(Kind::Cancelled, importorText("Cancelled by user!"));
+}
+
+EDeckImport::Outcome EDeckImport::run(const EDeckName &deck, Watcher *watcher)
+{
+    if (m_setUp.kind != Kind::Imported)
+        return m_setUp;
+    m_watcher = watcher;
+    // Every pass over the deck (the rewrite's, the import, the account's and the
+    // hint's) ends its reads at a cancel.
+    std::optional<EScanWatch> watch;
+    std::optional<EScanWatch::Scope> watching;
+    if (!EScanWatch::current()) {
+        watch.emplace(&cancelFlag());
+        watching.emplace(&*watch);
+    }
+    Outcome outcome = runChecked(deck.fileName());
+    // The private copy is gone once the session is: on every way out.
+    m_copy.reset();
+    m_watcher = nullptr;
+    return outcome;
+}
+
+EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
+{
+    const QString cannotOpen = importorText("Can not open data file: %1").arg(deck);
+    if (const int error = EDeckFile::check(decodeString(deck).constData()))
+        return failure(Kind::Open, QStringLiteral("%1 (%2)").arg(cannotOpen, EDeckFile::reason(error)), error);
+    const QString contentError = EDialectHint::contentError(deck);
+    if (!contentError.isEmpty())
+        return failure(Kind::Content, contentError);
+    const bool rewriting = !m_options.rewriteFileName.isEmpty();
+    // A pre-processor's deck may have any name; a rewrite is imported under its own.
+    if (!(m_options.preProcessor && !rewriting) && !m_run.acceptsName(rewriting ? m_options.rewriteFileName : deck)) {
+        Outcome refused = failure(Kind::Name, m_run.errorText());
+        if (!rewriting && m_options.routeWords)
+            refused.hints << QStringLiteral("hint: to import it, ") + m_options.routeWords(deck);
+        return refused;
+    }
+
+    QString imported = deck;
+    if (m_options.preProcessor || rewriting) {
+        Outcome rewritten;
+        imported = rewrite(deck, &rewritten);
+        if (imported.isEmpty())
+            return rewritten;
+    }
+    // Texts name the deck the user gave: a private copy has the deck's rows.
+    const bool privateCopy = imported != deck && !rewriting;
+    const auto shown = [&](QString text) { return privateCopy ? text.replace(imported, deck) : text; };
+
+    if (m_watcher)
+        m_watcher->importStarts(fileSize(imported));
+    const bool whole = m_run.importData(imported);
+    if (m_watcher)
+        m_watcher->importEnds(whole);
+    if (!whole) {
+        Outcome failed = importFailure(imported);
+        failed.file = shown(imported);
+        failed.text = shown(failed.text);
+        for (QString &note : failed.notes)
+            note = shown(note);
+        return failed;
+    }
+
+    Outcome outcome;
+    const qint64 nodes = m_project->nodeStore.count();
+    const qint64 elements = elementCount(*m_project);
+    EImportAccount account(&cancelFlag());
+    account.checkProject(*m_project);
+    account.countPassedOver(imported, m_run.elementRecordsReported(), elements);
+    if (cancelFlag().load(std::memory_order_relaxed))
+        return cancelled();
+    for (const QString &line : account.lines())
+        outcome.account << shown(line);
+    if (nodes == 0 || elements == 0) {
+        const QString route = m_options.routeWords ? m_options.routeWords(deck) : QString();
+        for (const QString &line : EDialectHint(imported, route).lines(nodes == 0, elements == 0))
+            outcome.hints << shown(line);
+        // A cancel in the hint's pass over the deck ends the session there too.
+        if (cancelFlag().load(std::memory_order_relaxed))
+            return cancelled();
+    }
+    outcome.incomplete = !outcome.account.isEmpty() || !outcome.hints.isEmpty();
+    return outcome;
+}
+
+QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
+{
+    const bool privateCopy = m_options.rewriteFileName.isEmpty();
+    Watcher *const watcher = m_watcher;
+    m_copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
+    // The user's TMPDIR: the place meant for such files, on a local disk as a rule.
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const QString folder = tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir);
+    const auto placeFailure = [&] {
+        *outcome = failure(Kind::Place, m_copy->errorString(), m_copy->errorNumber());
+        if (privateCopy)
+            outcome->hints << QStringLiteral("hint: the private copy goes into TMPDIR (%1): set TMPDIR to a folder "
+                                             "with room, or keep the copy with --rewrite OUT.marc")
+                                  .arg(folder);
+        return QString();
+    };
+    if (!(privateCopy ? m_copy->openPrivate(folder) : m_copy->open()))
+        return placeFailure();
+    if (watcher && !privateCopy)
+        watcher->rewriteLine(QStringLiteral("Rewriting %1 into %2  ... ").arg(deck, m_options.rewriteFileName));
+    EDeckRewriter rewriter(deck, &cancelFlag());
+    if (!rewriter.rewrite(*m_copy)) {
+        if (cancelFlag().load(std::memory_order_relaxed))
+            *outcome = cancelled();
+        else if (rewriter.deckError() != 0)
+            *outcome = failure(Kind::Open,
+                               QStringLiteral("%1 (%2)").arg(importorText("Can not open data file: %1").arg(deck),
+                                                             EDeckFile::reason(rewriter.deckError())),
+                               rewriter.deckError());
+        else if (!m_copy->errorString().isEmpty())
+            return placeFailure();
+        else
+            *outcome = failure(Kind::Other, rewriter.errorString());
+        return QString();
+    }
+    if (watcher) {
+        if (privateCopy) {
+            watcher->rewriteLine(QStringLiteral("Rewrote %1 for the importer: %2").arg(deck, rewriter.changes()));
+        } else {
+            for (const QString &line : rewriter.log())
+                watcher->rewriteLine(line);
+            watcher->rewriteLine(QStringLiteral("Wrote %1: %2").arg(m_options.rewriteFileName, rewriter.changes()));
+        }
+    }
+    return m_copy->readPath();
+}
+
+EDeckImport::Outcome EDeckImport::importFailure(const QString &imported) const
+{
+    Outcome outcome = failure(Kind::Other, m_run.errorText());
+    switch (m_run.failure()) {
+    case EImportRun::Failure::Cancelled: outcome.kind = Kind::Cancelled; break;
+    case EImportRun::Failure::CannotOpen:
+        outcome.kind = Kind::Open;
+        outcome.errorNumber = m_run.openError();
+        break;
+    case EImportRun::Failure::Format: {
+        outcome.kind = Kind::Format;
+        outcome.row = m_run.errorRow();
+        outcome.column = m_run.errorColumn();
+        const QString note =
+            EImportAccount(&m_run.cancelFlag()).blockNote(imported, m_run.errorRow(), m_run.errorColumn());
+        if (!note.isEmpty())
+            outcome.notes << note;
+        break;
+    }
+    default:
+        if (m_run.importorMessage() == importorText("No enough memory!")) {
+            outcome.kind = Kind::Memory;
+            outcome.errorNumber = ENOMEM;
+        }
+        break;
+    }
+    return outcome;
+}
