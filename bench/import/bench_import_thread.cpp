@@ -99,6 +99,7 @@ int main(int argc, char **argv)
         const bool ok = importor->importData(deck);
         const double cpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
         threadSystem(&system1, &faults1);
+        project.deckImported();
         const double wall = clockSeconds(CLOCK_MONOTONIC) - wall0;
         if (!ok) {
             std::fprintf(stderr, "bench_import_thread: %s: %s\n", qPrintable(deck),

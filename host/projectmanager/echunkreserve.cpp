@@ -13,6 +13,10 @@ namespace {
 constexpr size_t Piece = EHugePages::HugePageBytes;
 // A store expected to take fewer full chunks than this starts no thread early.
 constexpr qint64 EarlyStartChunks = 4;
+// Full chunks mapped at most at once (address space only until written): few
+// mappings, since each waits for every thread that is being given pages, and
+// little address space mapped beyond what the store uses.
+constexpr size_t MaxRegionChunks = 4;
 
 // Cleared once a system answers that it has no call to provide pages: they are
 // then written to, which only a chunk that no one else uses allows.
@@ -46,8 +50,33 @@ EChunkReserve::~EChunkReserve()
     m_workQueued.notify_all();
     for (std::thread &worker : m_workers)
         worker.join();
+    releaseAhead();
+}
+
+void EChunkReserve::settle()
+{
+    // The threads stay, idle: a thread that ends costs the process an arena of
+    // the C library's malloc (64 MiB of address space) for its last free.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_settled = true;
+    m_pieceDone.wait(lock, [this] {
+        for (size_t index = 0; index < m_aheadCount; ++index) {
+            if (ahead(index).running > 0)
+                return false;
+        }
+        return !m_mapping;
+    });
+    releaseAhead();
+}
+
+void EChunkReserve::releaseAhead()
+{
     for (size_t index = 0; index < m_aheadCount; ++index)
         release(ahead(index).chunk, m_fullBytes);
+    m_aheadCount = 0;
+    if (m_regionNext != m_regionEnd)
+        release(m_regionNext, size_t(m_regionEnd - m_regionNext));
+    m_regionNext = m_regionEnd = nullptr;
 }
 
 int EChunkReserve::workerCount()
@@ -102,6 +131,7 @@ void *EChunkReserve::take(size_t chunkBytes)
     // A thread more for every four chunks the store has taken: each keeps a chunk
     // ahead, which a store of a few chunks would not fill.
     m_mapFailed = false;
+    m_settled = false;
     ++m_fullTaken;
     const size_t allowed = std::clamp<size_t>(m_fullTaken / 4, 1, size_t(workerCount()));
     if (m_workers.empty() || (behind && m_workers.size() < allowed))
@@ -123,7 +153,33 @@ size_t EChunkReserve::chunksWanted() const
 
 bool EChunkReserve::mapsAhead() const
 {
-    return !m_mapFailed && m_aheadCount + m_mapping < chunksWanted();
+    return !m_settled && !m_mapFailed && !m_mapping && m_aheadCount < chunksWanted();
+}
+
+char *EChunkReserve::cutChunk(std::unique_lock<std::mutex> &lock)
+{
+    if (m_regionNext == m_regionEnd) {
+        // Each region twice the one before, up to MaxRegionChunks. Where the
+        // system refuses a large one, a single chunk may still be had. A region
+        // is released chunk by chunk, which the system must allow.
+        const bool inParts = EHugePages::ReleasesInParts && m_fullBytes % Piece == 0;
+        size_t chunks = std::clamp<size_t>(2 * m_regionChunks, 1, inParts ? MaxRegionChunks : 1);
+        lock.unlock();
+        void *region = EHugePages::allocate(chunks * m_fullBytes);
+        if (!region && chunks > 1) {
+            chunks = 1;
+            region = EHugePages::allocate(m_fullBytes);
+        }
+        lock.lock();
+        if (!region)
+            return nullptr;
+        m_regionChunks = chunks;
+        m_regionNext = static_cast<char *>(region);
+        m_regionEnd = m_regionNext + chunks * m_fullBytes;
+    }
+    char *chunk = m_regionNext;
+    m_regionNext += m_fullBytes;
+    return chunk;
 }
 
 void EChunkReserve::startWorker()
@@ -144,6 +200,8 @@ void EChunkReserve::work()
         m_workQueued.wait(lock, [this, &piece] {
             if (m_stopping || mapsAhead())
                 return true;
+            if (m_settled)
+                return false;
             for (size_t index = 0; index < m_aheadCount; ++index) {
                 if (ahead(index).started < m_pieces) {
                     piece = &ahead(index);
@@ -155,18 +213,16 @@ void EChunkReserve::work()
         if (m_stopping)
             return;
         if (!piece) {
-            // The next chunk, mapped here rather than on the store's thread: a
-            // mapping waits for every thread that is being given pages.
-            ++m_mapping;
-            lock.unlock();
-            void *chunk = EHugePages::allocate(m_fullBytes);
-            lock.lock();
-            --m_mapping;
+            // The next chunk, cut here rather than on the store's thread.
+            m_mapping = true;
+            char *chunk = cutChunk(lock);
+            m_mapping = false;
             // Where no memory can be had ahead, the store maps its own.
             m_mapFailed = !chunk;
             if (chunk)
-                ahead(m_aheadCount++) = Ahead{static_cast<char *>(chunk), 0, 0};
+                ahead(m_aheadCount++) = Ahead{chunk, 0, 0};
             m_workQueued.notify_all();
+            m_pieceDone.notify_all();
             continue;
         }
         // The chunk leaves the ring only once no piece of it runs.

@@ -12,3 +12,12 @@ void EProject::expectDeck(qint64 deckBytes)
             store->expectBytes(deckBytes);
     }
 }
+
+void EProject::deckImported()
+{
+    nodeStore.settle();
+    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
+        if (EProjectElementStore *store = elementManager.manager(kind))
+            store->settle();
+    }
+}

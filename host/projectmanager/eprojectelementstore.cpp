@@ -26,3 +26,7 @@ void EProjectElementStore::expectBytes(qint64 bytes)
 {
     Q_UNUSED(bytes);
 }
+
+void EProjectElementStore::settle()
+{
+}

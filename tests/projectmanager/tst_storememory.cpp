@@ -199,6 +199,9 @@ void takeAndCheckChunks(bool expected)
         std::memset(small, 1, 80 << 10);
         EChunkReserve::release(small, 80 << 10);
         for (size_t chunk = 0; chunk < Chunks; ++chunk) {
+            // Settled halfway, as after an import: taking goes on as at first.
+            if (expected && chunk == Chunks / 2)
+                reserve.settle();
             auto *memory = static_cast<char *>(reserve.take(Full));
             ASSERT_NE(memory, nullptr);
             for (size_t offset = 0; offset < Full; offset += 512)
@@ -221,7 +224,7 @@ void takeAndCheckChunks(bool expected)
 // Full chunks one huge page each: every chunk keeps what was written into it
 // while the reserve's threads map the ones ahead and provide their pages, and
 // no two chunks share memory; with the threads started by expect() before the
-// first chunk is taken, and without.
+// first chunk is taken and settle() halfway, and with neither.
 TEST(ChunkReserve, FullChunksKeepTheirBytesWhilePagesAreProvidedAhead)
 {
     for (const bool expected : {false, true}) {

@@ -135,10 +135,15 @@ bool EImportRun::importData(const QString &deckName)
         watch.emplace(&m_importor->cancelled);
         watching.emplace(&*watch);
     }
-    // The stores start making their memory ready while the deck is opened.
-    if (m_importor->project)
-        m_importor->project->expectDeck(QFileInfo(deckName).size());
-    if (m_importor->importData(deckName))
+    // The stores start making their memory ready while the deck is opened, and
+    // give back what they made ready and did not use once it is read.
+    EProject *project = m_importor->project;
+    if (project)
+        project->expectDeck(QFileInfo(deckName).size());
+    const bool imported = m_importor->importData(deckName);
+    if (project)
+        project->deckImported();
+    if (imported)
         return true;
 
     m_importorMessage = m_importor->errorMessage();
