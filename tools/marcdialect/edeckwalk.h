@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -54,6 +55,9 @@ public:
         bool hasCount;     // its fields up to the count are integers
         int dimension;     // node blocks: the first field
         int count;         // the second field of a node header, the first of an element header
+        // The keyword line as the scanner delivered it (valid in header() only).
+        const char *line;
+        int lineSize;
         // Where the header's fields stopped being integers, when !hasCount: the
         // field the importer names ("Node dimension") and its position.
         const char *missing;
@@ -140,6 +144,9 @@ public:
     int column() const { return m_column; }
     // The lines of the deck, once walked to its end.
     qint64 lineCount() const { return m_lines; }
+    // The first line holds a carriage return with text after it: with lone "\r"
+    // line ends the whole deck reads as one line.
+    bool firstLineHoldsCarriageReturn() const { return m_firstLineCarriageReturn; }
     qint64 deckBytes() const { return m_deckBytes; }
 
     // What is past a header's count or missing before it, in one wording for
@@ -149,6 +156,13 @@ public:
     // countText as a line of the tools' notes: "line 6: the CONNECTIVITY block ...",
     // at the header's row.
     static QString countNote(const Block &block);
+
+    // For otherLine() and passedLine(): whether the line handed on was cut at the
+    // scanner's line buffer (LineBufferSize - 1 bytes), and the whole of it, as
+    // the scanner would deliver it uncut (read again from the deck; for the rare
+    // long line).
+    bool lineCut() const;
+    QByteArray wholeLine() const;
 
     // Whether a delivered line starts a block in this reading, and which.
     bool isKeyword(const char *text, int size, Keyword *keyword, bool *exact) const;
@@ -161,6 +175,16 @@ private:
     static constexpr int Continue = -3; // of the record loops: the block goes on, or ends at its count
 
     bool open(const QString &deckName);
+    // Reads the rest of the scanner's line into m_line, noting its row and place.
+    int readLineBetween()
+    {
+        m_pendingRow = m_scanner.row();
+        m_lineStart = m_scanner.lineOffset();
+        const int size = m_scanner.readLine(m_line, LineSize);
+        m_lineEnd = m_scanner.lineOffset();
+        m_lineSize = size;
+        return size;
+    }
     bool finish(const QString &deckName);
     bool cancelled();
     void reportProgress();
@@ -173,7 +197,7 @@ private:
         return Stop;
     }
     template <class H>
-    int block(H &handler, Keyword keyword, bool exact, qint64 keywordRow);
+    int block(H &handler, Keyword keyword, bool exact, qint64 keywordRow, int lineSize);
     template <class H>
     int nodeRecords(H &handler, Block &block);
     template <class H>
@@ -192,7 +216,13 @@ private:
     ECancelPoll m_poll;
     qint64 m_deckBytes = 0;
     qint64 m_lines = 0;
-    qint64 m_pendingRow = 0; // of the line block() returned
+    bool m_firstLineCarriageReturn = false;
+    // The line last read into m_line: its row, and where it starts and ends in the deck.
+    qint64 m_pendingRow = 0;
+    qint64 m_lineStart = 0;
+    qint64 m_lineEnd = 0;
+    int m_lineSize = 0;
+    QString m_deckName;
     Failure m_failure = Failure::None;
     QString m_error;
     int m_openError = 0;
@@ -216,15 +246,17 @@ bool EDeckWalk::run(const QString &deckName, H &handler)
     } closer{m_scanner};
     if (!open(deckName))
         return false;
-    qint64 row = m_scanner.row();
-    int size = m_scanner.readLine(m_line, LineSize);
+    int size = readLineBetween();
+    qint64 row = m_pendingRow;
+    // Old Mac files end their lines with a lone "\r", which ends no line here.
+    m_firstLineCarriageReturn = size > 1 && std::memchr(m_line, '\r', size_t(size - 1)) != nullptr;
     while (size >= 0) {
         if (m_poll.look() && !lookAround())
             return false;
         Keyword keyword;
         bool exact;
         if (isKeyword(m_line, size, &keyword, &exact)) {
-            size = block(handler, keyword, exact, row);
+            size = block(handler, keyword, exact, row, size);
             if (size == Stop)
                 return false;
             row = m_pendingRow;
@@ -234,16 +266,16 @@ bool EDeckWalk::run(const QString &deckName, H &handler)
             stopped();
             return false;
         }
-        row = m_scanner.row();
-        size = m_scanner.readLine(m_line, LineSize);
+        size = readLineBetween();
+        row = m_pendingRow;
     }
     return finish(deckName);
 }
 
 template <class H>
-int EDeckWalk::block(H &handler, Keyword keyword, bool exact, qint64 keywordRow)
+int EDeckWalk::block(H &handler, Keyword keyword, bool exact, qint64 keywordRow, int lineSize)
 {
-    Header header{keyword, exact, keywordRow, m_scanner.row(), false, 0, 0, nullptr, 0, 0};
+    Header header{keyword, exact, keywordRow, m_scanner.row(), false, 0, 0, m_line, lineSize, nullptr, 0, 0};
     if (keyword == Keyword::Nodes) {
         header.missing = "Node dimension";
         if (m_scanner.getLong(&header.dimension)) {
@@ -279,8 +311,7 @@ int EDeckWalk::block(H &handler, Keyword keyword, bool exact, qint64 keywordRow)
     if (next == Continue) {
         // The importer's count is read, or none was to be: the next line is one between blocks.
         block.endRow = m_scanner.row();
-        m_pendingRow = block.endRow;
-        next = m_scanner.readLine(m_line, LineSize);
+        next = readLineBetween();
     }
     if (block.fileEnded)
         block.endRow = m_scanner.row();
@@ -354,8 +385,7 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
                 // The importer fails at the type: for an account, the block ends there.
                 block.endRow = m_scanner.row();
                 block.endColumn = m_scanner.column();
-                m_pendingRow = block.endRow;
-                return m_scanner.readLine(m_line, LineSize);
+                return readLineBetween();
             }
             // A line that starts with one integer is no record: it ends the block, its rest read as any line.
         }
@@ -368,9 +398,9 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
 template <class H>
 int EDeckWalk::lineAfterRecords(H &handler, Block &block)
 {
-    const qint64 row = m_scanner.row();
     const int column = m_scanner.column();
-    const int size = m_scanner.readLine(m_line, LineSize);
+    const int size = readLineBetween();
+    const qint64 row = m_pendingRow;
     if (size < 0) {
         block.fileEnded = true;
         return FileEnded;
@@ -385,7 +415,6 @@ int EDeckWalk::lineAfterRecords(H &handler, Block &block)
     }
     block.endRow = row;
     block.endColumn = column;
-    m_pendingRow = row;
     return size;
 }
 
