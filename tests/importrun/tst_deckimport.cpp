@@ -213,7 +213,9 @@ TEST(DeckImport, NameOfBytesThatAreNoText)
     EDeckImport session(&project, options());
     const EDeckImport::Outcome outcome = session.run(deck);
     EXPECT_EQ(outcome.kind, Kind::Format);
-    EXPECT_EQ(outcome.row, 4);
+    // The file ends inside the block: said at its last line, not at the importer's row past it.
+    EXPECT_EQ(outcome.row, 3);
+    EXPECT_EQ(outcome.text, QStringLiteral("the file ends inside the COORDINATES block of line 1"));
     EXPECT_EQ(project.nodeStore.count(), 1);
     EXPECT_EQ(deck.shown(outcome.file), deck.displayName());
 

@@ -392,9 +392,10 @@ TEST(MarcImportMesh, PreProcessorDeckGivesEveryCell)
     EXPECT_TRUE(text.contains("SCALARS element_id int 1\nLOOKUP_TABLE default\n1\n2\n5\n3\n4\n"
                               "SCALARS marc_type int 1\nLOOKUP_TABLE default\n134\n134\n134\n7\n21\n"))
         << text.toStdString();
+    // Every element was read: the refused name is no finding for --strict.
     EXPECT_EQ(
         runTool({QStringLiteral("--quiet"), QStringLiteral("--strict"), QStringLiteral("--mesh"), vtk, deck}).exitCode,
-        3);
+        0);
 }
 
 } // namespace

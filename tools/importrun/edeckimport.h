@@ -95,6 +95,10 @@ public:
         // OUT.vtu"); empty: no such hint.
         QString wholeMeshWords;
         EImportReporter *reporter = nullptr; // the importer's status texts and counts (null: none)
+        // The account reads the deck again for every finding, also where no record
+        // was passed over (the tetrahedra of more nodes than the importer takes):
+        // what a strict host asks for.
+        bool everyRecord = false;
     };
 
     // Loads the plugin and makes its importer, which stores into `project`; a

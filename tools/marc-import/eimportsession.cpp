@@ -165,6 +165,7 @@ EImportSession::ExitCode EImportSession::run()
         sessionOptions.wholeMeshWords =
             QStringLiteral("the whole mesh, with the types passed over, is written by --mesh OUT.vtu");
     sessionOptions.reporter = &reporter;
+    sessionOptions.everyRecord = m_options.strict;
     EDeckImport session(&project, sessionOptions);
     // Kept through the rewrite, the import and the exports: a Ctrl-C there stops them too.
     ECancelSignal cancelSignal(&session.cancelFlag());
@@ -200,7 +201,8 @@ EImportSession::ExitCode EImportSession::run()
             && m_options.vtuFileName.isEmpty()) {
             EConsoleReporter::printLine(
                 QStringLiteral("note: %1; the whole mesh is read without it").arg(outcome.text));
-            return writeMesh(session.cancelFlag(), true, reporter);
+            // The refusal is no finding of the deck's: --strict goes by the mesh's own account.
+            return writeMesh(session.cancelFlag(), false, reporter);
         }
         printError(outcome.text);
         printHints();
@@ -216,11 +218,12 @@ EImportSession::ExitCode EImportSession::run()
         if (cancelled)
             EConsoleReporter::printLine(outcome.text);
         else if (outcome.kind == EDeckImport::Kind::Format)
-            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                            .arg(outcome.file)
-                                            .arg(outcome.row)
-                                            .arg(outcome.column)
-                                            .arg(outcome.text));
+            // A row without a column: the line as a whole (the file ended inside a block).
+            EConsoleReporter::printLine(
+                (outcome.column > 0
+                     ? QStringLiteral("%1:%2:%3: error: %4").arg(outcome.file).arg(outcome.row).arg(outcome.column)
+                     : QStringLiteral("%1:%2: error: %4").arg(outcome.file).arg(outcome.row))
+                    .arg(outcome.text));
         else
             printError(outcome.text);
         for (const QString &note : outcome.notes)
@@ -242,8 +245,11 @@ EImportSession::ExitCode EImportSession::run()
         EConsoleReporter::printLine(line);
     const qint64 nodes = project.nodeStore.count();
     const qint64 elements = elementCount(project);
-    // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
-    if (!m_options.meshFileName.isEmpty() && (nodes == 0 || elements == 0) && !outcome.hints.isEmpty())
+    // With --mesh the deck's dialect is no obstacle: one line instead of the hint,
+    // and the hint is no finding for --strict then.
+    const bool hintByMesh =
+        !m_options.meshFileName.isEmpty() && (nodes == 0 || elements == 0) && !outcome.hints.isEmpty();
+    if (hintByMesh)
         EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
                                                    "the whole mesh is read without it")
                                         .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
@@ -256,7 +262,7 @@ EImportSession::ExitCode EImportSession::run()
     if (exported != Imported)
         return exported;
     if (!m_options.meshFileName.isEmpty())
-        return writeMesh(session.cancelFlag(), outcome.incomplete, reporter);
+        return writeMesh(session.cancelFlag(), hintByMesh ? !outcome.account.isEmpty() : outcome.incomplete, reporter);
     return m_options.strict && outcome.incomplete ? Incomplete : Imported;
 }
 
