@@ -164,8 +164,8 @@ EImportSession::ExitCode EImportSession::run()
     if (m_options.meshFileName.isEmpty())
         sessionOptions.wholeMeshWords =
             QStringLiteral("the whole mesh, with the types passed over, is written by --mesh OUT.vtu");
-    sessionOptions.reporter = &reporter;
     sessionOptions.everyRecord = m_options.strict;
+    sessionOptions.reporter = &reporter;
     EDeckImport session(&project, sessionOptions);
     // Kept through the rewrite, the import and the exports: a Ctrl-C there stops them too.
     ECancelSignal cancelSignal(&session.cancelFlag());
@@ -201,7 +201,7 @@ EImportSession::ExitCode EImportSession::run()
             && m_options.vtuFileName.isEmpty()) {
             EConsoleReporter::printLine(
                 QStringLiteral("note: %1; the whole mesh is read without it").arg(outcome.text));
-            // The refusal is no finding of the deck's: --strict goes by the mesh's own account.
+            // The mesh is read whole: the refusal leaves nothing out of it.
             return writeMesh(session.cancelFlag(), false, reporter);
         }
         printError(outcome.text);
@@ -218,12 +218,11 @@ EImportSession::ExitCode EImportSession::run()
         if (cancelled)
             EConsoleReporter::printLine(outcome.text);
         else if (outcome.kind == EDeckImport::Kind::Format)
-            // A row without a column: the line as a whole (the file ended inside a block).
             EConsoleReporter::printLine(
                 (outcome.column > 0
-                     ? QStringLiteral("%1:%2:%3: error: %4").arg(outcome.file).arg(outcome.row).arg(outcome.column)
-                     : QStringLiteral("%1:%2: error: %4").arg(outcome.file).arg(outcome.row))
-                    .arg(outcome.text));
+                     ? QStringLiteral("%1:%2:%3: ").arg(outcome.file).arg(outcome.row).arg(outcome.column)
+                     : QStringLiteral("%1:%2: ").arg(outcome.file).arg(outcome.row))
+                + QStringLiteral("error: ") + outcome.text);
         else
             printError(outcome.text);
         for (const QString &note : outcome.notes)
@@ -245,11 +244,11 @@ EImportSession::ExitCode EImportSession::run()
         EConsoleReporter::printLine(line);
     const qint64 nodes = project.nodeStore.count();
     const qint64 elements = elementCount(project);
-    // With --mesh the deck's dialect is no obstacle: one line instead of the hint,
-    // and the hint is no finding for --strict then.
-    const bool hintByMesh =
+    // With --mesh the deck's dialect is no obstacle: one line instead of the
+    // hint, which then leaves nothing out either.
+    const bool hintReplaced =
         !m_options.meshFileName.isEmpty() && (nodes == 0 || elements == 0) && !outcome.hints.isEmpty();
-    if (hintByMesh)
+    if (hintReplaced)
         EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
                                                    "the whole mesh is read without it")
                                         .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
@@ -262,7 +261,8 @@ EImportSession::ExitCode EImportSession::run()
     if (exported != Imported)
         return exported;
     if (!m_options.meshFileName.isEmpty())
-        return writeMesh(session.cancelFlag(), hintByMesh ? !outcome.account.isEmpty() : outcome.incomplete, reporter);
+        return writeMesh(session.cancelFlag(), hintReplaced ? !outcome.account.isEmpty() : outcome.incomplete,
+                         reporter);
     return m_options.strict && outcome.incomplete ? Incomplete : Imported;
 }
 
