@@ -43,11 +43,11 @@ public:
     bool isOpen() const;
 
     // Copies the rest of the current line, without its line end and trailing blanks
-    // and tabs, into buffer as NUL-terminated text of at most size bytes including
+    // and tabs, into `out` as NUL-terminated text of at most size bytes including
     // the NUL, and moves to the start of the next line. A longer rest is cut to
     // size-1 bytes and the remainder passed over. Returns the number of bytes
     // delivered, or -1 when no line is left.
-    int readLine(char *buffer, int size);
+    int readLine(char *out, int size);
 
     // Reads the next field of the current line as a signed 32-bit integer.
     bool getLong(int *value);
