@@ -180,7 +180,7 @@ inline bool ESkain::getLong(int *value)
     if (!value)
         return false;
     const quint64 entry = *m_entry;
-    if (ETape::isInteger(entry)) {
+    if (Q_LIKELY(ETape::isInteger(entry))) {
         *value = static_cast<int>(static_cast<quint32>(entry));
         ++m_entry;
         return true;
@@ -225,7 +225,7 @@ inline bool ESkain::getReal(double *value)
     if (!value)
         return false;
     const quint64 entry = *m_entry;
-    if (ETape::isReal(entry)) {
+    if (Q_LIKELY(ETape::isReal(entry))) {
         std::memcpy(value, &entry, sizeof entry);
         ++m_entry;
         return true;
@@ -249,7 +249,7 @@ inline int ESkain::readLine(char *out, int size)
     // After the last field of a line nothing but its line end, or blanks.
     const quint64 entry = *m_entry;
     const bool writes = out && size >= 1;
-    if ((entry >> 32) == (ETape::CleanLineEnd >> 32) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
+    if (Q_LIKELY((entry >> 32) == (ETape::CleanLineEnd >> 32)) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
         if (writes)
             out[0] = '\0';
         ++m_entry;
