@@ -37,10 +37,61 @@ const char *failureKind(EMeshReader::Failure failure)
     case EMeshReader::Failure::Format: return "format";
     case EMeshReader::Failure::Memory: return "memory";
     case EMeshReader::Failure::Cancelled: return "cancelled";
+    case EMeshReader::Failure::Empty: return "import";
     case EMeshReader::Failure::Read:
     case EMeshReader::Failure::None: break;
     }
     return "read";
+}
+
+// The grid's sets as meshio has them, name -> indices: "cell_sets" a list of
+// indices into each cell block, "point_sets" point indices; "face_sets" and
+// "edge_sets" (k, 2) arrays of element ID and face or edge number.
+void addSets(py::dict &result, const EVtkGrid &grid)
+{
+    std::vector<qint64> blockEnds;
+    for (const EVtkGrid::CellBlock &block : grid.blocks)
+        blockEnds.push_back((blockEnds.empty() ? 0 : blockEnds.back()) + block.cellCount());
+    py::dict cellSets;
+    py::dict pointSets;
+    for (const EVtkGrid::Set &set : grid.sets) {
+        const py::str name(set.name.constData(), size_t(set.name.size()));
+        if (set.ofPoints) {
+            std::vector<qint64> members;
+            members.reserve(size_t(set.members.count()));
+            set.members.forEach([&](qint64 point) { members.push_back(point); });
+            const auto count = py::ssize_t(members.size());
+            pointSets[name] = ownedArray(std::move(members), {count});
+            continue;
+        }
+        // The members come in order: block after block.
+        std::vector<std::vector<qint64>> inBlocks(grid.blocks.size());
+        size_t b = 0;
+        set.members.forEach([&](qint64 cell) {
+            while (cell >= blockEnds[b])
+                ++b;
+            inBlocks[b].push_back(cell - (b == 0 ? 0 : blockEnds[b - 1]));
+        });
+        py::list arrays;
+        for (std::vector<qint64> &members : inBlocks) {
+            const auto count = py::ssize_t(members.size());
+            arrays.append(ownedArray(std::move(members), {count}));
+        }
+        cellSets[name] = arrays;
+    }
+    py::dict faceSets;
+    py::dict edgeSets;
+    for (const EVtkGrid::SideSet &set : grid.sideSets) {
+        std::vector<qint32> members = set.members;
+        const auto count = py::ssize_t(members.size() / 2);
+        (set.kind == EMesh::Set::Kind::Faces ? faceSets
+                                             : edgeSets)[py::str(set.name.constData(), size_t(set.name.size()))] =
+            ownedArray(std::move(members), {count, 2});
+    }
+    result["cell_sets"] = cellSets;
+    result["point_sets"] = pointSets;
+    result["face_sets"] = faceSets;
+    result["edge_sets"] = edgeSets;
 }
 
 // The deck's whole mesh: points, node IDs and one block of cells a VTK type
@@ -74,7 +125,7 @@ py::dict readDeckMesh(const py::bytes &name, const py::object &filename, bool ve
         line = deck.shown(line);
     EVtkGrid grid = buildGrid(
         [&](const std::atomic<bool> *cancelFlag) {
-            EVtkGrid built = EVtkGrid::fromMesh(std::move(mesh), cancelFlag);
+            EVtkGrid built = EVtkGrid::fromMesh(std::move(mesh), cancelFlag, ESetChoice::all());
             if (vertexCells && !built.cancelled)
                 built.addVertexCellsIfNoCells();
             return built;
@@ -82,9 +133,13 @@ py::dict readDeckMesh(const py::bytes &name, const py::object &filename, bool ve
         filename);
     if (grid.leftOut > 0)
         account << grid.leftOutText(deck.displayName());
+    if (grid.setMembersLeftOut > 0)
+        account << grid.setsLeftOutText(deck.displayName());
 
     const auto n = py::ssize_t(grid.pointCount());
     py::dict result;
+    // Before the blocks are handed over: the sets count their cells.
+    addSets(result, grid);
     result["points"] = ownedArray(std::move(grid.coordinates), {n, 3});
     result["node_id"] = ownedArray(std::move(grid.nodeIds), {n});
     py::list blocks;

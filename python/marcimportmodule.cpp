@@ -15,7 +15,6 @@
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
-#include <edialecthint.h>
 #include <epluginlocation.h>
 #include <eproject.h>
 #include <evtkgrid.h>
@@ -49,7 +48,7 @@ const char *failureKind(const EDeckImport::Outcome &outcome)
     case EDeckImport::Kind::Cancelled: return "cancelled";
     case EDeckImport::Kind::Format: return "format";
     case EDeckImport::Kind::Memory: return "memory";
-    // A private copy that cannot be written: the OSError of the system's reason, where it gave one.
+    // A rewrite that cannot be written: the OSError of the system's reason, where it gave one.
     case EDeckImport::Kind::Place: return outcome.errorNumber > 0 ? "write" : "import";
     default: return "import";
     }
@@ -65,11 +64,11 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
 {
     EDeckImport::Options options;
     options.pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
-    // A pre-processor's deck of any name is rewritten into a private copy, which is imported.
+    // A pre-processor's deck of any name is read through the rewrite's edits.
     options.preProcessor = preProcessor;
-    options.routeWords = [](const QString &deck) {
-        return QStringLiteral("run: ") + EDialectHint::preProcessorCommand(QStringLiteral("marc-import"), deck);
-    };
+    // The route in Python's words: "hint: to import it, pass pre_processor=True".
+    options.routeWords = [](const QString &) { return QStringLiteral("pass pre_processor=True"); };
+    options.wholeMeshWords = QStringLiteral("the whole mesh, with the types passed over, is read by read_mesh()");
     // A library reports nothing on its own: no status texts or counts.
     EDeckImport &session = deckImport.session.emplace(&deckImport.project, options);
     const EDeckName deck(QByteArray::fromStdString(std::string(name)));
@@ -80,8 +79,9 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
             return outcome.kind == EDeckImport::Kind::Imported;
         },
         session.cancelFlag(), [&] { return outcome.text; });
+    // After the error, what marc-import prints after it: the block's note, the hint (for a refused .dat too).
     QStringList notes;
-    for (const QString &note : outcome.notes)
+    for (const QString &note : outcome.notes + outcome.hints)
         notes << deck.shown(note);
     if (outcome.kind != EDeckImport::Kind::Imported)
         raisePythonError(failureKind(outcome), deck.shown(outcome.text),
@@ -97,7 +97,7 @@ py::list accountLines(const DeckImport &deckImport)
 {
     py::list lines;
     for (const QString &line : deckImport.account)
-        lines.append(line.toStdString());
+        lines.append(pythonText(line));
     return lines;
 }
 

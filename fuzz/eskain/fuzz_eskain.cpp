@@ -5,9 +5,7 @@
 // limit); every answer, row() and column() included, must equal the model's,
 // or the target aborts.
 #include <eskain.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include <fuzzharness.h>
 
 #include <cerrno>
 #include <cmath>
@@ -20,17 +18,8 @@
 
 namespace {
 
-[[noreturn]] void mismatch(const char *what, long long step, long long got, long long expected)
-{
-    std::fprintf(stderr, "mismatch at step %lld: %s: scanner %lld, model %lld\n", step, what, got, expected);
-    std::abort();
-}
-
-void expectEqual(const char *what, long long step, long long got, long long expected)
-{
-    if (got != expected)
-        mismatch(what, step, got, expected);
-}
+// A difference between the scanner and its model ends the run.
+const fuzzing::Differ differ{"scanner", "model"};
 
 bool isSeparator(char c)
 {
@@ -278,18 +267,6 @@ private:
     long long fieldsRead = 0;
 };
 
-// One in-memory file, rewritten for every input and opened by name like any deck.
-const char *deckName(int *fd)
-{
-    static int file = memfd_create("eskain-deck", 0);
-    static char name[64];
-    if (file < 0)
-        std::abort();
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", file);
-    *fd = file;
-    return name;
-}
-
 const int bufferSizes[] = {1,  2,  3,  4,  5,   6,   7,   8,    9,    11,    13,  16,
                            17, 31, 32, 64, 100, 255, 256, 1000, 4096, 65536, -256};
 const int lineSizes[] = {512, 0, 1, 2, 3, 7, 16, -1};
@@ -299,23 +276,6 @@ bool openScanner(ESkain &scanner, const char *name, unsigned selector)
     const int size = bufferSizes[selector % (sizeof bufferSizes / sizeof bufferSizes[0])];
     return size < 0 ? scanner.open(name, true, -size) : scanner.openWithBufferBytes(name, selector & 1, size);
 }
-
-// Whether the row and column have stayed where they are for a few cycles.
-struct StuckCycle {
-    int row = -1;
-    int column = -1;
-    size_t steps = 0;
-
-    bool still(int nowRow, int nowColumn, size_t cycleLength)
-    {
-        if (nowRow != row || nowColumn != column) {
-            row = nowRow;
-            column = nowColumn;
-            steps = 0;
-        }
-        return ++steps > 3 * cycleLength + 8;
-    }
-};
 
 } // namespace
 
@@ -332,10 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::vector<uint8_t> calls(data + 2, data + 2 + callCount);
     const std::string file(reinterpret_cast<const char *>(data + 2 + callCount), size - 2 - callCount);
 
-    int fd = -1;
-    const char *name = deckName(&fd);
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size()))
-        std::abort();
+    const char *name = fuzzing::writeDeck(file.data(), file.size(), "eskain-deck");
 
     ESkain scanner;
     if (!openScanner(scanner, name, selector))
@@ -348,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const long long maxSteps = 64 + 8 * static_cast<long long>(file.size());
     long long step = 0;
     long long stepsAfterEnd = 0;
-    StuckCycle stuck;
+    fuzzing::StuckCycle stuck;
     for (; step < maxSteps && stepsAfterEnd < static_cast<long long>(cycleLength); ++step) {
         const uint8_t call = cycle[static_cast<size_t>(step) % cycleLength];
         switch (call % 8) {
@@ -356,19 +313,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 1: {
             int got = 123456789, expected = 123456789;
             const bool ok = scanner.getLong(&got);
-            expectEqual("getLong result", step, ok, model.getLong(&expected));
-            expectEqual("getLong value", step, got, expected);
+            differ.expectEqual("getLong result", step, ok, model.getLong(&expected));
+            differ.expectEqual("getLong value", step, got, expected);
             break;
         }
         case 2:
         case 3: {
             double got = 1234.5, expected = 1234.5;
             const bool ok = scanner.getReal(&got);
-            expectEqual("getReal result", step, ok, model.getReal(&expected));
+            differ.expectEqual("getReal result", step, ok, model.getReal(&expected));
             std::uint64_t gotBits, expectedBits;
             std::memcpy(&gotBits, &got, sizeof got);
             std::memcpy(&expectedBits, &expected, sizeof expected);
-            expectEqual("getReal bits", step, static_cast<long long>(gotBits), static_cast<long long>(expectedBits));
+            differ.expectEqual("getReal bits", step, static_cast<long long>(gotBits),
+                               static_cast<long long>(expectedBits));
             break;
         }
         case 4:
@@ -379,16 +337,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::string expectedText;
             const int got = scanner.readLine(hasBuffer ? buffer.data() : nullptr, lineSize);
             const int expected = model.readLine(lineSize, hasBuffer, &expectedText);
-            expectEqual("readLine result", step, got, expected);
+            differ.expectEqual("readLine result", step, got, expected);
             if (got >= 0 && hasBuffer && lineSize >= 1) {
                 if (std::memcmp(buffer.data(), expectedText.data(), expectedText.size()) != 0)
-                    mismatch("readLine text", step, 0, 1);
-                expectEqual("readLine NUL", step, buffer[static_cast<size_t>(got)], 0);
+                    differ.mismatch("readLine text", step, 0, 1);
+                differ.expectEqual("readLine NUL", step, buffer[static_cast<size_t>(got)], 0);
             }
             for (size_t i = static_cast<size_t>(std::max(lineSize, 0)); i < buffer.size(); ++i)
-                expectEqual("readLine wrote past its size", step, buffer[i], '\x5A');
+                differ.expectEqual("readLine wrote past its size", step, buffer[i], '\x5A');
             if (!hasBuffer || lineSize < 1)
-                expectEqual("readLine wrote without a buffer", step, buffer[0], '\x5A');
+                differ.expectEqual("readLine wrote without a buffer", step, buffer[0], '\x5A');
             break;
         }
         case 5:
@@ -403,29 +361,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 int value = 7;
                 double real = 7.0;
                 char text[4] = "ZZZ";
-                expectEqual("closed getLong", step, scanner.getLong(&value) || value != 7, 0);
-                expectEqual("closed getReal", step, scanner.getReal(&real) || real != 7.0, 0);
-                expectEqual("closed readLine", step, scanner.readLine(text, 4), -1);
+                differ.expectEqual("closed getLong", step, scanner.getLong(&value) || value != 7, 0);
+                differ.expectEqual("closed getReal", step, scanner.getReal(&real) || real != 7.0, 0);
+                differ.expectEqual("closed readLine", step, scanner.readLine(text, 4), -1);
                 scanner.skipRecord();
-                expectEqual("closed text untouched", step, text[0], 'Z');
-                expectEqual("closed row", step, scanner.row(), 0);
-                expectEqual("closed column", step, scanner.column(), 0);
+                differ.expectEqual("closed text untouched", step, text[0], 'Z');
+                differ.expectEqual("closed row", step, scanner.row(), 0);
+                differ.expectEqual("closed column", step, scanner.column(), 0);
                 if (!openScanner(scanner, name, call >> 5))
                     std::abort();
                 model = Model(file);
             } else {
                 int got = 0, expected = 0;
-                expectEqual("getLong result", step, scanner.getLong(&got), model.getLong(&expected));
-                expectEqual("getLong value", step, got, expected);
+                differ.expectEqual("getLong result", step, scanner.getLong(&got), model.getLong(&expected));
+                differ.expectEqual("getLong value", step, got, expected);
             }
             break;
         }
-        expectEqual("row", step, scanner.row(), model.row());
-        expectEqual("column", step, scanner.column(), model.column());
+        differ.expectEqual("row", step, scanner.row(), model.row());
+        differ.expectEqual("column", step, scanner.column(), model.column());
         if (model.finished())
             ++stepsAfterEnd;
-        // A cycle of calls that fail where they are (on a field of a thousand
-        // digits, through a buffer of one byte) reads nothing new: it ends.
         if (stuck.still(scanner.row(), scanner.column(), cycleLength))
             break;
     }

@@ -5,41 +5,16 @@
 #include <eimportlog.h>
 #include <emarcimportor.h>
 #include <eproject.h>
+#include <fuzzharness.h>
 
 #include <QString>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-// One in-memory file, rewritten for every input and opened by name like any deck.
-int deckFile()
-{
-    static const int fd = memfd_create("deck.marc", 0);
-    return fd;
-}
-
-void check(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const int fd = deckFile();
-    check(fd >= 0, "memfd_create");
-    check(ftruncate(fd, 0) == 0 && pwrite(fd, data, size, 0) == ssize_t(size), "write the deck");
-    const QString name = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    using fuzzing::check;
+    const QString name = QString::fromLocal8Bit(fuzzing::writeDeck(data, size, "deck.marc"));
 
     EProject project;
     EImportLog log;

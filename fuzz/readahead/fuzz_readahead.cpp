@@ -1,7 +1,7 @@
 // Holds ESkain's read-ahead (the workers' tape of converted fields) to its
 // serial path: the same random file is read by the same random call sequence
 // through a scanner with read-ahead workers and through one without, and every
-// answer, row(), column() and readFailed() included, must be the same, or the
+// answer, row(), column(), lineOffset() and readFailed() included, must be the same, or the
 // target aborts. Input: byte 0 picks the window (segment) size, byte 1 the
 // number of workers, whether reads fail at an offset and whether the file is
 // built of fields, byte 2 the number N of call bytes that follow, then N call
@@ -9,9 +9,7 @@
 // of a deck from the kinds of fields, separators and line ends that the field
 // rules tell apart.
 #include <eskain.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include <fuzzharness.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,28 +21,8 @@
 
 namespace {
 
-[[noreturn]] void mismatch(const char *what, long long step, long long ahead, long long serial)
-{
-    std::fprintf(stderr, "mismatch at step %lld: %s: read ahead %lld, serial %lld\n", step, what, ahead, serial);
-    std::abort();
-}
-
-void expectEqual(const char *what, long long step, long long ahead, long long serial)
-{
-    if (ahead != serial)
-        mismatch(what, step, ahead, serial);
-}
-
-const char *deckName(int *fd)
-{
-    static int file = memfd_create("readahead-deck", 0);
-    static char name[64];
-    if (file < 0)
-        std::abort();
-    std::snprintf(name, sizeof name, "/proc/self/fd/%d", file);
-    *fd = file;
-    return name;
-}
+// A difference between the two scanners ends the run.
+const fuzzing::Differ differ{"read ahead", "serial"};
 
 const int windowSizes[] = {1, 2, 3, 4, 5, 7, 8, 16, 31, 64, 100, 509, 1024, 4096};
 const int threadCounts[] = {1, 2, 3, 4, 8, 0, 1, 5};
@@ -152,23 +130,6 @@ void openBoth(ESkain &ahead, ESkain &serial, const char *name, unsigned windowSe
         std::abort();
 }
 
-// Whether the row and column have stayed where they are for a few cycles.
-struct StuckCycle {
-    int row = -1;
-    int column = -1;
-    size_t steps = 0;
-
-    bool still(int nowRow, int nowColumn, size_t cycleLength)
-    {
-        if (nowRow != row || nowColumn != column) {
-            row = nowRow;
-            column = nowColumn;
-            steps = 0;
-        }
-        return ++steps > 3 * cycleLength + 8;
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -186,10 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string file =
         built ? builtFile(fileBytes, fileSize) : std::string(reinterpret_cast<const char *>(fileBytes), fileSize);
 
-    int fd = -1;
-    const char *name = deckName(&fd);
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size()))
-        std::abort();
+    const char *name = fuzzing::writeDeck(file.data(), file.size(), "readahead-deck");
     // Reads fail from an offset the call bytes pick, for both scanners alike.
     const qint64 failAt = failing && !calls.empty() ? qint64(calls[0]) * qint64(file.size() + 1) / 256 : -1;
     ESkain::failReadsFrom(failAt);
@@ -205,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         static_cast<int>(std::count(file.begin(), file.end(), '\n')) + (!file.empty() && file.back() != '\n');
     const long long maxSteps = 64 + 8 * static_cast<long long>(file.size());
     long long stepsAfterEnd = 0;
-    StuckCycle stuck;
+    fuzzing::StuckCycle stuck;
     int restartsLeft = 4;
     for (long long step = 0; step < maxSteps && stepsAfterEnd < static_cast<long long>(cycleLength); ++step) {
         const uint8_t call = cycle[static_cast<size_t>(step) % cycleLength];
@@ -213,18 +171,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 0:
         case 1: {
             int a = 123456789, s = 123456789;
-            expectEqual("getLong result", step, ahead.getLong(&a), serial.getLong(&s));
-            expectEqual("getLong value", step, a, s);
+            differ.expectEqual("getLong result", step, ahead.getLong(&a), serial.getLong(&s));
+            differ.expectEqual("getLong value", step, a, s);
             break;
         }
         case 2:
         case 3: {
             double a = 1234.5, s = 1234.5;
-            expectEqual("getReal result", step, ahead.getReal(&a), serial.getReal(&s));
+            differ.expectEqual("getReal result", step, ahead.getReal(&a), serial.getReal(&s));
             std::uint64_t aBits, sBits;
             std::memcpy(&aBits, &a, sizeof a);
             std::memcpy(&sBits, &s, sizeof s);
-            expectEqual("getReal bits", step, static_cast<long long>(aBits), static_cast<long long>(sBits));
+            differ.expectEqual("getReal bits", step, static_cast<long long>(aBits), static_cast<long long>(sBits));
             break;
         }
         case 4:
@@ -234,17 +192,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const size_t room = static_cast<size_t>(std::max(lineSize, 0)) + 16;
             std::vector<char> a(room, 'Z'), s(room, 'Z');
             const int got = ahead.readLine(hasBuffer ? a.data() : nullptr, lineSize);
-            expectEqual("readLine result", step, got, serial.readLine(hasBuffer ? s.data() : nullptr, lineSize));
+            differ.expectEqual("readLine result", step, got, serial.readLine(hasBuffer ? s.data() : nullptr, lineSize));
             // The delivered text and its NUL must agree; the bytes after the NUL
             // are the buffer's scratch room, which readLine may use within size.
             if (got >= 0 && hasBuffer && lineSize >= 1
                 && std::memcmp(a.data(), s.data(), static_cast<size_t>(got) + 1) != 0)
-                mismatch("readLine text", step, 0, 1);
+                differ.mismatch("readLine text", step, 0, 1);
             for (size_t i = static_cast<size_t>(std::max(lineSize, 0)); i < room; ++i)
                 if (a[i] != 'Z' || s[i] != 'Z')
-                    mismatch("readLine wrote past its size", step, a[i], s[i]);
+                    differ.mismatch("readLine wrote past its size", step, a[i], s[i]);
             if ((!hasBuffer || lineSize < 1) && (a[0] != 'Z' || s[0] != 'Z'))
-                mismatch("readLine wrote without a buffer", step, a[0], s[0]);
+                differ.mismatch("readLine wrote without a buffer", step, a[0], s[0]);
             break;
         }
         case 5:
@@ -262,13 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             break;
         }
-        expectEqual("row", step, ahead.row(), serial.row());
-        expectEqual("column", step, ahead.column(), serial.column());
-        expectEqual("readFailed", step, ahead.readFailed(), serial.readFailed());
+        differ.expectEqual("row", step, ahead.row(), serial.row());
+        differ.expectEqual("column", step, ahead.column(), serial.column());
+        differ.expectEqual("lineOffset", step, ahead.lineOffset(), serial.lineOffset());
+        differ.expectEqual("readFailed", step, ahead.readFailed(), serial.readFailed());
         if (serial.readFailed() || serial.row() > lines)
             ++stepsAfterEnd;
-        // A cycle of calls that fail where they are (on a field of a thousand
-        // digits, through windows of one byte) reads nothing new: it ends.
         if (stuck.still(serial.row(), serial.column(), cycleLength))
             break;
     }

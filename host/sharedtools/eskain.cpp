@@ -1,5 +1,6 @@
 #include "eskain.h"
 
+#include "edeckedits.h"
 #include "edeckfile.h"
 #include "efilewindows.h"
 #include "epreadfile.h"
@@ -69,13 +70,16 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     }
     if (sequential)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A deck that the host bound to edits is read through them.
+    std::shared_ptr<const EDeckEdits> edits = EDeckEdits::boundTo(fileName);
+    const qint64 fileSize = edits ? edits->size() : qint64(status.st_size);
     // The scan watch hook: the calling thread's watch goes with the file to
     // every read of it.
-    m_file = new EPreadFile(fd, EScanWatch::current());
+    m_file = new EPreadFile(fd, EScanWatch::current(), std::move(edits));
 
     const qint64 windowBytes = std::min(bufferBytes, MaxWindowBytes);
     // A file of one window leaves the workers nothing to read ahead.
-    const qint64 windows = (qint64(status.st_size) + windowBytes - 1) / windowBytes;
+    const qint64 windows = (fileSize + windowBytes - 1) / windowBytes;
     m_threadsTaken = sequential && windows > 1 ? EThreadFanOut::takeWorkers(
                          static_cast<int>(std::min<qint64>(windows - 1, EReadAhead::MaxWorkersPerReader)))
                                                : 0;

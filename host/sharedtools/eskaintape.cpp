@@ -1,5 +1,6 @@
 #include "eskain.h"
 
+#include "edeckedits.h"
 #include "epreadfile.h"
 #include "ereadahead.h"
 #include "eskainrefilling.h"
@@ -173,7 +174,10 @@ int ESkain::row() const
 {
     if (!m_file)
         return 0;
-    const qint64 row = onTape() ? m_segmentFirstRow + (m_tapeLine - m_segment.lines) : m_line;
+    qint64 row = onTape() ? m_segmentFirstRow + (m_tapeLine - m_segment.lines) : m_line;
+    // The deck's own row where its edits left lines out before this one.
+    if (const EDeckEdits *edits = m_file->edits())
+        row += edits->linesLeftOutBefore(lineOffset());
     return static_cast<int>(std::min<qint64>(row, INT_MAX));
 }
 

@@ -49,8 +49,8 @@ def read_arrays(path, plugin=None, strict=False, pre_processor=False):
 
     pre_processor=True: the deck is as a pre-processor writes it (any name,
     keyword lines in any case, element counts 0), as `marc-import
-    --pre-processor` takes it: rewritten into a private file in TMPDIR that is
-    gone on every way out, and that imported."""
+    --pre-processor` takes it: imported through the rewrite's edits into the
+    importer's dialect, without a copy."""
     arrays, account = _core.read_arrays(*_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor)
     tell(account, os.fspath(path), strict)
     return arrays

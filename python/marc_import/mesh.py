@@ -39,6 +39,10 @@ def _read(path, strict, vertex_cells):
         "cells": cells,
         "element_id": element_ids,
         "marc_type": marc_types,
+        "cell_sets": raw["cell_sets"],
+        "point_sets": raw["point_sets"],
+        "face_sets": raw["face_sets"],
+        "edge_sets": raw["edge_sets"],
     }
 
 
@@ -52,15 +56,25 @@ def read_mesh_arrays(path, strict=False):
                 (empty for a mesh without cells)
     element_id  a list of (k,) int32, one a cell block
     marc_type   a list of (k,) int32, one a cell block
+    cell_sets   the deck's element sets, in its order: name -> a list of
+                (k,) int64 indices of the set's cells, one a cell block, as
+                meshio's cell_sets
+    point_sets  the node sets: name -> (k,) int64 point indices
+    face_sets   the face sets: name -> (k, 2) int32, element ID and face number
+    edge_sets   the edge sets: name -> (k, 2) int32, element ID and edge number
 
-    What the mesh leaves out (types not in the element table, elements that
-    name nodes not in the deck) is told by a warning, or with strict=True raised."""
+    Each set holds each member once, in order. What the mesh leaves out (types
+    not in the element table, elements that name nodes not in the deck, set
+    members that name no element or node of the mesh) is told by a warning, or
+    with strict=True raised."""
     return _read(path, strict, vertex_cells=False)
 
 
 def read_mesh(path, strict=False):
     """The deck's whole mesh as a meshio.Mesh: one cell block a VTK cell type,
-    point_data["node_id"], cell_data["element_id"] and cell_data["marc_type"].
+    point_data["node_id"], cell_data["element_id"] and cell_data["marc_type"],
+    the element sets as cell_sets and the node sets as point_sets (meshio has no
+    place for face and edge sets: read_mesh_arrays gives them).
     A mesh without cells (a deck of beams only) gets its points as "vertex"
     cells of element ID 0 and Marc type 0, as marc-import's --mesh file has
     them, so that meshio writes and reads it back."""
@@ -72,4 +86,6 @@ def read_mesh(path, strict=False):
         arrays["cells"],
         point_data={"node_id": arrays["node_id"]},
         cell_data={"element_id": arrays["element_id"], "marc_type": arrays["marc_type"]},
+        point_sets=arrays["point_sets"],
+        cell_sets=arrays["cell_sets"],
     )

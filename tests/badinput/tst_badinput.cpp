@@ -60,6 +60,8 @@ std::string cannotOpen(const char *reason)
 const std::string NoSuchFile = cannotOpen("No such file or directory");
 const std::string PermissionDenied = cannotOpen("Permission denied");
 const std::string PassedOver = ": the plugin imports type 134 only\n";
+// After records passed over of a type that the element table holds.
+const std::string WholeMeshHint = "hint: the whole mesh, with the types passed over, is written by --mesh OUT.vtu\n";
 
 // The summary line after the import: what the project holds, the time, and
 // after an import that succeeded the rate.
@@ -319,14 +321,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return FourNodes + "CONNECTIVITY\n2\n1 7 " + repeated("1 ", FiftyMB / 2) + "\n2 134 1 2 3 4\n"; },
                  0,
                  NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 2\n" + imported(4, 1)
-                     + "Passed over 1 of 2 element records (type 7: 1)" + PassedOver,
+                     + "Passed over 1 of 2 element records (type 7: 1)" + PassedOver + WholeMeshHint,
                  FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\n"},
 
         // The count promises 2147483647 nodes; three are read, then the file ends.
         BadInput{"HugeNodeCount", BYTES("COORDINATES\n3 2147483647\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"), 1,
                  NodeStatus + failedAfter(3, 0)
                      + "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n"
-                       "DECK:2: note: this COORDINATES block announced 2147483647 nodes; 3 were read\n",
+                       "DECK:2: note: the COORDINATES block announces 2147483647 nodes; 3 follow, then the file ends\n",
                  "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 1 0\n"},
 
         // The deck ends inside the last node's Y: "-1.2" reads as it stands, then Z is missing.
@@ -354,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                  NodeStatus + "Node Data: 4\n" + ElementStatus + "Element Data: 8\n" + imported(4, 2)
                      + "Passed over 6 of 8 element records (type -2147483648: 1, type -134: 1, type 0: 1, type 21: 1, "
                        "type 135: 1, type 2147483647: 1)"
-                     + PassedOver,
+                     + PassedOver + WholeMeshHint,
                  FourNodeRecords + "E 2 1 80600 1 2 3 3 4 4 4 4\nE 7 1 80600 4 3 2 2 1 1 1 1\n"}),
     cases::ByName());
 

@@ -162,9 +162,8 @@ TEST(DeckImport, FormatErrorCarriesItsPositionAndNote)
         EXPECT_EQ(outcome.row, 6);
         EXPECT_EQ(outcome.column, 1);
         EXPECT_EQ(outcome.file, deck);
-        EXPECT_EQ(
-            outcome.notes,
-            QStringList{deck + QStringLiteral(":3: note: this COORDINATES block announced 3 nodes; 2 were read")});
+        EXPECT_EQ(outcome.notes,
+                  QStringList{deck + QStringLiteral(":3: note: the COORDINATES block announces 3 nodes; 2 follow")});
     }
 }
 

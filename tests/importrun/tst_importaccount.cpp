@@ -145,6 +145,61 @@ TEST_F(ImportAccountDeck, PassedOverRecordsAreCountedByType)
                                                           "type 127: 4): the plugin imports type 134 only")});
 }
 
+TEST_F(ImportAccountDeck, TetrahedraOfMoreNodesThanTakenAreCountedByTheWalk)
+{
+    // The importer takes four corners of each tetrahedron and passes over the rest of its line.
+    const QString deck = write("CONNECTIVITY\n3\n1 134 1 2 3 4\n2 134 1 2 3 4 5\n3 134 1 2 3 4 6 7\n"
+                               "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n");
+    EImportRun run;
+    EProject project;
+    ASSERT_TRUE(import(deck, run, project));
+    EImportAccount account;
+    account.checkProject(project);
+    // Nothing was passed over: only a walk of every record finds them.
+    ASSERT_TRUE(account.countPassedOver(deck, run.elementRecordsReported(), 3));
+    EXPECT_EQ(account.longRecords(), 0);
+    ASSERT_TRUE(account.countPassedOver(deck, run.elementRecordsReported(), 3, true));
+    EXPECT_EQ(account.longRecords(), 2);
+    EXPECT_EQ(account.lines(), QStringList{QStringLiteral("2 element records hold more nodes than their type takes; "
+                                                          "the first: element 2; the fields past them were passed "
+                                                          "over")});
+}
+
+TEST(ImportAccountProject, RepeatedElementIdsAreNamed)
+{
+    for (const int base : {0, 1000000000}) {
+        EProject project;
+        for (int id = 1; id <= 4; ++id)
+            addNode(project, id);
+        for (const int id : {3, 1, 2, 1, 3, 3})
+            addTetrahedron(project, base + id, {1, 2, 3, 4});
+        EImportAccount account;
+        account.checkProject(project);
+        EXPECT_EQ(account.repeatedElementIds(), 2);
+        EXPECT_EQ(account.lines(),
+                  QStringList{QStringLiteral("2 element IDs occur more than once; the first: %1").arg(base + 1)});
+    }
+}
+
+TEST_F(ImportAccountDeck, FileEndingInsideABlockStandsForTheImportersRow)
+{
+    for (const QByteArray &end : {QByteArray("\n"), QByteArray()}) {
+        const QString deck = write("TITLE\nCOORDINATES\n3 3\n1 0 0 0\n2 0 0 0" + end);
+        EImportRun run;
+        EProject project;
+        ASSERT_FALSE(import(deck, run, project));
+        const EImportAccount::BlockEnd blockEnd = EImportAccount().blockEnd(deck, run.errorRow(), run.errorColumn());
+        EXPECT_EQ(blockEnd.note,
+                  deck
+                      + QStringLiteral(":3: note: the COORDINATES block announces 3 nodes; 2 follow, then the file "
+                                       "ends"));
+        EXPECT_EQ(blockEnd.fileEnd, deck
+                                        + QStringLiteral(":5: error: the file ends inside the COORDINATES block of "
+                                                         "line 2"));
+        EXPECT_EQ(blockEnd.lastRow, 5);
+    }
+}
+
 TEST_F(ImportAccountDeck, CancelledCountKeepsTheLineWithoutTypes)
 {
     QByteArray text = "CONNECTIVITY\n40000\n";
@@ -187,18 +242,18 @@ INSTANTIATE_TEST_SUITE_P(
     , ImportAccountNote,
     ::testing::Values(NoteCase{"CountTooHighBeforeAKeywordLine",
                                "TITLE\nCOORDINATES\n3 3\n1 0 0 0\n2 0 0 0\nCONNECTIVITY\n1\n1 134 1 2 1 2\n",
-                               "DECK:3: note: this COORDINATES block announced 3 nodes; 2 were read"},
+                               "DECK:3: note: the COORDINATES block announces 3 nodes; 2 follow"},
                       NoteCase{"CountTooHighAtTheEnd", "COORDINATES\n3 2\n1 0 0 0\n",
-                               "DECK:2: note: this COORDINATES block announced 2 nodes; 1 was read"},
+                               "DECK:2: note: the COORDINATES block announces 2 nodes; 1 follows, then the file ends"},
                       NoteCase{"CountTooHighBeforeAComment",
                                "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n3\n1 134 1 1 1 1\n"
                                "2 21 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1\n$ end of the elements\n",
-                               "DECK:5: note: this CONNECTIVITY block announced 3 elements; 2 were read"},
+                               "DECK:5: note: the CONNECTIVITY block announces 3 elements; 2 follow"},
                       NoteCase{"CountTooHighBeforeABlankLine", "CONNECTIVITY\n2\n1 7 1 2 3 4 5 6 7 8\n\n",
-                               "DECK:2: note: this CONNECTIVITY block announced 2 elements; 1 was read"},
+                               "DECK:2: note: the CONNECTIVITY block announces 2 elements; 1 follows"},
                       NoteCase{"SecondBlockOfTheSameKind",
                                "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\n3 2\n2 0 0 0\nend\n",
-                               "DECK:5: note: this COORDINATES block announced 2 nodes; 1 was read"},
+                               "DECK:5: note: the COORDINATES block announces 2 nodes; 1 follows"},
                       // A record that is there, but wrong, is the importer's message alone.
                       NoteCase{"BadCoordinateInARecord", "COORDINATES\n3 2\n1 0 0 0\n2 0 x 0\n", ""},
                       NoteCase{"BadIdInARecord", "COORDINATES\n3 2\n1 0 0 0\n2.5 0 0 0\n", ""},

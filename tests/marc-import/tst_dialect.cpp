@@ -76,6 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "alone on its line (and 2 more lines like it)\n"
                                 "hint:   line 8: the node block header gives 0 as the node count\n"
                                 "hint: to import the deck, run: TOOL --pre-processor DECK\n")},
+        // Records passed over whose type the element table lacks too: no hint on --mesh.
+        HintCase{
+            "PassedOverTypeOutsideTheTable", "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n2\n1 134 1 1 1 1\n2 999 1\n",
+            QStringLiteral("Passed over 1 of 2 element records (type 999: 1): the plugin imports type 134 only\n")},
         // Nothing stored, and no keyword line in any case.
         HintCase{"NoBlockAtAll", "title\nend\n",
                  QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
@@ -162,11 +166,31 @@ INSTANTIATE_TEST_SUITE_P(
                            "Wrote OUT: 2 keyword lines and 1 element count changed\n"),
             "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 0.5 0\nN 4 1 0 0 -0.25\n"
             "E 1 1 80600 1 2 3 3 4 4 4 4\nE 4 1 80600 4 3 2 2 1 1 1 1\n"},
+        // Comment and blank lines among the records the importer reads are left out (rows stay the
+        // deck's); after a block's last record they stay. A count above 0 is the importer's.
+        RewriteCase{"CommentLinesInsideBlocksLeftOut",
+                    "coordinates\n3 2\n1 0 0 0\n$ inside\n2 1 1 1\nconnectivity\n0\n1 134 1 2 1 2\n\n$ inside\n"
+                    "2 134 1 2 1 2\n$ after\nCONNECTIVITY\n2\n3 134 2 1 2 1\n4 134 2 1 2 1\n5 134 2 1 2 1\n",
+                    "COORDINATES\n3 2\n1 0 0 0\n2 1 1 1\nCONNECTIVITY\n2\n1 134 1 2 1 2\n"
+                    "2 134 1 2 1 2\n$ after\nCONNECTIVITY\n2\n3 134 2 1 2 1\n4 134 2 1 2 1\n5 134 2 1 2 1\n",
+                    QStringLiteral("line 1: \"coordinates\" -> \"COORDINATES\"\n"
+                                   "line 4: a comment line among the records of a COORDINATES block: left out\n"
+                                   "line 6: \"connectivity\" -> \"CONNECTIVITY\"\n"
+                                   "line 7: element count 0 -> 2\n"
+                                   "line 9: a blank line among the records of a CONNECTIVITY block: left out\n"
+                                   "line 10: a comment line among the records of a CONNECTIVITY block: left out\n"
+                                   "line 14: the CONNECTIVITY block announces 2 elements; 3 follow: left as it is\n"
+                                   "2 CONNECTIVITY blocks, the first at line 6: 5 records (type 134: 5)\n"
+                                   "Wrote OUT: 2 keyword lines and 1 element count changed, 3 comment or blank "
+                                   "lines inside blocks left out\n"),
+                    "N 1 1 0 0 0\nN 2 1 1 1 1\n"
+                    "E 1 1 80600 1 2 1 1 2 2 2 2\nE 2 1 80600 1 2 1 1 2 2 2 2\n"
+                    "E 3 1 80600 2 1 2 2 1 1 1 1\nE 4 1 80600 2 1 2 2 1 1 1 1\n"},
         // Already in the dialect, trailing blanks after a keyword and the header's other fields included.
         RewriteCase{"ImportersDialectIsCopied", "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
                     "COORDINATES  \n3 1 9\n1 0 0 0\nCONNECTIVITY\n1 7\n5 134 1 1 1 1\n",
                     QStringLiteral("line 4: CONNECTIVITY block: 1 record (type 134: 1)\n"
-                                   "Wrote OUT: 0 keyword lines and 0 element counts changed\n"),
+                                   "Wrote OUT: no line changed, the deck is in the importer's dialect\n"),
                     "N 1 1 0 0 0\nE 5 1 80600 1 1 1 1 1 1 1 1\n"},
         // The file's own "\r\n" after a keyword; blanks and tabs around it go. A free-format count
         // widens the line; a fixed-column one keeps its last column, shrinking or growing.
@@ -176,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "1 134 1 1 1 1\r\n2 134 1 1 1 1\r\n3 134 1 1 1 1\r\n4 134 1 1 1 1\r\n5 134 1 1 1 1\r\n"
                     "6 134 1 1 1 1\r\n7 134 1 1 1 1\r\n8 134 1 1 1 1\r\n9 134 1 1 1 1\r\n10 134 1 1 1 1\r\n"
                     "$ the block ends at the first line that is no record\r\n"
-                    "CONNECTIVITY\r\n       100\r\n11 134 1 1 1 1\r\n"
+                    "CONNECTIVITY\r\n      -100\r\n11 134 1 1 1 1\r\n"
                     "CONNECTIVITY\r\n 0\r\n"
                     "12 134 1 1 1 1\r\n13 134 1 1 1 1\r\n14 134 1 1 1 1\r\n15 134 1 1 1 1\r\n16 134 1 1 1 1\r\n"
                     "17 134 1 1 1 1\r\n18 134 1 1 1 1\r\n19 134 1 1 1 1\r\n20 134 1 1 1 1\r\n21 134 1 1 1 1\r\n"
@@ -196,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("line 1: \"  coordinates\" -> \"COORDINATES\"\n"
                                    "line 4: \"Connectivity\" -> \"CONNECTIVITY\"\n"
                                    "line 5: element count 0 -> 10 (and 1 more header that gave 0)\n"
-                                   "line 18: element count 100 -> 1\n"
+                                   "line 18: element count -100 -> 1\n"
                                    "line 34: \"coordinates\" -> \"COORDINATES\"\n"
                                    "3 CONNECTIVITY blocks, the first at line 4: 23 records (type 134: 23)\n"
                                    "Wrote OUT: 3 keyword lines and 3 element counts changed\n"),

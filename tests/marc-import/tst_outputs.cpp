@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -283,16 +285,35 @@ TEST(MarcImportOutputs, FullDiskKeepsTheSystemsReason)
                                           QStringLiteral("size=64k"), QStringLiteral("tmpfs"), full});
     if (::geteuid() != 0 || !mount.waitForFinished(30000) || mount.exitCode() != 0)
         GTEST_SKIP() << "no tmpfs to fill here";
-    for (const QString &option : {QStringLiteral("--vtk"), QStringLiteral("--vtu"), QStringLiteral("--rewrite")}) {
-        SCOPED_TRACE(option.toStdString());
-        const QString out = full + QStringLiteral("/out.marc");
-        const Result run = runTool({QStringLiteral("--quiet"), option, out, deck});
+    for (const char *option : {"--vtk", "--vtu", "--rewrite"}) {
+        SCOPED_TRACE(option);
+        // out.vtk, out.vtu, out.marc: the name each output's format goes by.
+        const QString out =
+            full + QStringLiteral("/out.")
+            + QString::fromLatin1(option + 2).replace(QStringLiteral("rewrite"), QStringLiteral("marc"));
+        const Result run = runTool({QStringLiteral("--quiet"), QLatin1String(option), out, deck});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(QString::fromLocal8Bit(run.err).toStdString(),
                   QStringLiteral("error: cannot write %1: No space left on device\n").arg(out).toStdString());
         EXPECT_EQ(entriesOf(full), QStringList());
     }
     QProcess::execute(QStringLiteral("umount"), {full});
+}
+
+// What an export says it wrote: the file's size in bytes where it is small, and
+// the time in milliseconds where it is short ("0.0 MB in 0.00 s" says nothing).
+TEST(MarcImportOutputs, SmallFileIsToldInBytes)
+{
+    QTemporaryDir dir;
+    const QString vtk = dir.filePath(QStringLiteral("out.vtk"));
+    const Result run = runTool({QStringLiteral("--vtk"), vtk, Examples + QStringLiteral("/tetra-block.marc")});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QRegularExpressionMatch said =
+        QRegularExpression(QStringLiteral(R"(\nWrote (.*): (\d+) bytes in (\d+ ms|less than 1 ms|\d+\.\d\d s)\n$)"))
+            .match(QString::fromLocal8Bit(run.err));
+    ASSERT_TRUE(said.hasMatch()) << run.err.toStdString();
+    EXPECT_EQ(said.captured(1), vtk);
+    EXPECT_EQ(said.captured(2).toLongLong(), QFileInfo(vtk).size());
 }
 
 // A place that cannot be written fails at once, not after the import.

@@ -26,7 +26,7 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, QByteArray());
     const QList<QByteArray> lines = run.err.split('\n');
-    ASSERT_EQ(lines.size(), 7) << run.err.toStdString();
+    ASSERT_EQ(lines.size(), 8) << run.err.toStdString();
     EXPECT_EQ(lines[0], "Importing node data  ... ");
     EXPECT_EQ(lines[1], "Node Data: 4");
     EXPECT_EQ(lines[2], "Importing element data  ... ");
@@ -37,7 +37,9 @@ TEST(MarcImportRun, GoodDeckShowsEachReportAndASummaryOnStderr)
                     .hasMatch())
         << lines[4].toStdString();
     EXPECT_EQ(lines[5], "Passed over 1 of 2 element records (type 7: 1): the plugin imports type 134 only");
-    EXPECT_EQ(lines[6], "");
+    // Type 7 is in the element table, which --mesh reads.
+    EXPECT_EQ(lines[6], "hint: the whole mesh, with the types passed over, is written by --mesh OUT.vtu");
+    EXPECT_EQ(lines[7], "");
 }
 
 // Every option offered works: Qt's --help-all is not among them (HelpAllIsNotOffered below).
@@ -178,11 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             QStringLiteral("error: --rewrite DECK is the same file as the deck DECK: the output goes into a file "
                            "of its own\n")},
-        FailureCase{"RewriteIntoARefusedName",
-                    GoodDeck,
-                    {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")},
-                    2,
-                    QStringLiteral("error: the plugin does not import DIR/out.dat: it reads MARC Data File(*.marc)\n")},
+        FailureCase{
+            "RewriteIntoARefusedName",
+            GoodDeck,
+            {QStringLiteral("--rewrite"), QStringLiteral("DIR/out.dat"), QStringLiteral("DECK")},
+            2,
+            QStringLiteral("error: --rewrite DIR/out.dat is imported after the rewrite, but the plugin does not "
+                           "import DIR/out.dat: it reads MARC Data File(*.marc)\n")},
         // Nothing is written where the deck cannot be read.
         FailureCase{"RewriteOfAMissingDeck",
                     QByteArray(),
@@ -200,6 +204,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("--help-all")},
                     2,
                     QStringLiteral("error: Unknown option '--help-all'\nRun 'TOOL --help' for the options.\n")},
+        // Every reader after goes by the suffix: a file must hold the format its name says.
+        FailureCase{"VtkNamedVtu",
+                    GoodDeck,
+                    {QStringLiteral("--vtk"), QStringLiteral("DIR/x.vtu"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: --vtk DIR/x.vtu would write legacy VTK into a file whose name says .vtu: "
+                                   "name it *.vtk (--vtu writes VTK XML)\nRun 'TOOL --help' for the options.\n")},
+        FailureCase{"VtuNamedVtk",
+                    GoodDeck,
+                    {QStringLiteral("--vtu"), QStringLiteral("DIR/x.VTK"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: --vtu DIR/x.VTK would write VTK XML into a file whose name says .vtk: "
+                                   "name it *.vtu (--vtk writes legacy VTK)\nRun 'TOOL --help' for the options.\n")},
+        FailureCase{"MeshNamedTxt",
+                    GoodDeck,
+                    {QStringLiteral("--mesh"), QStringLiteral("DIR/x.txt"), QStringLiteral("DECK")},
+                    2,
+                    QStringLiteral("error: --mesh DIR/x.txt: .txt names no format that --mesh writes: name it *.vtu "
+                                   "(VTK XML) or *.vtk (legacy VTK)\nRun 'TOOL --help' for the options.\n")},
         FailureCase{"DumpAndVtkBothToStdout",
                     GoodDeck,
                     {QStringLiteral("--dump"), QStringLiteral("--vtk"), QStringLiteral("-"), QStringLiteral("DECK")},

@@ -23,7 +23,7 @@ struct Reading {
     QStringList account;
 };
 
-Reading readDeck(const QByteArray &text)
+Reading readDeck(const QByteArray &text, bool readSets = true)
 {
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("deck.dat"));
@@ -32,6 +32,7 @@ Reading readDeck(const QByteArray &text)
     EXPECT_EQ(file.write(text), text.size());
     file.close();
     EMeshReader reader;
+    reader.setReadSets(readSets);
     Reading reading{false, {}, {}, 0, 0, {}};
     reading.read = reader.read(deck, &reading.mesh);
     reading.error = reader.errorString();
@@ -176,7 +177,7 @@ TEST(MeshReader, ReadsNodesBitForBitInEitherDialect)
                                      "  Coordinates  \n"
                                      "         3         0         0         1\n"
                                      "         9 5.000000000000000-1 5.000000000000000-1-2.500000000000000-1\n"
-                                     "define node set\n");
+                                     "define node set fixed\n");
     ASSERT_TRUE(reading.read) << reading.error.toStdString();
     EXPECT_EQ(reading.mesh.nodeIds, (EMesh::Array<qint32>{5, 7, 9}));
     const std::vector<double> expected{0.1, -2.5e-3, 1e300, 3, 4, 5, 0.5, 0.5, -0.25};
@@ -321,6 +322,59 @@ TEST_P(MeshReaderBlocks, EndsBlocksAndTakesCountsAsTheImporter)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, MeshReaderBlocks, testing::ValuesIn(BlockCases),
                          [](const testing::TestParamInfo<BlockCase> &param) { return std::string(param.param.name); });
+
+TEST(MeshReader, ReadsTheSetsBeforeAndAfterTheBlocks)
+{
+    // A set may name elements before their block; a set's last line going on
+    // into a keyword line ends there.
+    const Reading reading = readDeck("define element set early\n1 to 2\n"
+                                     "connectivity\n0\n1 134 1 2 3 4\n2 134 1 2 3 4\n"
+                                     "define node set corners\n1 2   c\n"
+                                     "coordinates\n3 0\n1 0 0 0\n2 1 0 0\n"
+                                     "define facemt set faces\n1:2 2:3\nisotropic\n");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    expectBlocks(reading.mesh, {{10, {1, 2, 3, 4, 1, 2, 3, 4}, {1, 2}, {134, 134}}});
+    EXPECT_EQ(reading.mesh.nodeIds, (EMesh::Array<qint32>{1, 2}));
+    ASSERT_EQ(reading.mesh.sets.size(), size_t(3));
+    const EMesh::Set &early = reading.mesh.sets[0];
+    EXPECT_EQ(early.name, "early");
+    EXPECT_EQ(early.row, 1);
+    ASSERT_EQ(early.ranges.size(), size_t(1));
+    EXPECT_EQ(early.ranges[0].first, 1);
+    EXPECT_EQ(early.ranges[0].last, 2);
+    const EMesh::Set &corners = reading.mesh.sets[1];
+    EXPECT_EQ(int(corners.kind), int(EMesh::Set::Kind::Nodes));
+    EXPECT_EQ(corners.name, "corners");
+    EXPECT_EQ(corners.ids, (std::vector<qint32>{1, 2}));
+    const EMesh::Set &faces = reading.mesh.sets[2];
+    EXPECT_EQ(faces.row, 13);
+    EXPECT_EQ(faces.ids, (std::vector<qint32>{1, 2}));
+    EXPECT_EQ(faces.sides, (std::vector<qint32>{2, 3}));
+}
+
+TEST(MeshReader, ASetLineItCannotReadFailsAtItsPositionUnlessSetsArePassedOver)
+{
+    const QByteArray deck = "connectivity\n0\n1 134 1 2 3 4\ndefine element set a\n5 to 1\ncoordinates\n3 0\n1 0 0 0\n";
+    const Reading failed = readDeck(deck);
+    EXPECT_FALSE(failed.read);
+    EXPECT_EQ(failed.error.toStdString(), "Format Error: Set range 5 to 1 runs backwards(Row:5, Col:6)");
+    EXPECT_EQ(failed.row, 5);
+    EXPECT_EQ(failed.column, 6);
+
+    const Reading passed = readDeck(deck, false);
+    ASSERT_TRUE(passed.read) << passed.error.toStdString();
+    EXPECT_TRUE(passed.mesh.sets.empty());
+    EXPECT_EQ(passed.mesh.nodeIds, (EMesh::Array<qint32>{1}));
+}
+
+TEST(MeshReader, ASetLineLongerThanItReadsIsAnError)
+{
+    // 80 IDs of 8 columns: the last ones stand past what the reader takes of a line.
+    const QByteArray items = QByteArray("1234567 ").repeated(80);
+    const Reading reading = readDeck("define node set long\n" + items + "\n");
+    EXPECT_FALSE(reading.read);
+    EXPECT_EQ(reading.error.toStdString(), "Format Error: Set line must be at most 510 bytes long(Row:2, Col:511)");
+}
 
 struct ErrorCase {
     const char *name;

@@ -1,5 +1,6 @@
 #include "importfixture.h"
 
+#include <edeckedits.h>
 #include <edeckrewriter.h>
 #include <edecksurvey.h>
 #include <emarcimportor.h>
@@ -7,6 +8,8 @@
 #include <eoutputfile.h>
 #include <marcdialect.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <map>
@@ -34,6 +37,16 @@ static bool operator==(const EDeckSurvey::ElementBlock &a, const EDeckSurvey::El
                     a.recordsByType)
            == std::tie(b.keywordRow, b.headerRow, b.headerOffset, b.headerHasCount, b.headerCount, b.records,
                        b.recordsByType);
+}
+
+static bool operator==(const EDeckSurvey::PassedLine &a, const EDeckSurvey::PassedLine &b)
+{
+    return std::tie(a.row, a.offset, a.size, a.block, a.kind) == std::tie(b.row, b.offset, b.size, b.block, b.kind);
+}
+
+static std::ostream &operator<<(std::ostream &out, const EDeckSurvey::PassedLine &p)
+{
+    return out << "passed{" << p.row << ", " << p.offset << ", " << p.size << "}";
 }
 
 static std::ostream &operator<<(std::ostream &out, const EDeckSurvey::ElementBlock &b)
@@ -211,6 +224,7 @@ TEST(MarcDialectSurvey, CountsRecordsAsTheScannerDoes)
     std::mt19937 random(20261222);
     DeckFiles files;
     int fastDecks = 0;
+    int joinedSpans = 0;
     for (int deckIndex = 0; deckIndex < 400; ++deckIndex) {
         QByteArray deck;
         const int lineCount = 1 + int(random() % 40);
@@ -222,72 +236,168 @@ TEST(MarcDialectSurvey, CountsRecordsAsTheScannerDoes)
         EDeckSurvey reference;
         reference.setRecordsThroughScanner(true);
         ASSERT_TRUE(reference.read(name));
-        for (const int blockBytes : {7, 64, 1 << 20}) {
+        // One pass from the start, and the deck cut into spans surveyed apart and joined.
+        for (const auto &[blockBytes, spans] : std::vector<std::pair<int, int>>{
+                 {7, 1}, {64, 1}, {1 << 20, 1}, {64, 2}, {1 << 20, 3}, {7, 7}, {1 << 20, 40}}) {
             EDeckSurvey survey(nullptr, blockBytes);
+            survey.setSpans(spans);
             ASSERT_TRUE(survey.read(name));
-            SCOPED_TRACE(testing::Message() << "deck " << deckIndex << ", blocks of " << blockBytes << ":\n"
-                                            << deck.toStdString());
+            SCOPED_TRACE(testing::Message()
+                         << "deck " << deckIndex << ", blocks of " << blockBytes << ", " << spans << " spans:\n"
+                         << deck.toStdString());
             EXPECT_EQ(survey.lineCount(), reference.lineCount());
             EXPECT_EQ(survey.keywordLines(), reference.keywordLines());
             EXPECT_EQ(survey.nodeBlocks(), reference.nodeBlocks());
             EXPECT_EQ(survey.elementBlocks(), reference.elementBlocks());
+            EXPECT_EQ(survey.passedLines(), reference.passedLines());
             fastDecks += !survey.recordsCountedByScanner();
+            joinedSpans += survey.spansSurveyed() - survey.spansSurveyedAgain() - 1;
         }
         if (testing::Test::HasFailure())
             return;
     }
-    // Most decks hold no line the survey leaves to the scanner.
+    // Most decks hold no line the survey leaves to the scanner, and most spans join as surveyed.
     EXPECT_GT(fastDecks, 100);
+    EXPECT_GT(joinedSpans, 1000);
 }
 
-// Decks as pre-processors write them, of random blocks: the rewrite with the
-// bytes after a block's header copied while the survey goes on equals the one
-// that copies them afterwards, whether the estimated width of the count was
-// right or not and whatever edits come later.
-TEST(MarcDialectRewrite, CopyDuringTheSurveyWritesTheSameBytes)
+// A deck as a pre-processor writes it, of random blocks: lower-case keywords,
+// counts of 0 or right or wrong, comment and blank lines among the records, records
+// continued over a second line; large enough for the read-ahead workers.
+QByteArray preProcessorDeck(std::mt19937 &random, int blocks)
+{
+    QByteArray deck = "title\n" + QByteArray(random() % 2 ? " coordinates \n" : "coordinates\n") + "3 3\n1 0 0 0\n";
+    if (random() % 3 == 0)
+        deck += random() % 2 ? "$ a comment among the nodes\n" : "\n";
+    deck += "2 1 1 1\n3 1.5 -2.5 0.125\n";
+    int id = 0;
+    for (int b = 0; b < blocks; ++b) {
+        deck += random() % 2 ? "connectivity\n" : " Connectivity\r\n";
+        const int records = int(random() % 300);
+        const int header = int(random() % 4);
+        deck += header == 0   ? QByteArray("0\n")
+                : header == 1 ? QByteArray("         0         0\n")
+                : header == 2 ? QByteArray::number(records) + "\n"
+                              : QByteArray::number(records + 2) + "\n";
+        for (int r = 0; r < records; ++r) {
+            const int kind = int(random() % 20);
+            deck += QByteArray::number(++id)
+                    + (kind == 0   ? " 21 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n 1 2 3 4 5 6\n"
+                       : kind == 1 ? " 7 1 2 1 2 1 2 1 2\n"
+                                   : " 134 1 2 3 1\n");
+            const int between = int(random() % 60);
+            if (between == 0)
+                deck += "$ a comment among the records\n";
+            else if (between == 1)
+                deck += "\n";
+            else if (between == 2)
+                deck += " \t\r\n";
+        }
+        if (random() % 4 == 0)
+            deck += "$ after the block\n";
+    }
+    if (random() % 3 == 0)
+        deck += "coordinates\n3 1\n4 0 0 1\n";
+    return deck;
+}
+
+QByteArray fileBytes(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The deck read through the rewrite's edits is the rewritten copy, byte for
+// byte and line for line as the scanner delivers them (its read-ahead workers
+// and its serial path), and every row the scanner reports through the edits is
+// the deck's own row of that line.
+TEST(MarcDialectRewrite, TheEditedDeckReadsAsTheRewrittenCopy)
 {
     std::mt19937 random(1222);
     DeckFiles files;
-    int copiedDuringSurvey = 0;
-    for (int deckIndex = 0; deckIndex < 120; ++deckIndex) {
-        QByteArray deck =
-            "title\n" + QByteArray(random() % 2 ? " coordinates \n" : "coordinates\n") + "3 2\n1 0 0 0\n2 1 1 1\n";
-        const int blocks = 1 + int(random() % 3);
-        int id = 0;
-        for (int b = 0; b < blocks; ++b) {
-            deck += random() % 2 ? "connectivity\n" : " Connectivity\r\n";
-            const int records = int(random() % 30);
-            const int header = int(random() % 3);
-            deck += header == 0   ? QByteArray("0\n")
-                    : header == 1 ? QByteArray("         0         0\n")
-                                  : QByteArray::number(records) + "\n";
-            for (int r = 0; r < records; ++r) {
-                deck += QByteArray::number(++id) + (random() % 5 ? " 134 1 2 1 2\n" : " 7 1 2 1 2 1 2 1 2\n");
-                if (random() % 40 == 0)
-                    deck += "$ a comment ends the block\n";
+    qint64 linesLeftOut = 0;
+    for (int deckIndex = 0; deckIndex < 40; ++deckIndex) {
+        const QByteArray deck = preProcessorDeck(random, 1 + int(random() % 4));
+        const QString name = files.write(deck, QStringLiteral("deck%1.dat").arg(deckIndex));
+        SCOPED_TRACE(testing::Message() << "deck " << deckIndex << ":\n" << deck.toStdString());
+        const QString outputName = files.path(QStringLiteral("out%1.marc").arg(deckIndex));
+        EOutputFile output(outputName);
+        ASSERT_TRUE(output.open());
+        EDeckRewriter rewriter(name, nullptr);
+        ASSERT_TRUE(rewriter.rewrite(output)) << qPrintable(rewriter.errorString());
+        linesLeftOut += rewriter.linesLeftOut();
+        const QByteArray rewritten = fileBytes(outputName);
+
+        EEditedDeck edited(name.toLocal8Bit(), rewriter.edits());
+        ASSERT_TRUE(edited.isOpen());
+        QByteArray read(int(rewriter.edits()->size()), '\0');
+        QFile deckFile(name);
+        ASSERT_TRUE(deckFile.open(QIODevice::ReadOnly));
+        ASSERT_EQ(rewriter.edits()->read(deckFile.handle(), read.data(), read.size() + 10, 0), read.size());
+        ASSERT_EQ(read.toStdString(), rewritten.toStdString());
+
+        const QList<QByteArray> deckLines = deck.split('\n');
+        for (const bool sequential : {false, true}) {
+            ESkain plain;
+            ESkain throughEdits;
+            ASSERT_TRUE(plain.openWithBufferBytes(outputName.toLocal8Bit().constData(), sequential, 64));
+            ASSERT_TRUE(throughEdits.openWithBufferBytes(edited.fileName().toLocal8Bit().constData(), sequential, 64));
+            char a[MarcDialect::LineBufferSize];
+            char b[MarcDialect::LineBufferSize];
+            for (;;) {
+                // A record's first field through the tape too, as the importer reads it.
+                int x = 0;
+                int y = 0;
+                const bool gotX = plain.getLong(&x);
+                ASSERT_EQ(throughEdits.getLong(&y), gotX);
+                ASSERT_EQ(x, y);
+                const int row = throughEdits.row();
+                const int sizeA = plain.readLine(a, sizeof a);
+                const int sizeB = throughEdits.readLine(b, sizeof b);
+                ASSERT_EQ(sizeA, sizeB);
+                if (sizeA < 0)
+                    break;
+                ASSERT_EQ(QByteArray(a, sizeA), QByteArray(b, sizeB));
+                // The row's line in the deck ends with what was delivered of it, unless the rewrite changed it.
+                ASSERT_LE(row, deckLines.size());
+                const QByteArray deckLine = deckLines[row - 1].trimmed();
+                const QByteArray delivered = QByteArray(b, sizeB).trimmed();
+                const bool edit = deckLine.toUpper() == "COORDINATES" || deckLine.toUpper() == "CONNECTIVITY"
+                                  || deckLine.startsWith('0') || deckLine.startsWith('4') || deckLine.isEmpty();
+                if (!edit) {
+                    EXPECT_TRUE(deckLine.endsWith(delivered))
+                        << "row " << row << ": " << deckLine.toStdString() << " / " << delivered.toStdString();
+                }
             }
         }
-        if (random() % 3 == 0)
-            deck += "coordinates\n3 1\n3 0 0 1\n";
-        const QString name = files.write(deck, QStringLiteral("deck%1.dat").arg(deckIndex));
-        QByteArray outputs[2];
-        for (int speculate = 0; speculate < 2; ++speculate) {
-            const QString outputName = files.path(QStringLiteral("out%1-%2.marc").arg(deckIndex).arg(speculate));
-            EOutputFile output(outputName);
-            ASSERT_TRUE(output.open());
-            EDeckRewriter rewriter(name, nullptr);
-            rewriter.setSpeculateAfter(speculate ? 1 + qint64(random() % 3) : 0);
-            ASSERT_TRUE(rewriter.rewrite(output)) << qPrintable(rewriter.errorString());
-            copiedDuringSurvey += rewriter.copiedDuringSurvey();
-            QFile written(outputName);
-            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-            outputs[speculate] = written.readAll();
-        }
-        ASSERT_EQ(outputs[1].toStdString(), outputs[0].toStdString()) << "deck " << deckIndex << ":\n"
-                                                                      << deck.toStdString();
     }
-    // The estimate was right often enough for the copied bytes to stand.
-    EXPECT_GT(copiedDuringSurvey, 10);
+    EXPECT_GT(linesLeftOut, 20);
+}
+
+// The real decks give the same survey in one pass and in spans.
+TEST(MarcDialectSurvey, RealDecksInSpansAsInOnePass)
+{
+    const QDir folder(QStringLiteral(REAL_DECKS_DIR));
+    const QStringList decks = folder.entryList({QStringLiteral("*.dat")}, QDir::Files);
+    if (decks.isEmpty())
+        GTEST_SKIP() << "no real decks in " << REAL_DECKS_DIR;
+    for (const QString &deck : decks) {
+        SCOPED_TRACE(deck.toStdString());
+        EDeckSurvey reference;
+        reference.setSpans(1);
+        ASSERT_TRUE(reference.read(folder.filePath(deck)));
+        for (const int spans : {2, 5, 16}) {
+            EDeckSurvey survey(nullptr, 4096);
+            survey.setSpans(spans);
+            ASSERT_TRUE(survey.read(folder.filePath(deck)));
+            EXPECT_EQ(survey.lineCount(), reference.lineCount());
+            EXPECT_EQ(survey.keywordLines(), reference.keywordLines());
+            EXPECT_EQ(survey.nodeBlocks(), reference.nodeBlocks());
+            EXPECT_EQ(survey.elementBlocks(), reference.elementBlocks());
+            EXPECT_EQ(survey.passedLines(), reference.passedLines());
+            EXPECT_EQ(survey.recordsCountedByScanner(), reference.recordsCountedByScanner());
+        }
+    }
 }
 
 } // namespace

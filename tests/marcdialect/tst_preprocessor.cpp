@@ -1,6 +1,5 @@
-// marc-import --pre-processor through the real executable: the private copy of
-// the rewrite exists only as an open file of the process, in TMPDIR, and is gone
-// on every way out.
+// marc-import --pre-processor through the real executable: the deck is read
+// through the rewrite's edits, and nothing is written, in TMPDIR or anywhere.
 #include <namedcase.h>
 #include <toolrun.h>
 
@@ -44,7 +43,7 @@ Result runTool(const QStringList &arguments, const QString &tmpdir)
     return toolrun::finish(process);
 }
 
-TEST(MarcImportPreProcessor, ImportsThePreProcessorsDeckThroughAPrivateCopy)
+TEST(MarcImportPreProcessor, ImportsThePreProcessorsDeckThroughItsEdits)
 {
     QTemporaryDir tmpdir;
     const QString deck = Examples + QStringLiteral("/pre-processor.dat");
@@ -59,17 +58,17 @@ TEST(MarcImportPreProcessor, ImportsThePreProcessorsDeckThroughAPrivateCopy)
     EXPECT_EQ(readFile(deck), before);
 }
 
-// A format error names the deck the user gave, at its own row: the copy's rows are the deck's.
+// A format error names the deck the user gave, at its own row, also after a comment line left out.
 TEST(MarcImportPreProcessor, FailureNamesTheDeckAndLeavesNothing)
 {
     QTemporaryDir dir;
     QTemporaryDir tmpdir;
     const QString deck = dir.filePath(QStringLiteral("bad.dat"));
-    writeFile(deck, "title\ncoordinates\n3 2\n1 0 0 0\n2 x 0 0\n");
+    writeFile(deck, "title\ncoordinates\n3 2\n1 0 0 0\n$ left out\n2 x 0 0\n");
     const Result run = runTool({QStringLiteral("-q"), QStringLiteral("--pre-processor"), deck}, tmpdir.path());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.toStdString(),
-              (deck + QStringLiteral(":5:3: error: Format Error: Node X coordinate must be real(Row:5, Col:3)\n"))
+              (deck + QStringLiteral(":6:3: error: Format Error: Node X coordinate must be real(Row:6, Col:3)\n"))
                   .toStdString());
     EXPECT_EQ(entriesOf(tmpdir.path()), QStringList());
 }
@@ -81,6 +80,10 @@ struct WrongWay : cases::Named<WrongWay> {
     int exitCode;
     const char *err;
 };
+
+// What the import of the good deck accounts for.
+constexpr char PassedOver[] = "Passed over 2 of 5 element records (type 7: 1, type 21: 1): the plugin imports type 134 "
+                              "only\nhint: the whole mesh, with the types passed over, is written by --mesh OUT.vtu\n";
 
 class MarcImportPreProcessorWrongWay : public testing::TestWithParam<WrongWay>
 {};
@@ -105,20 +108,15 @@ TEST_P(MarcImportPreProcessorWrongWay, SaysWhyWithTheSystemsReason)
 
 INSTANTIATE_TEST_SUITE_P(
     , MarcImportPreProcessorWrongWay,
-    testing::Values(
-        WrongWay{"MissingDeck", "@DIR/absent.dat", "@DIR", 1,
-                 "error: Can not open data file: @DIR/absent.dat (No such file or directory)\n"},
-        WrongWay{"DeckIsAFolder", "@DIR", "@DIR", 1, "error: Can not open data file: @DIR (Is a directory)\n"},
-        WrongWay{"DeckIsADevice", "/dev/null", "@DIR", 1,
-                 "error: Can not open data file: /dev/null (not a regular file)\n"},
-        WrongWay{"MissingTmpdir", "@DECK", "@DIR/none", 1,
-                 "error: cannot write a temporary file in @DIR/none: No such file or directory\n"
-                 "hint: the private copy goes into TMPDIR (@DIR/none): set TMPDIR to a folder with room, or keep "
-                 "the copy with --rewrite OUT.marc\n"},
-        WrongWay{"TmpdirIsAFile", "@DECK", "@DIR/file", 1,
-                 "error: cannot write a temporary file in @DIR/file: Not a directory\n"
-                 "hint: the private copy goes into TMPDIR (@DIR/file): set TMPDIR to a folder with room, or keep "
-                 "the copy with --rewrite OUT.marc\n"}),
+    testing::Values(WrongWay{"MissingDeck", "@DIR/absent.dat", "@DIR", 1,
+                             "error: Can not open data file: @DIR/absent.dat (No such file or directory)\n"},
+                    WrongWay{"DeckIsAFolder", "@DIR", "@DIR", 1,
+                             "error: Can not open data file: @DIR (Is a directory)\n"},
+                    WrongWay{"DeckIsADevice", "/dev/null", "@DIR", 1,
+                             "error: Can not open data file: /dev/null (not a regular file)\n"},
+                    // Nothing goes into TMPDIR: where it cannot be written the deck is imported all the same.
+                    WrongWay{"MissingTmpdir", "@DECK", "@DIR/none", 0, PassedOver},
+                    WrongWay{"TmpdirIsAFile", "@DECK", "@DIR/file", 0, PassedOver}),
     cases::ByName());
 
 // Nodes enough to be interrupted while the deck is rewritten or imported: about 170 MB.
@@ -142,21 +140,20 @@ void writeLargeDeck(const QString &name)
     ASSERT_EQ(file.write(text), text.size());
 }
 
-// The link of the process's private copy among its open files, once it has one.
-QString privateCopyLink(qint64 pid, const QString &tmpdir)
+// Whether the process holds `file` open.
+bool holdsOpen(qint64 pid, const QString &file)
 {
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
     for (const QString &fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString target = QFile::symLinkTarget(fds + QLatin1Char('/') + fd);
-        if (target.startsWith(tmpdir + QLatin1Char('/')))
-            return target;
+        if (QFile::symLinkTarget(fds + QLatin1Char('/') + fd) == file)
+            return true;
     }
-    return QString();
+    return false;
 }
 
 struct WayOut : cases::Named<WayOut> {
     int signalNumber;
-    const char *during; // signalled once stderr holds it; empty: once the copy is open
+    const char *during; // signalled once stderr holds it; empty: once the deck is open
 };
 
 class MarcImportPreProcessorWayOut : public testing::TestWithParam<WayOut>
@@ -178,7 +175,7 @@ protected:
 
 QTemporaryDir *MarcImportPreProcessorWayOut::dir = nullptr;
 
-TEST_P(MarcImportPreProcessorWayOut, LeavesNoCopy)
+TEST_P(MarcImportPreProcessorWayOut, WritesNothing)
 {
     const WayOut &c = GetParam();
     QTemporaryDir tmpdir;
@@ -186,19 +183,16 @@ TEST_P(MarcImportPreProcessorWayOut, LeavesNoCopy)
     startTool(process, {QStringLiteral("--pre-processor"), deck()}, tmpdir.path());
     ASSERT_TRUE(process.waitForStarted());
     QByteArray err;
-    QString link;
+    bool opened = false;
     process.setReadChannel(QProcess::StandardError);
     for (;;) {
         ASSERT_EQ(process.state(), QProcess::Running) << err.toStdString();
-        if (link.isEmpty())
-            link = privateCopyLink(process.processId(), tmpdir.path());
-        if (!link.isEmpty() && err.contains(c.during))
+        opened = opened || holdsOpen(process.processId(), QFileInfo(deck()).canonicalFilePath());
+        if (opened && err.contains(c.during))
             break;
-        process.waitForReadyRead(1);
+        process.waitForReadyRead(0);
         err += process.readAllStandardError();
     }
-    // The copy is open in TMPDIR, and nothing there has a name.
-    EXPECT_TRUE(link.endsWith(QStringLiteral(" (deleted)"))) << link.toStdString();
     EXPECT_EQ(entriesOf(tmpdir.path()), QStringList());
     ::kill(pid_t(process.processId()), c.signalNumber);
     ASSERT_TRUE(process.waitForFinished(120000));
@@ -215,11 +209,11 @@ TEST_P(MarcImportPreProcessorWayOut, LeavesNoCopy)
 }
 
 INSTANTIATE_TEST_SUITE_P(, MarcImportPreProcessorWayOut,
-                         testing::Values(WayOut{"SigintInTheRewrite", SIGINT, ""},
+                         testing::Values(WayOut{"SigintInTheSurvey", SIGINT, ""},
                                          WayOut{"SigintInTheImport", SIGINT, "Importing node data"},
-                                         WayOut{"SigtermInTheRewrite", SIGTERM, ""},
+                                         WayOut{"SigtermInTheSurvey", SIGTERM, ""},
                                          WayOut{"SigtermInTheImport", SIGTERM, "Importing node data"},
-                                         WayOut{"SighupInTheRewrite", SIGHUP, ""},
+                                         WayOut{"SighupInTheSurvey", SIGHUP, ""},
                                          WayOut{"SighupInTheImport", SIGHUP, "Importing node data"}),
                          cases::ByName());
 

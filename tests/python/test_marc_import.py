@@ -133,6 +133,8 @@ def test_every_mesh_shape_goes_through_meshio_and_back(deck, tmp_path, shape, su
     for data in (mesh.point_data["node_id"], *mesh.cell_data["element_id"]):
         assert data.dtype == np.int32 and data.ndim == 1
     out = tmp_path / f"out{suffix}"
+    # meshio's VTU and VTK writers turn sets into arrays of their own making (int64, one for all sets).
+    mesh.point_sets, mesh.cell_sets = {}, {}
     meshio.write(out, mesh)
     assert_round_trip(mesh, meshio.read(out))
 
@@ -163,7 +165,7 @@ def test_block_whose_records_ran_out_gets_marc_imports_note(deck):
     with pytest.raises(marc_import.MarcImportError) as caught:
         marc_import.read_arrays(path)
     assert str(caught.value) == "Format Error: Node ID must be integer(Row:5, Col:1)"
-    assert caught.value.__notes__ == [f"{path}:2: note: this COORDINATES block announced 3 nodes; 2 were read"]
+    assert caught.value.__notes__ == [f"{path}:2: note: the COORDINATES block announces 3 nodes; 2 follow"]
     assert run_tool("--quiet", path).stderr.splitlines()[1:] == caught.value.__notes__
 
 
@@ -260,7 +262,16 @@ def test_deck_names_as_str_bytes_and_path_in_any_bytes(tmp_path):
 )
 def test_account_is_marc_imports_as_a_warning_or_with_strict_an_error(deck, text):
     path = deck(text)
-    account = run_tool("--quiet", path).stderr.splitlines()
+    # marc-import's lines, its hints on the pre-processor's route and on the whole mesh in Python's words.
+    python_words = {
+        "hint: to import the deck, run: ": "hint: to import the deck, pass pre_processor=True",
+        "hint: the whole mesh, with the types passed over, is written by --mesh OUT.vtu":
+            "hint: the whole mesh, with the types passed over, is read by read_mesh()",
+    }
+    account = [
+        next((words for start, words in python_words.items() if line.startswith(start)), line)
+        for line in run_tool("--quiet", path).stderr.splitlines()
+    ]
     assert account
     for read in (marc_import.read_arrays, marc_import.read):
         with pytest.warns(marc_import.MarcImportWarning) as warned:
@@ -309,11 +320,15 @@ def test_no_thread_to_be_had_imports_and_gathers_all_the_same(tmp_path):
     assert (run.returncode, run.stdout) == (0, f"{count} {count} {count}\n"), run.stderr
 
 
-def test_refused_name_and_binary_deck_raise_marc_import_error(tmp_path):
-    refused = tmp_path / "deck.inp"
+@pytest.mark.parametrize("name", ["deck.inp", "deck.dat"])
+def test_refused_name_and_binary_deck_raise_marc_import_error(tmp_path, name):
+    refused = tmp_path / name
     refused.write_text("COORDINATES\n3 1\n7 1 2 3\n")
-    with pytest.raises(marc_import.MarcImportError, match=r"does not import .*deck\.inp: it reads MARC Data File\(\*\.marc\)"):
+    with pytest.raises(marc_import.MarcImportError, match=r"does not import .*deck\.(inp|dat): it reads MARC Data File\(\*\.marc\)") as caught:
         marc_import.read_arrays(refused)
+    # marc-import's hint after the refusal, in Python's words.
+    assert run_tool("--quiet", refused).stderr.splitlines()[1].startswith("hint: to import it, run: ")
+    assert caught.value.__notes__ == ["hint: to import it, pass pre_processor=True"]
     binary = tmp_path / "binary.marc"
     binary.write_bytes(bytes(range(256)) * 4)
     with pytest.raises(marc_import.MarcImportError) as caught:

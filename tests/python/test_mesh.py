@@ -107,6 +107,63 @@ def read_text_deck(path):
     return {"ids": ids, "points": points}, blocks, left_out
 
 
+SET_KINDS = {"element": "cell_sets", "node": "point_sets", "facemt": "face_sets", "edgemt": "edge_sets"}
+
+
+def read_text_sets(path):
+    """The deck's sets by its text alone: (key of read_mesh_arrays, name, the
+    items as a set of IDs or of (element, face) pairs), in the deck's order."""
+    lines = path.read_bytes().decode("latin-1").splitlines()
+    sets, i = [], 0
+    while i < len(lines):
+        words = lines[i].split()
+        i += 1
+        if len(words) != 4 or words[0].lower() != "define" or words[2].lower() != "set":
+            continue
+        fields = []
+        while i < len(lines) and lines[i].split() and lines[i].split()[0][0].isdigit():
+            line = lines[i].split()
+            i += 1
+            fields += line[:-1] if line[-1] == "c" else line
+            if line[-1] != "c":
+                break
+        items = set()
+        for k, field in enumerate(fields):
+            if field == "to":
+                continue
+            if k + 2 < len(fields) and fields[k + 1] == "to":
+                first, last = field.split(":"), fields[k + 2].split(":")
+                items |= {(e, int(first[1])) if len(first) == 2 else e for e in range(int(first[0]), int(last[0]) + 1)}
+            elif k < 2 or fields[k - 1] != "to":
+                items.add(tuple(map(int, field.split(":"))) if ":" in field else int(field))
+        sets.append((SET_KINDS[words[1].lower()], words[3], items))
+    return sets
+
+
+def expected_sets(path, nodes, blocks):
+    """What read_mesh_arrays gives for each set of the deck, by its text alone."""
+    point_of = {}
+    for point, node in enumerate(nodes["ids"]):
+        point_of.setdefault(node, point)
+    # Each element's meshio block and place there, as expected_cells orders them.
+    where, sizes = {}, {}
+    for block in blocks:
+        for element, marc_type, _ in block:
+            name = TYPES[marc_type][1]
+            where.setdefault(element, (name, sizes.get(name, 0)))
+            sizes[name] = sizes.get(name, 0) + 1
+    names = list(sizes)
+    expected = {key: {} for key in SET_KINDS.values()}
+    for key, name, items in read_text_sets(path):
+        if key == "point_sets":
+            expected[key][name] = sorted(point_of[n] for n in items if n in point_of)
+        elif key == "cell_sets":
+            expected[key][name] = [sorted(where[e][1] for e in items if e in where and where[e][0] == b) for b in names]
+        else:
+            expected[key][name] = sorted([e, f] for e, f in items if e in where)
+    return expected
+
+
 def expected_cells(blocks, ids, order):
     """Per meshio type, the cells as point indices in meshio's (order 3) or
     VTK's (order 4) node order, their element IDs and Marc types."""
@@ -143,6 +200,36 @@ def test_arrays_equal_an_own_reading_of_the_text(deck):
         # The first and the last cell of each block of the deck, and every ID and type.
         assert cells.tolist() == want_cells, name
         assert element_ids.tolist() == want_ids and marc_types.tolist() == want_types, name
+
+
+@pytest.mark.parametrize("deck", DECKS, ids=lambda p: p.name)
+def test_sets_equal_an_own_reading_of_the_text(deck, tmp_path):
+    nodes, blocks, left_out = read_text_deck(deck)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error" if not left_out else "ignore")
+        arrays = marc_import.read_mesh_arrays(deck)
+        mesh = marc_import.read_mesh(deck)
+    expected = expected_sets(deck, nodes, blocks)
+    for key, sets in expected.items():
+        got = arrays[key]
+        assert list(got) == list(sets), key
+        for name, want in sets.items():
+            if key == "cell_sets":
+                assert [(a.dtype, a.tolist()) for a in got[name]] == [(np.dtype(np.int64), w) for w in want], name
+            else:
+                assert got[name].tolist() == want, name
+    assert {k: [a.tolist() for a in v] for k, v in mesh.cell_sets.items()} == expected["cell_sets"]
+    assert {k: v.tolist() for k, v in mesh.point_sets.items()} == expected["point_sets"]
+
+    # The --mesh file: each set as a UInt8 array, 1 for its members.
+    out = mesh_file(deck, tmp_path, ".vtu")
+    back = meshio.read(out)
+    for name, want in expected["point_sets"].items():
+        flags = back.point_data[f"set:{name}"].ravel()
+        assert flags.dtype == np.uint8 and np.flatnonzero(flags).tolist() == want, name
+    for name, want in expected["cell_sets"].items():
+        flags = [a.ravel() for a in back.cell_data[f"set:{name}"]]
+        assert [np.flatnonzero(f).tolist() for f in flags] == want, name
 
 
 def test_the_real_decks_are_there():
@@ -252,6 +339,38 @@ def test_meshio_format_reads_the_whole_mesh_of_any_name(tmp_path):
     assert [c.type for c in meshio.read(out).cells] == ["tetra", "hexahedron", "hexahedron20"]
     info = subprocess.run([sys.executable, "-m", "marc_import", "info", str(deck)], capture_output=True, text=True)
     assert info.returncode == 0 and "hexahedron20: 1" in info.stdout, info.stdout + info.stderr
+
+
+SET_DECK = (
+    "define element set early\n1 to 3 c\n9\nconnectivity\n0\n1 134 1 2 3 4\n2 7 1 2 3 4 1 2 3 4\n3 134 4 3 2 1\n"
+    "coordinates\n3 0\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n"
+    "define node set tip\n4 7\ndefine facemt set load\n1:2 to 3:2 3:1\ndefine edgemt set rim\n2:5\n"
+)
+
+
+def test_sets_of_every_kind_and_their_members_that_name_nothing(deck):
+    path = deck(SET_DECK, "sets.dat")
+    with pytest.warns(marc_import.MarcImportWarning) as warned:
+        arrays = marc_import.read_mesh_arrays(path)
+    assert str(warned[0].message) == (
+        f"{path}: left out 2 set members that name nothing in the mesh; the first: element 9 of element set early"
+    )
+    assert [name for name, _ in arrays["cells"]] == ["tetra", "hexahedron"]
+    assert [a.tolist() for a in arrays["cell_sets"]["early"]] == [[0, 1], [0]]
+    assert arrays["point_sets"]["tip"].tolist() == [3]
+    assert arrays["face_sets"]["load"].dtype == np.int32
+    assert arrays["face_sets"]["load"].tolist() == [[1, 2], [2, 2], [3, 1], [3, 2]]
+    assert arrays["edge_sets"]["rim"].tolist() == [[2, 5]]
+    with pytest.raises(marc_import.MarcImportError, match="set members that name nothing"):
+        marc_import.read_mesh(path, strict=True)
+
+
+def test_a_set_line_that_cannot_be_read_raises_at_its_place(deck):
+    path = deck("define element set a\n1 to 2 to 3\n", "bad.dat")
+    with pytest.raises(marc_import.MarcImportError) as caught:
+        marc_import.read_mesh_arrays(path)
+    assert str(caught.value) == 'Format Error: Set range must have an ID before "to"(Row:2, Col:8)'
+    assert (caught.value.row, caught.value.column) == (2, 8)
 
 
 BEAM_DECK = "connectivity\n0\n1 98 1 2\n2 134 1 2 3 4\n3 98 2 3\ncoordinates\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n"

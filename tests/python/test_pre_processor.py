@@ -1,7 +1,6 @@
 """read and read_arrays with pre_processor=True: a deck as a pre-processor writes
-it, rewritten into a private file in TMPDIR that is gone on every way out."""
+it, read through the rewrite's edits; nothing is written, in TMPDIR or anywhere."""
 
-import errno
 import os
 import signal
 import threading
@@ -59,35 +58,34 @@ def test_errors_name_the_deck_given(tmp_path, tmpdir_env):
     assert list(tmpdir_env.iterdir()) == []
 
 
-def test_a_tmpdir_that_cannot_take_the_copy_says_why(tmp_path, monkeypatch):
+def test_needs_no_tmpdir(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path / "none"))
-    # The OSError of the system's reason, as for a deck that cannot be opened.
-    with pytest.raises(FileNotFoundError, match="No such file or directory") as caught:
-        marc_import.read_arrays(PRE_PROCESSOR_DECK, pre_processor=True)
-    assert caught.value.errno == errno.ENOENT
+    with pytest.warns(marc_import.MarcImportWarning):
+        arrays = marc_import.read_arrays(PRE_PROCESSOR_DECK, pre_processor=True)
+    assert len(arrays["node_id"]) == 9
 
 
-def test_sigint_in_the_rewrite_or_the_import_leaves_no_copy(tmp_path, tmpdir_env):
+def test_sigint_in_the_survey_or_the_import_writes_nothing(tmp_path, tmpdir_env):
     path = tmp_path / "big.dat"
     count = 3_000_000
     path.write_bytes(b"coordinates\n3 %d\n" % count + b"1 0.25 0.5 0.75\n" * count + b"connectivity\n0\n")
 
-    def copy_is_open():
+    def holds_open(prefix):
         for fd in os.listdir("/proc/self/fd"):
             try:
-                if os.readlink(f"/proc/self/fd/{fd}").startswith(str(tmpdir_env) + "/"):
+                if os.readlink(f"/proc/self/fd/{fd}").startswith(prefix):
                     return True
             except OSError:
                 pass
         return False
 
-    def interrupt_once_copying():
+    def interrupt_once_reading():
         deadline = time.monotonic() + 60
-        while not copy_is_open() and time.monotonic() < deadline:
-            time.sleep(0.001)
+        while not holds_open(str(path)) and time.monotonic() < deadline:
+            time.sleep(0.0002)
         os.kill(os.getpid(), signal.SIGINT)
 
-    sender = threading.Thread(target=interrupt_once_copying)
+    sender = threading.Thread(target=interrupt_once_reading)
     sender.start()
     try:
         with pytest.raises(KeyboardInterrupt) as caught:
@@ -95,5 +93,5 @@ def test_sigint_in_the_rewrite_or_the_import_leaves_no_copy(tmp_path, tmpdir_env
     finally:
         sender.join()
     assert caught.value.args == ("Cancelled by user!",)
-    assert not copy_is_open()
+    assert not holds_open(str(tmpdir_env) + "/")
     assert list(tmpdir_env.iterdir()) == []

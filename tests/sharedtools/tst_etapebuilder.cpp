@@ -62,9 +62,15 @@ struct LineCase : cases::Named<LineCase> {
 class TapeBuilderLine : public testing::TestWithParam<LineCase>
 {};
 
+// The vector ways of the processor (AVX2 where it has it) and SSE2 alike.
 TEST_P(TapeBuilderLine, WritesItsEntries)
 {
-    EXPECT_EQ(entriesOf(GetParam().bytes, GetParam().fileEnd), GetParam().entries);
+    for (const bool avx2 : {true, false}) {
+        if (!ETapeBuilder::setAvx2(avx2))
+            continue;
+        EXPECT_EQ(entriesOf(GetParam().bytes, GetParam().fileEnd), GetParam().entries) << (avx2 ? "AVX2" : "SSE2");
+    }
+    ETapeBuilder::setAvx2(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ElementLine",
                  "         1       134         1         2       123 999999999\n",
                  {integer(1), integer(134), integer(1), integer(2), integer(123), integer(999999999), lineEnd(6)}},
+        LineCase{"EveryDigitCount",
+                 "1 12 123 1234 12345 123456 1234567 87654321 987654321\n",
+                 {integer(1), integer(12), integer(123), integer(1234), integer(12345), integer(123456),
+                  integer(1234567), integer(87654321), integer(987654321), lineEnd(9)}},
         // Longer than the masks take: the same entries the field by field way.
         LineCase{"LongIntegerLine",
                  std::string(60, ' ') + "1 2 3 4 5\n",
@@ -104,6 +114,42 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LastLine", "3 4.5", {integer(3), real(4.5), lineEnd(2)}, true},
         LineCase{"LastLineCarriageReturn", "3\r", {other, lineEnd(1)}, true}),
     cases::ByName());
+
+// The element line's own way finds the line's end with its fields, and
+// leaves every other line to the field by field way.
+TEST(TapeBuilderIntegerLine, TakesOnlyWholeIntegerLines)
+{
+    struct Case {
+        std::string bytes;
+        bool taken;
+    };
+    for (const Case &row : {Case{"   1   134\nnext", true}, Case{"\n", true}, Case{std::string(62, ' ') + "7\n", true},
+                            Case{std::string(63, ' ') + "7\n", false}, Case{"1 1234567890\n", false},
+                            Case{"1 2.5\n", false}, Case{"1\t2\n", false}, Case{"1 2\r\n", false}}) {
+        for (const bool avx2 : {true, false}) {
+            if (!ETapeBuilder::setAvx2(avx2))
+                continue;
+            std::string buffer = row.bytes + '\n' + std::string(80, '\0');
+            std::vector<quint64> out(70);
+            const char *lineEnd = nullptr;
+            const quint64 *written =
+                ETapeBuilder::integerLineEntries(buffer.data(), buffer.data() + row.bytes.size(), out.data(), &lineEnd);
+            EXPECT_EQ(written != nullptr, row.taken) << row.bytes;
+            if (!written)
+                continue;
+            const char *newline = static_cast<const char *>(std::memchr(buffer.data(), '\n', buffer.size()));
+            EXPECT_EQ(lineEnd, newline) << row.bytes;
+            out.resize(static_cast<size_t>(written - out.data()));
+            EXPECT_EQ(out, entriesOf(row.bytes)) << row.bytes;
+        }
+    }
+    ETapeBuilder::setAvx2(true);
+    // The '\n' after the bytes read is no line end: the line may go on.
+    std::string cut = "1 2\n" + std::string(80, '\0');
+    std::vector<quint64> out(8);
+    const char *lineEnd = nullptr;
+    EXPECT_EQ(ETapeBuilder::integerLineEntries(cut.data(), cut.data() + 3, out.data(), &lineEnd), nullptr);
+}
 
 TEST(NumberBytes, DigitRunsEightBytesAtOnce)
 {

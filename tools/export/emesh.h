@@ -3,6 +3,7 @@
 
 #include <ehugepages.h>
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <map>
@@ -58,12 +59,38 @@ struct EMesh {
         qint64 cellCount() const { return qint64(elementIds.size()); }
     };
 
+    // A named set as the deck's lines give it: IDs and ranges of IDs, looked up
+    // only once the whole mesh is read (a set may come before the elements it
+    // names). A thousand sets over millions of cells cost their items, not a
+    // flag a cell each.
+    struct Set {
+        enum class Kind { Elements, Nodes, Faces, Edges };
+        struct Range {
+            qint32 first;
+            qint32 last;
+            qint32 side; // faces and edges: the face or edge number
+        };
+
+        Kind kind = Kind::Elements;
+        QByteArray name;
+        qint64 row = 0; // of the define line
+        std::vector<qint32> ids;
+        std::vector<qint32> sides; // faces and edges: the face or edge number of each ID
+        std::vector<Range> ranges; // A to B: every ID from first to last
+
+        bool isEmpty() const { return ids.empty() && ranges.empty(); }
+        // Whether each item is an element with a face or edge number.
+        bool hasSides() const { return kind == Kind::Faces || kind == Kind::Edges; }
+    };
+
     Array<double> coordinates; // x, y and z of each node, in the deck's order
     Array<qint32> nodeIds;
     // One block a VTK type, in the order the deck first names each.
     std::vector<CellBlock> blocks;
     // Element records of types that are not in the element table, by type.
     std::map<int, qint64> leftOutByType;
+    // The deck's sets, in its order.
+    std::vector<Set> sets;
 
     qint64 nodeCount() const { return qint64(nodeIds.size()); }
     qint64 cellCount() const

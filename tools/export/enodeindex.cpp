@@ -21,7 +21,7 @@ void ENodeIndex::build(qint64 count, IdOf idOf)
     qint64 maxId = -1;
     for (qint64 i = 0; i < count; ++i)
         maxId = std::max(maxId, idOf(i));
-    if (maxId < 4 * count + 65536) {
+    if (isDense(maxId, count)) {
         m_table.assign(size_t(maxId + 1), -1);
         for (qint64 i = 0; i < count; ++i) {
             const qint64 id = idOf(i);

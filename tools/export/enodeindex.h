@@ -20,6 +20,10 @@ public:
     // The IDs of `count` points in their order; negative IDs name no point.
     ENodeIndex(const qint32 *nodeIds, qint64 count);
 
+    // Whether IDs up to maxId among `count` are dense enough for a table indexed
+    // by ID (the one rule of every table of IDs of the tools), else sorted.
+    static bool isDense(qint64 maxId, qint64 count) { return maxId < 4 * count + 65536; }
+
     // The point index of the node with this ID, or -1.
     qint64 find(int nodeId) const
     {

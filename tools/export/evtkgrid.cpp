@@ -120,6 +120,170 @@ bool resolveCells(EVtkGrid &grid, EVtkGrid::CellBlock &block, const ENodeIndex &
     return true;
 }
 
+// A set member that names nothing of the grid: counted, the first one kept.
+void leftOutMember(EVtkGrid &grid, const EMesh::Set &set, qint64 member, qint64 count = 1)
+{
+    if (grid.setMembersLeftOut == 0) {
+        grid.firstLeftOutSet = set.name;
+        grid.firstLeftOutKind = set.kind;
+        grid.firstLeftOutMember = member;
+    }
+    grid.setMembersLeftOut += count;
+}
+
+// IDs to their index among the grid's cells or points, and the span of the IDs.
+struct EIdLookup {
+    const ENodeIndex &index;
+    qint64 count;
+    qint32 smallest;
+    qint32 largest;
+    const qint32 *ids; // the ID of each index
+
+    // The IDs from first to last: found(index, id) for each one of the grid
+    // (the first index of a repeated ID), missed(id, n) for those that are not,
+    // in runs. Looks at no more IDs than the grid holds.
+    template <typename Found, typename Missed>
+    bool eachOf(qint32 first, qint32 last, const Found &found, const Missed &missed, const ECancelPoll &cancelled) const
+    {
+        const qint64 span = qint64(last) - first + 1;
+        const qint64 from = std::max<qint64>(first, smallest);
+        const qint64 to = std::min<qint64>(last, largest);
+        if (count == 0 || from > to) {
+            missed(first, span);
+            return true;
+        }
+        qint64 hits = 0;
+        if (to - from + 1 <= count) {
+            for (qint64 id = from; id <= to; ++id) {
+                if (cancelled(id - from))
+                    return false;
+                const qint64 at = index.find(qint32(id));
+                if (at >= 0) {
+                    found(at, qint32(id));
+                    ++hits;
+                }
+            }
+        } else {
+            for (qint64 at = 0; at < count; ++at) {
+                if (cancelled(at))
+                    return false;
+                const qint32 id = ids[at];
+                if (id >= from && id <= to && index.find(id) == at) {
+                    found(at, id);
+                    ++hits;
+                }
+            }
+        }
+        if (hits < span) {
+            // The first ID of the range that names nothing, for the message.
+            qint64 firstMissing = first;
+            while (firstMissing <= last && firstMissing >= from && firstMissing <= to
+                   && index.find(qint32(firstMissing)) >= 0)
+                ++firstMissing;
+            missed(qint32(firstMissing), span - hits);
+        }
+        return true;
+    }
+};
+
+// Looks the chosen sets up among the grid's cells and points, once. False on a cancel.
+bool addSets(EVtkGrid &grid, std::vector<EMesh::Set> &&deckSets, const ESetChoice &choice, const ENodeIndex &points,
+             const ECancelPoll &cancelled)
+{
+    if (choice.isNone())
+        return true;
+    const std::vector<bool> chosen = choice.chosen(deckSets);
+    bool elements = false;
+    for (size_t s = 0; s < deckSets.size(); ++s)
+        elements = elements || ((chosen[s] || deckSets[s].hasSides()) && deckSets[s].kind != EMesh::Set::Kind::Nodes);
+
+    // The cells' element IDs in the grid's order, and an index of them: only for element, face or edge sets.
+    EMesh::Array<qint32> elementIds;
+    if (elements) {
+        elementIds.reserve(size_t(grid.cellCount()));
+        for (const EVtkGrid::CellBlock &block : grid.blocks)
+            elementIds.insert(elementIds.end(), block.elementIds.begin(), block.elementIds.end());
+    }
+    const ENodeIndex cells(elementIds.data(), qint64(elementIds.size()));
+    auto lookup = [](const ENodeIndex &index, const qint32 *ids, qint64 count) {
+        qint32 smallest = std::numeric_limits<qint32>::max();
+        qint32 largest = std::numeric_limits<qint32>::min();
+        for (qint64 i = 0; i < count; ++i) {
+            smallest = std::min(smallest, ids[i]);
+            largest = std::max(largest, ids[i]);
+        }
+        return EIdLookup{index, count, smallest, largest, ids};
+    };
+    const EIdLookup cellLookup = lookup(cells, elementIds.data(), qint64(elementIds.size()));
+    const EIdLookup pointLookup = lookup(points, grid.nodeIds.data(), grid.pointCount());
+
+    for (size_t s = 0; s < deckSets.size(); ++s) {
+        EMesh::Set &set = deckSets[s];
+        if (!chosen[s] && !set.hasSides())
+            continue;
+        const bool ofPoints = set.kind == EMesh::Set::Kind::Nodes;
+        const EIdLookup &ids = ofPoints ? pointLookup : cellLookup;
+        auto missed = [&](qint32 id, qint64 count) { leftOutMember(grid, set, id, count); };
+        qint64 expected = qint64(set.ids.size());
+        for (const EMesh::Set::Range &range : set.ranges)
+            expected += std::min<qint64>(qint64(range.last) - range.first + 1, ids.count);
+
+        if (set.hasSides()) {
+            // Element and number pairs, each once, in order.
+            std::vector<std::pair<qint32, qint32>> members;
+            members.reserve(size_t(std::min<qint64>(expected, ids.count * 8)));
+            for (size_t i = 0; i < set.ids.size(); ++i) {
+                if (cancelled(qint64(i)))
+                    return false;
+                if (ids.index.find(set.ids[i]) >= 0)
+                    members.emplace_back(set.ids[i], set.sides[i]);
+                else
+                    missed(set.ids[i], 1);
+            }
+            for (const EMesh::Set::Range &range : set.ranges) {
+                if (!ids.eachOf(
+                        range.first, range.last, [&](qint64, qint32 id) { members.emplace_back(id, range.side); },
+                        missed, cancelled))
+                    return false;
+            }
+            std::sort(members.begin(), members.end());
+            members.erase(std::unique(members.begin(), members.end()), members.end());
+            EVtkGrid::SideSet sideSet;
+            sideSet.name = set.name;
+            sideSet.kind = set.kind;
+            sideSet.members.reserve(2 * members.size());
+            for (const auto &[id, side] : members)
+                sideSet.members.insert(sideSet.members.end(), {id, side});
+            grid.sideSets.push_back(std::move(sideSet));
+            continue;
+        }
+
+        EVtkGrid::Set gridSet;
+        gridSet.name = set.name;
+        gridSet.ofPoints = ofPoints;
+        gridSet.members = EIndexSet(ids.count, expected);
+        for (size_t i = 0; i < set.ids.size(); ++i) {
+            if (cancelled(qint64(i)))
+                return false;
+            const qint64 at = ids.index.find(set.ids[i]);
+            if (at >= 0 && at < ids.count)
+                gridSet.members.add(at);
+            else
+                missed(set.ids[i], 1);
+        }
+        for (const EMesh::Set::Range &range : set.ranges) {
+            if (!ids.eachOf(
+                    range.first, range.last, [&](qint64 at, qint32) { gridSet.members.add(at); }, missed, cancelled))
+                return false;
+        }
+        gridSet.members.finish();
+        // The deck's items are no longer needed once looked up.
+        set = EMesh::Set();
+        grid.sets.push_back(std::move(gridSet));
+    }
+    return true;
+}
+
 } // namespace
 
 EVtkGrid EVtkGrid::fromProject(const EProject &project, const std::atomic<bool> *cancelFlag)
@@ -183,7 +347,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project, const std::atomic<bool> 
     return grid;
 }
 
-EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh, const std::atomic<bool> *cancelFlag)
+EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh, const std::atomic<bool> *cancelFlag, const ESetChoice &sets)
 {
     const ECancelPoll cancelled(cancelFlag);
     EVtkGrid grid;
@@ -205,6 +369,9 @@ EVtkGrid EVtkGrid::fromMesh(EMesh &&mesh, const std::atomic<bool> *cancelFlag)
         grid.blocks.push_back(std::move(block));
     }
     mesh.blocks.clear();
+    if (!grid.cancelled && !addSets(grid, std::move(mesh.sets), sets, index, cancelled))
+        grid.cancelled = true;
+    mesh.sets.clear();
     return grid;
 }
 
@@ -236,4 +403,21 @@ QString EVtkGrid::leftOutText(const QString &where) const
         .arg(QLatin1String(leftOut == 1 ? "s" : ""))
         .arg(firstLeftOutElement)
         .arg(firstMissingNode);
+}
+
+QString EVtkGrid::setsLeftOutText(const QString &where) const
+{
+    if (setMembersLeftOut == 0)
+        return QString();
+    static const char *const kinds[] = {"element", "node", "face", "edge"};
+    const bool one = setMembersLeftOut == 1;
+    return QStringLiteral("%1: left out %2 set %3 that name%4 nothing in the mesh; the first: %5 %6 of %7 set %8")
+        .arg(where)
+        .arg(setMembersLeftOut)
+        .arg(QLatin1String(one ? "member" : "members"))
+        .arg(QLatin1String(one ? "s" : ""))
+        .arg(QLatin1String(firstLeftOutKind == EMesh::Set::Kind::Nodes ? "node" : "element"))
+        .arg(firstLeftOutMember)
+        .arg(QLatin1String(kinds[int(firstLeftOutKind)]))
+        .arg(QString::fromUtf8(firstLeftOutSet));
 }

@@ -99,6 +99,30 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
         }
     }
 
+    // Each set of points or cells as unsigned chars, 1 for its members.
+    auto writeSets = [&](bool ofPoints, qint64 count) {
+        constexpr qint64 Stride = ECancelPoll::Stride;
+        std::vector<quint8> flags(size_t(std::min<qint64>(count, Stride)));
+        for (const EVtkGrid::Set &set : grid.sets) {
+            if (set.ofPoints != ofPoints)
+                continue;
+            text.append("SCALARS set:");
+            text.append(set.name.constData(), size_t(set.name.size()));
+            text.append(" unsigned_char 1\nLOOKUP_TABLE default\n");
+            for (qint64 first = 0; first < count; first += Stride) {
+                if (m_cancelFlag->load(std::memory_order_relaxed))
+                    return false;
+                const qint64 n = std::min(Stride, count - first);
+                set.members.fill(first, n, flags.data());
+                for (qint64 i = 0; i < n; ++i) {
+                    text.append(flags[size_t(i)] ? '1' : '0');
+                    text.append('\n');
+                }
+            }
+        }
+        return true;
+    };
+
     // An attribute section of no values says nothing: left out.
     if (nodeCount > 0) {
         text.append("POINT_DATA ");
@@ -110,6 +134,8 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
             text.appendNumber(grid.nodeIds[size_t(i)]);
             text.append('\n');
         }
+        if (!writeSets(true, nodeCount))
+            return false;
     }
     if (cellCount > 0) {
         text.append("CELL_DATA ");
@@ -134,6 +160,8 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
                 }
             }
         }
+        if (!writeSets(false, cellCount))
+            return false;
     }
 
     if (!text.flush() || !file.commit()) {

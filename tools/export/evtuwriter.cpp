@@ -60,6 +60,23 @@ void store(char *out, qint64 index, T value)
     std::memcpy(out + index * qint64(sizeof(T)), &value, sizeof(T));
 }
 
+// Text for an attribute value: the five characters XML gives a meaning escaped.
+QByteArray xmlText(const QByteArray &text)
+{
+    QByteArray escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 QByteArray dataArrayTag(const EDataArray &array, qint64 offset)
 {
     QByteArray tag = "        <DataArray type=\"" + QByteArray(array.vtkType) + '"';
@@ -194,6 +211,21 @@ bool EVtuWriter::write(const EVtkGrid &grid)
     };
     const EDataArray elementIds = cellColumn("element_id", &EVtkGrid::CellBlock::elementIds);
     const EDataArray marcTypes = cellColumn("marc_type", &EVtkGrid::CellBlock::marcTypes);
+    // Each set as UInt8, 1 for its members, made a block at a time from its indices.
+    std::vector<QByteArray> setNames;
+    setNames.reserve(grid.sets.size());
+    std::vector<EDataArray> pointSets;
+    std::vector<EDataArray> cellSets;
+    for (const EVtkGrid::Set &set : grid.sets) {
+        setNames.push_back(xmlText("set:" + set.name));
+        const EIndexSet *members = &set.members;
+        (set.ofPoints ? pointSets : cellSets)
+            .push_back(EDataArray{"UInt8", 1, 1, setNames.back().constData(), set.ofPoints ? nodeCount : cellCount,
+                                  [members](qint64 first, qint64 count, char *out, QString *) {
+                                      members->fill(first, count, reinterpret_cast<quint8 *>(out));
+                                      return true;
+                                  }});
+    }
     const EDataArray connectivity{
         "Int32", 4, 1, "connectivity", firstReference.back(), [&](qint64 first, qint64 count, char *out, QString *) {
             acrossBlocks(firstReference, first, count, [&](size_t b, qint64 from, qint64 n, qint64 at) {
@@ -228,12 +260,19 @@ bool EVtuWriter::write(const EVtkGrid &grid)
 
     // An attribute of no values says nothing: left out, as in the legacy file.
     std::vector<const EDataArray *> arrays;
-    if (nodeCount > 0)
+    const EDataArray *lastPointArray = &nodeIds;
+    const EDataArray *lastCellArray = grid.marcTypes ? &marcTypes : &elementIds;
+    if (nodeCount > 0) {
         arrays.push_back(&nodeIds);
+        for (const EDataArray &set : pointSets)
+            arrays.push_back(lastPointArray = &set);
+    }
     if (cellCount > 0) {
         arrays.push_back(&elementIds);
         if (grid.marcTypes)
             arrays.push_back(&marcTypes);
+        for (const EDataArray &set : cellSets)
+            arrays.push_back(lastCellArray = &set);
     }
     arrays.insert(arrays.end(), {&points, &connectivity, &offsets, &types});
 
@@ -272,8 +311,8 @@ bool EVtuWriter::write(const EVtkGrid &grid)
         const EDataArray *first;
         const EDataArray *last;
         const char *element;
-    } groups[] = {{&nodeIds, &nodeIds, "PointData"},
-                  {&elementIds, grid.marcTypes ? &marcTypes : &elementIds, "CellData"},
+    } groups[] = {{&nodeIds, lastPointArray, "PointData"},
+                  {&elementIds, lastCellArray, "CellData"},
                   {&points, &points, "Points"},
                   {&connectivity, &types, "Cells"}};
     // The appended data holds the arrays in the reverse of their order here.

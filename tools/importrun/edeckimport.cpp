@@ -2,17 +2,19 @@
 #include "eimportaccount.h"
 
 #include <decodestring.h>
+#include <edeckedits.h>
 #include <edeckfile.h>
 #include <edeckname.h>
 #include <edeckrewriter.h>
 #include <edialecthint.h>
+#include <eelementtable.h>
 #include <eoutputfile.h>
 #include <eproject.h>
 #include <escanwatch.h>
 
-#include <QFile>
-
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -49,6 +51,14 @@ EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int er
 EDeckImport::Watcher::~Watcher() = default;
 
 void EDeckImport::Watcher::rewriteLine(const QString &)
+{
+}
+
+void EDeckImport::Watcher::rewritePassStarts(const QString &, qint64)
+{
+}
+
+void EDeckImport::Watcher::rewritePassEnds()
 {
 }
 
@@ -108,8 +118,8 @@ EDeckImport::Outcome EDeckImport::run(const EDeckName &deck, Watcher *watcher)
         watching.emplace(&*watch);
     }
     Outcome outcome = runChecked(deck.fileName());
-    // The private copy is gone once the session is: on every way out.
     m_copy.reset();
+    m_editedDeck.reset();
     m_watcher = nullptr;
     return outcome;
 }
@@ -138,7 +148,7 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
         if (imported.isEmpty())
             return rewritten;
     }
-    // Texts name the deck the user gave: a private copy has the deck's rows.
+    // Texts name the deck the user gave: read through its edits it has the deck's rows.
     const bool privateCopy = imported != deck && !rewriting;
     const auto shown = [&](QString text) { return privateCopy ? text.replace(imported, deck) : text; };
 
@@ -166,6 +176,11 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
         return cancelled();
     for (const QString &line : account.lines())
         outcome.account << shown(line);
+    const auto &passedOver = account.passedOverByType();
+    if (!m_options.wholeMeshWords.isEmpty()
+        && std::any_of(passedOver.cbegin(), passedOver.cend(),
+                       [](const auto &type) { return EElementTable::find(type.first) != nullptr; }))
+        outcome.hints << QStringLiteral("hint: ") + m_options.wholeMeshWords;
     if (nodes == 0 || elements == 0) {
         const QString route = m_options.routeWords ? m_options.routeWords(deck) : QString();
         for (const QString &line : EDialectHint(imported, route).lines(nodes == 0, elements == 0))
@@ -180,26 +195,34 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
 
 QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
 {
-    const bool privateCopy = m_options.rewriteFileName.isEmpty();
+    const bool edited = m_options.rewriteFileName.isEmpty();
     Watcher *const watcher = m_watcher;
-    m_copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
-    // The user's TMPDIR: the place meant for such files, on a local disk as a rule.
-    const QByteArray tmpdir = qgetenv("TMPDIR");
-    const QString folder = tmpdir.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(tmpdir);
-    const auto placeFailure = [&] {
-        *outcome = failure(Kind::Place, m_copy->errorString(), m_copy->errorNumber());
-        if (privateCopy)
-            outcome->hints << QStringLiteral("hint: the private copy goes into TMPDIR (%1): set TMPDIR to a folder "
-                                             "with room, or keep the copy with --rewrite OUT.marc")
-                                  .arg(folder);
-        return QString();
-    };
-    if (!(privateCopy ? m_copy->openPrivate(folder) : m_copy->open()))
-        return placeFailure();
-    if (watcher && !privateCopy)
-        watcher->rewriteLine(QStringLiteral("Rewriting %1 into %2  ... ").arg(deck, m_options.rewriteFileName));
+    if (!edited) {
+        m_copy = std::make_unique<EOutputFile>(m_options.rewriteFileName);
+        if (!m_copy->open()) {
+            *outcome = failure(Kind::Place, m_copy->errorString(), m_copy->errorNumber());
+            return QString();
+        }
+        if (watcher)
+            watcher->rewriteLine(QStringLiteral("Rewriting %1 into %2  ... ").arg(deck, m_options.rewriteFileName));
+    }
+    const qint64 deckBytes = fileSize(deck);
     EDeckRewriter rewriter(deck, &cancelFlag());
-    if (!rewriter.rewrite(*m_copy)) {
+    const auto pass = [&](const QString &label, const std::function<bool()> &work) {
+        if (EScanWatch *scanWatch = EScanWatch::current())
+            scanWatch->resetBytesRead();
+        if (watcher)
+            watcher->rewritePassStarts(label, deckBytes);
+        const bool done = work();
+        if (watcher)
+            watcher->rewritePassEnds();
+        return done;
+    };
+    const bool done = pass(QStringLiteral("Surveying %1  ... ").arg(deck), [&] { return rewriter.survey(); })
+                      && (edited || pass(QStringLiteral("Writing %1  ... ").arg(m_options.rewriteFileName), [&] {
+                              return rewriter.write(*m_copy);
+                          }));
+    if (!done) {
         if (cancelFlag().load(std::memory_order_relaxed))
             *outcome = cancelled();
         else if (rewriter.deckError() != 0)
@@ -207,14 +230,14 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
                                QStringLiteral("%1 (%2)").arg(importorText("Can not open data file: %1").arg(deck),
                                                              EDeckFile::reason(rewriter.deckError())),
                                rewriter.deckError());
-        else if (!m_copy->errorString().isEmpty())
-            return placeFailure();
+        else if (m_copy && !m_copy->errorString().isEmpty())
+            *outcome = failure(Kind::Place, m_copy->errorString(), m_copy->errorNumber());
         else
             *outcome = failure(Kind::Other, rewriter.errorString());
         return QString();
     }
     if (watcher) {
-        if (privateCopy) {
+        if (edited) {
             watcher->rewriteLine(QStringLiteral("Rewrote %1 for the importer: %2").arg(deck, rewriter.changes()));
         } else {
             for (const QString &line : rewriter.log())
@@ -222,7 +245,21 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
             watcher->rewriteLine(QStringLiteral("Wrote %1: %2").arg(m_options.rewriteFileName, rewriter.changes()));
         }
     }
-    return m_copy->readPath();
+    if (!edited)
+        return m_copy->readPath();
+    // The importer reads the deck through the edits, by a descriptor opened here.
+    m_editedDeck = std::make_unique<EEditedDeck>(decodeString(deck), rewriter.edits());
+    if (!m_editedDeck->isOpen()) {
+        const int error = m_editedDeck->openError();
+        *outcome =
+            failure(Kind::Open,
+                    QStringLiteral("%1 (%2)").arg(importorText("Can not open data file: %1").arg(deck),
+                                                  error == ESTALE ? QStringLiteral("it changed while it was read")
+                                                                  : EDeckFile::reason(error)),
+                    error);
+        return QString();
+    }
+    return m_editedDeck->fileName();
 }
 
 EDeckImport::Outcome EDeckImport::importFailure(const QString &imported) const

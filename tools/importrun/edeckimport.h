@@ -11,6 +11,7 @@
 #include <memory>
 
 class EDeckName;
+class EEditedDeck;
 class EImportReporter;
 class EOutputFile;
 class EProject;
@@ -46,14 +47,14 @@ public:
         qint64 row = 0; // 1-based; 0: no position
         qint64 column = 0;
         // The file that row and column count in: the deck, or the rewrite kept
-        // with --rewrite (a private copy has the deck's rows).
+        // with --rewrite (the deck read through its edits has the deck's rows).
         QString file;
         int errorNumber = 0;
         // After a format error, "DECK:ROW: note: ..." on the block whose records ran out.
         QStringList notes;
         // After an import: what it left out or found amiss, one line each.
         QStringList account;
-        // "hint: ..." lines: why nothing was stored, the route for a refused name, where the copy goes.
+        // "hint: ..." lines: why nothing was stored, the route for a refused name.
         QStringList hints;
         // An import that --strict fails (exit 3 in marc-import, an error in Python):
         // an account line, or a hint on what was not stored.
@@ -67,6 +68,10 @@ public:
         virtual ~Watcher();
         // One line of the rewrite's log, for the pre-processor route and --rewrite.
         virtual void rewriteLine(const QString &line);
+        // A pass of the rewrite over `deckBytes` begins ("Surveying d.dat  ... ",
+        // the copy of --rewrite): it counts its bytes into the thread's EScanWatch.
+        virtual void rewritePassStarts(const QString &label, qint64 deckBytes);
+        virtual void rewritePassEnds();
         // The importer begins to read a deck of `deckBytes`.
         virtual void importStarts(qint64 deckBytes);
         // The importer ended: `imported` when it read the whole deck.
@@ -77,12 +82,18 @@ public:
         QString pluginPath;
         // The deck is as a pre-processor writes it, of any name: rewritten into the
         // importer's dialect, into rewriteFileName where that names a file (kept,
-        // and it must be a name the plugin imports), else into a private copy.
+        // and it must be a name the plugin imports), else read through the
+        // rewrite's edits (EEditedDeck: nothing is written).
         bool preProcessor = false;
         QString rewriteFileName;
         // How the host tells the route to a pre-processor's deck, after "to
         // import it, " ("run: marc-import --pre-processor d.dat").
         std::function<QString(const QString &deckName)> routeWords;
+        // How the host tells the read of the whole mesh, which takes the types
+        // of the element table that the plugin passes over, after "hint: "
+        // ("the whole mesh, with the types passed over, is written by --mesh
+        // OUT.vtu"); empty: no such hint.
+        QString wholeMeshWords;
         EImportReporter *reporter = nullptr; // the importer's status texts and counts (null: none)
     };
 
@@ -109,7 +120,8 @@ public:
 
 private:
     Outcome runChecked(const QString &deck);
-    // The deck in the importer's dialect, rewritten into m_copy; the file to import, or empty with *outcome.
+    // The deck in the importer's dialect, rewritten into m_copy or bound to its
+    // edits in m_editedDeck; the file to import, or empty with *outcome.
     QString rewrite(const QString &deck, Outcome *outcome);
     // What the importer's failure to read `imported` comes to.
     Outcome importFailure(const QString &imported) const;
@@ -121,6 +133,7 @@ private:
     Outcome m_setUp; // the plugin's and the importer's failure, if any
     std::atomic<bool> m_noImportorCancel{false};
     std::unique_ptr<EOutputFile> m_copy;
+    std::unique_ptr<EEditedDeck> m_editedDeck;
     Watcher *m_watcher = nullptr; // during run()
 };
 

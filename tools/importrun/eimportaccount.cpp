@@ -5,24 +5,16 @@
 #include <eproject.h>
 #include <eskain.h>
 #include <ethreadfanout.h>
+#include <eaccountlines.h>
+#include <edeckwalk.h>
 #include <marcdialect.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
-
-using MarcDialect::isKeywordLine;
-using MarcDialect::Keyword;
-
-constexpr int LineSize = MarcDialect::LineBufferSize;
-constexpr qint64 CancelStride = qint64(1) << 14;
-
-QString counted(qint64 count, const char *singular, const char *plural)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
-}
 
 // Calls work(begin, end) over [0, count) in slices, on threads of their own
 // for millions of records (memory bound: a few cores read the stores faster);
@@ -44,7 +36,7 @@ public:
         quint32 maxId = 0;
         for (qint64 i = 0; i < nodes.count(); ++i)
             maxId = std::max(maxId, quint32(nodes.at(i).id));
-        if (qint64(maxId) < 4 * nodes.count() + 65536) {
+        if (ENodeIndex::isDense(maxId, nodes.count())) {
             m_bits.assign(size_t(maxId) / 64 + 1, 0);
             for (qint64 i = 0; i < nodes.count(); ++i) {
                 const quint32 id = nodes.at(i).id;
@@ -95,9 +87,24 @@ private:
 // The bricks [begin, end) with a node not in the table of bits, each told to
 // note(index, brick). Millions of them: read without virtual calls, and a
 // tetrahedron's repeated corners (slots 3 and 5 to 7) looked up once.
+// The order of a slice's element IDs: strictly increasing IDs (as decks mostly
+// number their elements) repeat none, and the account needs no table of them.
+struct IdOrder {
+    bool increasing = true;
+    qint64 first = -1;
+    qint64 last = -1;
+    void add(qint64 id)
+    {
+        increasing = increasing && id > last;
+        if (first < 0)
+            first = id;
+        last = id;
+    }
+};
+
 template <typename Note>
 void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32 words, qint64 begin, qint64 end,
-                 const Note &note)
+                 IdOrder &order, const Note &note)
 {
     // An ID past the table (a negative one among them) is not there.
     const auto has = [bits, words](int nodeId) {
@@ -107,6 +114,7 @@ void checkBricks(const EBrick8ElementStore &bricks, const quint64 *bits, quint32
     };
     for (qint64 i = begin; i < end; ++i) {
         const EBrick8Element &brick = bricks.EBrick8ElementStore::at(i);
+        order.add(qint64(brick.id));
         int slotNodes[EBrick8Element::NodeCount];
         for (int slot = 0; slot < EBrick8Element::NodeCount; ++slot)
             slotNodes[slot] = brick.EBrick8Element::node(slot);
@@ -128,6 +136,8 @@ struct SliceFinding {
     qint64 count = 0;
     qint64 firstIndex = -1;
     int node = 0;
+    qint64 begin = 0;
+    IdOrder order;
 };
 
 } // namespace
@@ -140,9 +150,15 @@ void EImportAccount::checkProject(const EProject &project)
 {
     const EProjectNodeStore &nodes = project.nodeStore;
     const NodeIds ids(nodes);
-    if (ids.distinctCount() < nodes.count())
-        countRepeatedIds(nodes);
+    if (ids.distinctCount() < nodes.count()) {
+        const EAccountLines::Repeats repeats =
+            EAccountLines::repeats(nodes.count(), [&nodes](qint64 i) { return qint64(nodes.at(i).id); });
+        m_repeatedIds = repeats.ids;
+        m_firstRepeatedId = quint32(repeats.first);
+    }
 
+    bool elementIdsIncrease = true;
+    qint64 lastElementId = -1;
     for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
         const EProjectElementStore *store = project.elementManager.manager(kind);
         if (!store || store->count() == 0)
@@ -163,11 +179,13 @@ void EImportAccount::checkProject(const EProject &project)
                     }
                 }
             };
+            finding.begin = begin;
             if (bricks && ids.bits())
-                checkBricks(*bricks, ids.bits(), ids.words(), begin, end, note);
+                checkBricks(*bricks, ids.bits(), ids.words(), begin, end, finding.order, note);
             else
                 for (qint64 i = begin; i < end; ++i) {
                     const EProjectElement &element = store->at(i);
+                    finding.order.add(qint64(element.id));
                     for (int slot = 0; slot < element.nodeCount(); ++slot) {
                         if (!ids.contains(element.node(slot))) {
                             note(i, element);
@@ -177,6 +195,17 @@ void EImportAccount::checkProject(const EProject &project)
                 }
             findings[size_t(nextSlice.fetch_add(1))] = finding;
         });
+        // The slices in store order: increasing IDs within and across them repeat none.
+        std::sort(findings.begin(), findings.end(),
+                  [](const SliceFinding &a, const SliceFinding &b) { return a.begin < b.begin; });
+        qint64 lastId = lastElementId;
+        for (const SliceFinding &finding : findings) {
+            if (finding.order.first < 0)
+                continue;
+            elementIdsIncrease = elementIdsIncrease && finding.order.increasing && finding.order.first > lastId;
+            lastId = finding.order.last;
+        }
+        lastElementId = lastId;
         qint64 firstIndex = -1;
         for (const SliceFinding &finding : findings) {
             m_missingElements += finding.count;
@@ -188,81 +217,148 @@ void EImportAccount::checkProject(const EProject &project)
         if (firstIndex >= 0 && m_firstMissingElement == 0)
             m_firstMissingElement = store->at(firstIndex).id;
     }
+    if (!elementIdsIncrease)
+        countRepeatedElementIds(project);
 }
 
-void EImportAccount::countRepeatedIds(const EProjectNodeStore &nodes)
+void EImportAccount::countRepeatedElementIds(const EProject &project)
 {
-    // Rare: the IDs with their places, sorted. An ID's second place is where
-    // the deck repeats it; the first of those is the first repeat.
-    struct Place {
-        quint32 id;
-        qint64 index;
-    };
-    std::vector<Place> places;
-    places.reserve(size_t(nodes.count()));
-    for (qint64 i = 0; i < nodes.count(); ++i)
-        places.push_back(Place{nodes.at(i).id, i});
-    std::sort(places.begin(), places.end(),
-              [](const Place &a, const Place &b) { return a.id != b.id ? a.id < b.id : a.index < b.index; });
-    qint64 firstRepeat = -1;
-    for (size_t i = 1; i < places.size(); ++i) {
-        if (places[i].id != places[i - 1].id || (i >= 2 && places[i - 2].id == places[i].id))
-            continue;
-        ++m_repeatedIds;
-        if (firstRepeat < 0 || places[i].index < firstRepeat) {
-            firstRepeat = places[i].index;
-            m_firstRepeatedId = places[i].id;
+    // The IDs of every kind of element, in store order, as one list.
+    std::vector<const EProjectElementStore *> stores;
+    qint64 count = 0;
+    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
+        const EProjectElementStore *store = project.elementManager.manager(kind);
+        if (store && store->count() > 0) {
+            stores.push_back(store);
+            count += store->count();
         }
     }
+    if (stores.size() == 1 && dynamic_cast<const EBrick8ElementStore *>(stores.front())) {
+        // Millions of tetrahedra: read without virtual calls.
+        const auto &bricks = static_cast<const EBrick8ElementStore &>(*stores.front());
+        const EAccountLines::Repeats repeats =
+            EAccountLines::repeats(count, [&bricks](qint64 i) { return qint64(bricks.EBrick8ElementStore::at(i).id); });
+        m_repeatedElementIds = repeats.ids;
+        m_firstRepeatedElementId = quint32(repeats.first);
+        return;
+    }
+    const EAccountLines::Repeats repeats = EAccountLines::repeats(count, [&stores](qint64 i) {
+        for (const EProjectElementStore *store : stores) {
+            if (i < store->count())
+                return qint64(store->at(i).id);
+            i -= store->count();
+        }
+        return qint64(-1);
+    });
+    m_repeatedElementIds = repeats.ids;
+    m_firstRepeatedElementId = quint32(repeats.first);
 }
 
-bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, qint64 stored)
+namespace {
+
+// The element records of an import, walked as the importer read them: the types
+// it passed over, and its tetrahedra that hold more nodes than it took.
+class PassedOverHandler : public EDeckWalk::Handler
+{
+public:
+    int elementNodes(int type)
+    {
+        if (type == MarcDialect::StoredType)
+            return MarcDialect::StoredTypeNodes;
+        ++byType[type];
+        return 0;
+    }
+    bool element(const EDeckWalk::ElementRecord &record)
+    {
+        if (record.moreFields && longRecords++ == 0)
+            firstLong = record.id;
+        return true;
+    }
+
+    std::map<int, qint64> byType;
+    qint64 longRecords = 0;
+    int firstLong = 0;
+};
+
+// The block whose records ran out where the import failed at row:column.
+class BlockNoteHandler : public EDeckWalk::Handler
+{
+public:
+    BlockNoteHandler(qint64 row, qint64 column) : m_row(row), m_column(column) {}
+
+    bool blockEnd(const EDeckWalk::Block &block)
+    {
+        if (block.missing() == 0)
+            return true;
+        // The failure lies in a record that is there, or further on.
+        if (block.endRow > m_row)
+            return false;
+        if (block.endRow < m_row || (!block.fileEnded && block.endColumn != m_column))
+            return true;
+        found = block;
+        return !block.fileEnded;
+    }
+    bool otherLine(const char *text, int size, qint64 row)
+    {
+        if (!found.has_value() || row != found->endRow)
+            return true;
+        // The record's first field is missing or no number: a keyword line, any other
+        // line that is no record; a number the importer could not read is its message alone.
+        int i = 0;
+        while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == ','))
+            ++i;
+        if (i < size && (std::strchr("+-.", text[i]) || (text[i] >= '0' && text[i] <= '9')))
+            found.reset();
+        return false;
+    }
+
+    std::optional<EDeckWalk::Block> found;
+
+private:
+    qint64 m_row;
+    qint64 m_column;
+};
+
+} // namespace
+
+bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, qint64 stored, bool everyRecord)
 {
     m_elementRecords = announced;
     m_passedOver = announced - stored;
     m_passedOverByType.clear();
-    if (m_passedOver <= 0)
+    if (m_passedOver <= 0 && !everyRecord)
         return true;
 
-    ESkain scanner;
-    if (!scanner.open(decodeString(deckName).constData(), true, 256))
+    EDeckWalk walk(EDeckWalk::Reading::Importer, m_cancelFlag);
+    PassedOverHandler handler;
+    if (!walk.run(deckName, handler))
         return false;
-    std::map<int, qint64> byType;
-    char line[LineSize];
-    qint64 records = 0;
-    int length;
-    while ((length = scanner.readLine(line, LineSize)) >= 0) {
-        if (isKeywordLine(line, length, Keyword::Nodes)) {
-            int dimension = 0;
-            int count = 0;
-            if (!scanner.getLong(&dimension) || !scanner.getLong(&count))
-                break;
-            scanner.readLine(line, LineSize);
-            // Each node record is one line: its fields never cross a line end.
-            for (int i = 0; i < count; ++i)
-                scanner.readLine(line, LineSize);
-        } else if (isKeywordLine(line, length, Keyword::Elements)) {
-            int count = 0;
-            if (!scanner.getLong(&count))
-                break;
-            scanner.readLine(line, LineSize);
-            for (int i = 0; i < count; ++i) {
-                if (++records % CancelStride == 0 && m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed))
-                    return false;
-                int id = 0;
-                int type = 0;
-                if (!scanner.getLong(&id) || !scanner.getLong(&type))
-                    break;
-                MarcDialect::passRecordRest(scanner, type);
-                if (type != MarcDialect::StoredType)
-                    ++byType[type];
-            }
-        }
-    }
-    if (scanner.readFailed() || (m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed)))
-        return false;
-    m_passedOverByType = std::move(byType);
+    if (m_passedOver > 0)
+        m_passedOverByType = std::move(handler.byType);
+    m_longRecords = handler.longRecords;
+    m_firstLongRecord = handler.firstLong;
     return true;
+}
+
+EImportAccount::BlockEnd EImportAccount::blockEnd(const QString &deckName, qint64 row, qint64 column) const
+{
+    EDeckWalk walk(EDeckWalk::Reading::Importer, m_cancelFlag);
+    BlockNoteHandler handler(row, column);
+    walk.run(deckName, handler);
+    BlockEnd end;
+    if (!handler.found.has_value() || walk.failure() == EDeckWalk::Failure::Cancelled)
+        return end;
+    const EDeckWalk::Block &block = *handler.found;
+    end.note = QStringLiteral("%1:%2: note: %3").arg(deckName).arg(block.header.row).arg(EDeckWalk::countText(block));
+    if (block.fileEnded) {
+        end.lastRow = block.endRow - 1;
+        end.fileEnd = QStringLiteral("%1:%2: error: the file ends inside the %3 block of line %4")
+                          .arg(deckName)
+                          .arg(end.lastRow)
+                          .arg(QLatin1String(MarcDialect::keywordText(block.header.keyword)))
+                          .arg(block.header.keywordRow);
+    }
+    return end;
 }
 
 QStringList EImportAccount::lines() const
@@ -277,7 +373,7 @@ QStringList EImportAccount::lines() const
                          .arg(count);
         account << QStringLiteral("Passed over %1 of %2%3: the plugin imports type 134 only")
                        .arg(m_passedOver)
-                       .arg(counted(m_elementRecords, "element record", "element records"))
+                       .arg(EAccountLines::counted(m_elementRecords, "element record", "element records"))
                        .arg(types.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(types));
     }
     if (m_missingElements == 1)
@@ -290,67 +386,12 @@ QStringList EImportAccount::lines() const
                        .arg(m_missingElements)
                        .arg(m_firstMissingElement)
                        .arg(m_firstMissingNode);
-    if (m_repeatedIds == 1)
-        account << QStringLiteral("1 node ID occurs more than once: %1").arg(m_firstRepeatedId);
-    else if (m_repeatedIds > 1)
-        account << QStringLiteral("%1 node IDs occur more than once; the first: %2")
-                       .arg(m_repeatedIds)
-                       .arg(m_firstRepeatedId);
-    return account;
-}
-
-QString EImportAccount::blockNote(const QString &deckName, qint64 row, qint64 column) const
-{
-    ESkain scanner;
-    if (!scanner.open(decodeString(deckName).constData(), true, 256))
-        return QString();
-    char line[LineSize];
-    qint64 records = 0;
-    int length;
-    while ((length = scanner.readLine(line, LineSize)) >= 0) {
-        const bool nodes = isKeywordLine(line, length, Keyword::Nodes);
-        if (!nodes && !isKeywordLine(line, length, Keyword::Elements))
-            continue;
-        int count = 0;
-        int dimension = 0;
-        if ((nodes && !scanner.getLong(&dimension)) || !scanner.getLong(&count))
-            return QString();
-        const qint64 headerRow = scanner.row();
-        scanner.readLine(line, LineSize);
-        for (int i = 0; i < count; ++i) {
-            if (++records % CancelStride == 0 && m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed))
-                return QString();
-            int id = 0;
-            if (!scanner.getLong(&id)) {
-                if (scanner.row() != row || scanner.column() != column)
-                    return QString();
-                // The record's first field is missing or no number: the end of
-                // the file, a keyword line or any other line that is no record.
-                const int rest = scanner.readLine(line, LineSize);
-                const char *first = line;
-                while (rest > 0 && (*first == ' ' || *first == '\t' || *first == ','))
-                    ++first;
-                if (rest > 0 && (std::strchr("+-.", *first) || (*first >= '0' && *first <= '9')) && *first != '\0')
-                    return QString();
-                return QStringLiteral("%1:%2: note: this %3 block announced %4; %5 read")
-                    .arg(deckName)
-                    .arg(headerRow)
-                    .arg(QLatin1String(MarcDialect::keywordText(nodes ? Keyword::Nodes : Keyword::Elements)))
-                    .arg(nodes ? counted(count, "node", "nodes") : counted(count, "element", "elements"))
-                    .arg(i == 1 ? QStringLiteral("1 was") : QStringLiteral("%1 were").arg(i));
-            }
-            // The failure lies further on in a record that is there.
-            if (scanner.row() >= row)
-                return QString();
-            if (nodes) {
-                scanner.readLine(line, LineSize);
-                continue;
-            }
-            int type = 0;
-            if (!scanner.getLong(&type))
-                return QString();
-            MarcDialect::passRecordRest(scanner, type);
-        }
+    for (const QString &line :
+         {EAccountLines::repeatedIds("node", EAccountLines::Repeats{m_repeatedIds, m_firstRepeatedId}),
+          EAccountLines::repeatedIds("element", EAccountLines::Repeats{m_repeatedElementIds, m_firstRepeatedElementId}),
+          EAccountLines::longRecords(m_longRecords, m_firstLongRecord)}) {
+        if (!line.isEmpty())
+            account << line;
     }
-    return QString();
+    return account;
 }

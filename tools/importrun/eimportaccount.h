@@ -12,8 +12,11 @@ class EProjectNodeStore;
 
 // What an import left out or found amiss, as both hosts account for it after
 // the import: the element records passed over, by type; the elements that name
-// nodes not in the project; the node IDs that occur more than once. After a
-// failure, a note on the block whose records ran out before its header's count.
+// nodes not in the project; the node and the element IDs that occur more than
+// once; the tetrahedra whose records hold more nodes than the importer took.
+// After a failure, a note on the block whose records ran out before its
+// header's count. The whole mesh's account says the same in the same words
+// (EAccountLines).
 class EImportAccount
 {
 public:
@@ -23,10 +26,12 @@ public:
     // Looks through the project's records for elements that name missing nodes
     // and for repeated node IDs, on a few threads for millions of records.
     void checkProject(const EProject &project);
-    // Reads the deck again as the importer read it, to count the element records
-    // it passed over by type; false when the deck cannot be read or the flag
-    // stopped it. `announced` and `stored`: the counts of the import.
-    bool countPassedOver(const QString &deckName, qint64 announced, qint64 stored);
+    // Walks the deck again as the importer read it (EDeckWalk, Importer), to count
+    // the element records it passed over by type and the tetrahedra of more nodes
+    // than it took, when records were passed over, or with `everyRecord` always;
+    // false when the deck cannot be read or the flag stopped it. `announced` and
+    // `stored`: the counts of the import.
+    bool countPassedOver(const QString &deckName, qint64 announced, qint64 stored, bool everyRecord = false);
 
     qint64 passedOver() const { return m_passedOver; }
     qint64 elementRecords() const { return m_elementRecords; }
@@ -37,19 +42,37 @@ public:
     int firstMissingNode() const { return m_firstMissingNode; }
     qint64 repeatedNodeIds() const { return m_repeatedIds; }
     quint32 firstRepeatedNodeId() const { return m_firstRepeatedId; }
+    qint64 repeatedElementIds() const { return m_repeatedElementIds; }
+    quint32 firstRepeatedElementId() const { return m_firstRepeatedElementId; }
+    // Stored tetrahedra whose records hold more nodes than the four taken (found
+    // by countPassedOver's walk).
+    qint64 longRecords() const { return m_longRecords; }
 
     // The account's lines for the user, one per finding; none for a clean import.
     QStringList lines() const;
 
     // After a format error at row:column where the deck plainly holds no more
     // records of the block being read (a line that is no record, a keyword line,
-    // the end of the file), the note on the block's header:
-    // "deck.marc:90: note: this COORDINATES block announced 34 nodes; 33 were read".
-    // Empty otherwise.
-    QString blockNote(const QString &deckName, qint64 row, qint64 column) const;
+    // the end of the file): what the hosts say of it. Empty otherwise.
+    struct BlockEnd {
+        // The note on the block's header, in the words of every path
+        // (EDeckWalk::countText): "deck.marc:90: note: the COORDINATES block
+        // announces 34 nodes; 33 follow" (", then the file ends").
+        QString note;
+        // Where the file ended inside the block, the error that stands for the
+        // importer's, whose row the file does not have: "deck.marc:300: error: the
+        // file ends inside the COORDINATES block of line 153"; else empty.
+        QString fileEnd;
+        qint64 lastRow = 0; // the file's last row, when it ended inside the block
+    };
+    BlockEnd blockEnd(const QString &deckName, qint64 row, qint64 column) const;
+    QString blockNote(const QString &deckName, qint64 row, qint64 column) const
+    {
+        return blockEnd(deckName, row, column).note;
+    }
 
 private:
-    void countRepeatedIds(const EProjectNodeStore &nodes);
+    void countRepeatedElementIds(const EProject &project);
 
     const std::atomic<bool> *m_cancelFlag;
     qint64 m_passedOver = 0;
@@ -60,6 +83,10 @@ private:
     int m_firstMissingNode = 0;
     qint64 m_repeatedIds = 0;
     quint32 m_firstRepeatedId = 0;
+    qint64 m_repeatedElementIds = 0;
+    quint32 m_firstRepeatedElementId = 0;
+    qint64 m_longRecords = 0;
+    int m_firstLongRecord = 0;
 };
 
 #endif // EIMPORTACCOUNT_H

@@ -57,11 +57,16 @@ qint64 elementCount(const EProject &project)
     return count;
 }
 
-// What an export wrote, and how long it took.
+// What an export wrote, and how long it took: a small file in bytes and
+// milliseconds, where "0.0 MB in 0.00 s" would say nothing.
 void printWritten(const QString &fileName, qint64 bytes, const QElapsedTimer &timer)
 {
-    const QString size = QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
-    const QString time = QStringLiteral("%1 s").arg(double(timer.nsecsElapsed()) / 1e9, 0, 'f', 2);
+    const QString size =
+        bytes < 100000 ? counted(bytes, "byte", "bytes") : QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    const qint64 nanoseconds = timer.nsecsElapsed();
+    const QString time = nanoseconds >= 100'000'000 ? QStringLiteral("%1 s").arg(double(nanoseconds) / 1e9, 0, 'f', 2)
+                         : nanoseconds >= 1'000'000 ? QStringLiteral("%1 ms").arg(nanoseconds / 1'000'000)
+                                                    : QStringLiteral("less than 1 ms");
     EConsoleReporter::printLine(fileName == QLatin1String("-")
                                     ? QStringLiteral("Wrote %1 to stdout in %2").arg(size, time)
                                     : QStringLiteral("Wrote %1: %2 in %3").arg(fileName, size, time));
@@ -98,6 +103,14 @@ public:
         if (!m_quiet)
             EConsoleReporter::printLine(line);
     }
+
+    void rewritePassStarts(const QString &label, qint64 deckBytes) override
+    {
+        if (!m_quiet)
+            m_reporter->startProgress(m_scanWatch, deckBytes, label);
+    }
+
+    void rewritePassEnds() override { m_reporter->stopProgress(); }
 
     void importStarts(qint64 deckBytes) override
     {
@@ -150,6 +163,10 @@ EImportSession::ExitCode EImportSession::run()
     sessionOptions.routeWords = [program](const QString &deck) {
         return QStringLiteral("run: ") + EDialectHint::preProcessorCommand(program, deck);
     };
+    // Not when the whole mesh is asked for already.
+    if (m_options.meshFileName.isEmpty())
+        sessionOptions.wholeMeshWords =
+            QStringLiteral("the whole mesh, with the types passed over, is written by --mesh OUT.vtu");
     sessionOptions.reporter = &reporter;
     EDeckImport session(&project, sessionOptions);
     // Kept through the rewrite, the import and the exports: a Ctrl-C there stops them too.
@@ -171,7 +188,9 @@ EImportSession::ExitCode EImportSession::run()
     case EDeckImport::Kind::Plugin: printError(outcome.text); return UsageError;
     case EDeckImport::Kind::Name:
         if (!m_options.rewriteFileName.isEmpty()) {
-            printError(outcome.text);
+            // The refused name is the output's: say so.
+            printError(QStringLiteral("--rewrite %1 is imported after the rewrite, but %2")
+                           .arg(m_options.rewriteFileName, outcome.text));
             // "--rewrite deck.dat out.marc": the two the wrong way round.
             if (EDeckFile::check(decodeString(m_options.rewriteFileName).constData()) == 0
                 && session.acceptsName(m_options.fileName))
@@ -249,9 +268,11 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
 {
     EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet, &reporter,
                      fileSize(m_options.fileName));
+    mesh.setSets(m_options.sets);
     switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;
     case EMeshExport::Result::Failed: return Failed;
+    case EMeshExport::Result::Refused: return UsageError;
     case EMeshExport::Result::Written: break;
     }
     return m_options.strict && (incomplete || mesh.leftOut()) ? Incomplete : Imported;

@@ -1,6 +1,8 @@
 #ifndef EIMPORTSESSION_H
 #define EIMPORTSESSION_H
 
+#include <esetchoice.h>
+
 #include <QString>
 
 #include <atomic>
@@ -32,6 +34,7 @@ public:
         bool vtuCompress = false;
         QString rewriteFileName; // empty: the deck is imported as it stands
         QString meshFileName;    // empty: no file of the deck's whole mesh
+        ESetChoice sets;         // the sets that file carries
         // The deck is rewritten, into a private temporary file unless rewriteFileName names one, and that imported.
         bool preProcessor = false;
         bool dump = false;

@@ -20,6 +20,50 @@
 #include <new>
 #include <system_error>
 
+namespace {
+
+// "; 30 element sets, 2 node sets", or nothing for a deck without sets.
+QString setsSummary(const std::vector<EMesh::Set> &sets)
+{
+    qint64 counts[4] = {0, 0, 0, 0};
+    for (const EMesh::Set &set : sets)
+        ++counts[int(set.kind)];
+    static const char *const kinds[] = {"element", "node", "face", "edge"};
+    QStringList parts;
+    for (int kind = 0; kind < 4; ++kind) {
+        if (counts[kind] > 0)
+            parts << QStringLiteral("%1 %2 %3")
+                         .arg(counts[kind])
+                         .arg(QLatin1String(kinds[kind]))
+                         .arg(QLatin1String(counts[kind] == 1 ? "set" : "sets"));
+    }
+    return parts.isEmpty() ? QString() : QStringLiteral("; ") + parts.join(QLatin1String(", "));
+}
+
+// The first names of a long list, and how many more: a note stays a line.
+QString someNames(const QStringList &names)
+{
+    constexpr int Shown = 20;
+    if (names.size() <= Shown)
+        return names.join(QLatin1String(", "));
+    return QStringLiteral("%1 and %2 more")
+        .arg(names.mid(0, Shown).join(QLatin1String(", ")))
+        .arg(names.size() - Shown);
+}
+
+template <typename Which>
+QStringList setNames(const std::vector<EMesh::Set> &sets, Which which)
+{
+    QStringList names;
+    for (const EMesh::Set &set : sets) {
+        if (which(set))
+            names << QString::fromUtf8(set.name);
+    }
+    return names;
+}
+
+} // namespace
+
 EMeshExport::EMeshExport(const QString &deckName, const QString &meshFileName, bool quiet, EConsoleReporter *reporter,
                          qint64 deckSize)
     : m_deckName(deckName), m_meshFileName(meshFileName), m_quiet(quiet), m_reporter(reporter), m_deckSize(deckSize)
@@ -35,6 +79,7 @@ EMeshExport::Result EMeshExport::write(
     QElapsedTimer timer;
     timer.start();
     EMeshReader reader(&cancelFlag);
+    reader.setReadSets(!m_sets.isNone());
     EMesh mesh;
     // The reader's scanner counts its bytes into the thread's watch.
     EScanWatch *const watch = EScanWatch::current();
@@ -69,6 +114,23 @@ EMeshExport::Result EMeshExport::write(
         return Result::Failed;
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const QList<QByteArray> missing = m_sets.missing(mesh.sets);
+    if (!missing.isEmpty()) {
+        QStringList names;
+        for (const EMesh::Set &set : mesh.sets)
+            names << QString::fromUtf8(set.name);
+        names.removeDuplicates();
+        QStringList asked;
+        for (const QByteArray &name : missing)
+            asked << QString::fromUtf8(name);
+        const QString deck = QFileInfo(m_deckName).fileName();
+        EConsoleReporter::printLine(
+            QStringLiteral("error: --sets names %1 that %2 does not define: %3 (%4)")
+                .arg(QLatin1String(asked.size() == 1 ? "a set" : "sets"), deck, asked.join(QLatin1String(", ")),
+                     names.isEmpty() ? QStringLiteral("it defines no set")
+                                     : QStringLiteral("its sets: %1").arg(names.join(QLatin1String(", ")))));
+        return Result::Refused;
+    }
 
     std::map<int, qint64> cellsByType;
     for (const EMesh::CellBlock &block : mesh.blocks) {
@@ -94,7 +156,18 @@ EMeshExport::Result EMeshExport::write(
                               .arg(QLatin1String(cells == 1 ? "cell" : "cells"));
         if (!types.isEmpty())
             summary += QStringLiteral(" (%1)").arg(types.join(QLatin1String(", ")));
+        summary += setsSummary(mesh.sets);
         EConsoleReporter::printLine(summary + QStringLiteral(", read in %1 s").arg(seconds, 0, 'f', 3));
+        const QStringList empty = setNames(mesh.sets, [](const EMesh::Set &set) { return set.isEmpty(); });
+        if (!empty.isEmpty())
+            EConsoleReporter::printLine(
+                empty.size() == 1
+                    ? QStringLiteral("note: the set %1 holds no items").arg(empty.constFirst())
+                    : QStringLiteral("note: %1 sets hold no items: %2").arg(empty.size()).arg(someNames(empty)));
+        if (mesh.nodeCount() == 0 && mesh.cellCount() == 0 && !mesh.sets.empty())
+            EConsoleReporter::printLine(
+                QStringLiteral("note: %1 holds sets and no mesh: no coordinates or connectivity block")
+                    .arg(QFileInfo(m_deckName).fileName()));
     }
     // Shown under --quiet too: the file lacks what the deck holds.
     const QStringList account = reader.account(mesh);
@@ -124,7 +197,17 @@ EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
     timer.start();
     if (m_reporter)
         m_reporter->startProgress(nullptr, 0, QStringLiteral("Building the cells of %1  ... ").arg(m_meshFileName));
-    EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh), &cancelFlag);
+    // The sets the file leaves out, said before the mesh is taken over.
+    const std::vector<bool> chosen = m_sets.chosen(mesh.sets);
+    QStringList notWritten;
+    QStringList sides;
+    for (size_t s = 0; s < mesh.sets.size(); ++s) {
+        if (mesh.sets[s].hasSides())
+            sides << QString::fromUtf8(mesh.sets[s].name);
+        else if (!chosen[s] && m_sets.isFirst())
+            notWritten << QString::fromUtf8(mesh.sets[s].name);
+    }
+    EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh), &cancelFlag, m_sets);
     if (m_reporter)
         m_reporter->stopProgress();
     if (grid.cancelled) {
@@ -167,5 +250,22 @@ EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
         EConsoleReporter::printLine(grid.leftOutText(m_meshFileName));
         m_leftOut = true;
     }
+    if (grid.setMembersLeftOut > 0) {
+        EConsoleReporter::printLine(grid.setsLeftOutText(m_meshFileName));
+        m_leftOut = true;
+    }
+    // Under --quiet too: the file lacks sets the deck holds, by choice.
+    if (!notWritten.isEmpty())
+        EConsoleReporter::printLine(QStringLiteral("note: %1 holds the first %2 of the deck's %3 element and node sets "
+                                                   "(--sets all or --sets NAME,... chooses others); not written: %4")
+                                        .arg(m_meshFileName)
+                                        .arg(ESetChoice::DefaultSets)
+                                        .arg(ESetChoice::DefaultSets + notWritten.size())
+                                        .arg(someNames(notWritten)));
+    if (!sides.isEmpty() && !m_quiet)
+        EConsoleReporter::printLine(
+            QStringLiteral("note: a VTK file has no place for face and edge sets; not written: %1 (read_mesh_arrays "
+                           "gives them)")
+                .arg(someNames(sides)));
     return Result::Written;
 }

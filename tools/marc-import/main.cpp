@@ -44,6 +44,34 @@ mode_t fileType(const QString &fileName)
     return ::stat(decodeString(fileName).constData(), &status) == 0 ? status.st_mode & S_IFMT : 0;
 }
 
+// Why the export's file would hold a format that its name's suffix does not
+// name (every reader after goes by the suffix), or empty: no suffix, the
+// format's own, stdout, or a device or FIFO, which is written as it is.
+QString suffixError(const Output &output)
+{
+    const bool vtk = output.option == QLatin1String("--vtk");
+    const bool vtu = output.option == QLatin1String("--vtu");
+    if ((!vtk && !vtu && output.option != QLatin1String("--mesh")) || output.fileName == QLatin1String("-"))
+        return QString();
+    const mode_t type = fileType(output.fileName);
+    const QString suffix = QFileInfo(output.fileName).suffix().toLower();
+    if ((type != 0 && type != S_IFREG) || suffix.isEmpty())
+        return QString();
+    if (vtk && suffix != QLatin1String("vtk"))
+        return QStringLiteral("%1 would write legacy VTK into a file whose name says .%2: name it *.vtk (--vtu writes "
+                              "VTK XML)")
+            .arg(output.shown(), suffix);
+    if (vtu && suffix != QLatin1String("vtu"))
+        return QStringLiteral("%1 would write VTK XML into a file whose name says .%2: name it *.vtu (--vtk writes "
+                              "legacy VTK)")
+            .arg(output.shown(), suffix);
+    if (!vtk && !vtu && suffix != QLatin1String("vtu") && suffix != QLatin1String("vtk"))
+        return QStringLiteral("%1: .%2 names no format that --mesh writes: name it *.vtu (VTK XML) or *.vtk (legacy "
+                              "VTK)")
+            .arg(output.shown(), suffix);
+    return QString();
+}
+
 // Checks every output before the import: none may replace a file that is read,
 // and a place that cannot be written fails now, not after the work. 0 when all
 // are fine, else the exit status, after the message.
@@ -98,6 +126,11 @@ int checkOutputs(const EImportSession::Options &options, const std::function<int
         return usageError(QStringLiteral("--rewrite %1 is not a regular file: the rewrite is imported afterwards")
                               .arg(options.rewriteFileName));
     for (const Output &output : outputs) {
+        const QString error = suffixError(output);
+        if (!error.isEmpty())
+            return usageError(error);
+    }
+    for (const Output &output : outputs) {
         const QString placeError = EOutputFile::placeError(output.fileName);
         if (!placeError.isEmpty()) {
             EConsoleReporter::printLine(QStringLiteral("error: %1").arg(placeError));
@@ -147,15 +180,25 @@ int main(int argc, char *argv[])
                        "import that; with --rewrite, into <out.marc>, which is kept."));
     const QCommandLineOption strictOption(
         QStringLiteral("strict"),
-        QStringLiteral("Exit with 3 when element records were passed over or a hint says why nothing was stored."));
+        QStringLiteral("Exit with 3 when the import (or the --mesh read) left something out or found something amiss, "
+                       "each said in a line after the summary: element records passed over, elements that name "
+                       "missing nodes, repeated node IDs; or when a hint says why nothing was stored."));
     const QCommandLineOption vtuOption(
-        QStringLiteral("vtu"), QStringLiteral("Write the imported model as a VTK XML unstructured grid, binary."),
+        QStringLiteral("vtu"),
+        QStringLiteral("Write the imported model as a VTK XML unstructured grid, binary (-: to stdout)."),
         QStringLiteral("file.vtu"));
     const QCommandLineOption meshOption(
         QStringLiteral("mesh"),
         QStringLiteral("Write the deck's whole mesh, every element type of the element table, as VTK XML (or legacy "
-                       "VTK for a name ending in .vtk); any name and dialect of deck, without a rewrite."),
+                       "VTK for a name ending in .vtk; -: VTK XML to stdout); any name and dialect of deck, without a "
+                       "rewrite."),
         QStringLiteral("file.vtu"));
+    const QCommandLineOption setsOption(
+        QStringLiteral("sets"),
+        QStringLiteral("The deck's element and node sets that the --mesh file carries as arrays set:NAME: all, none, "
+                       "or names separated by commas (default: the first %1 in the deck's order).")
+            .arg(ESetChoice::DefaultSets),
+        QStringLiteral("all|none|names"));
     const QCommandLineOption vtuCompressOption(QStringLiteral("vtu-compress"),
                                                QStringLiteral("Compress the --vtu file's data with zlib."));
     const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
@@ -168,7 +211,7 @@ int main(int argc, char *argv[])
             .arg(ESkain::readAheadThreads()),
         QStringLiteral("n"));
     parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, meshOption,
-                       rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});
+                       setsOption, rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The deck to import (*.marc; any name with "
                                                                         "--pre-processor or --rewrite)."));
 
@@ -202,7 +245,7 @@ int main(int argc, char *argv[])
     }
     // A second value would silently win over the first.
     for (const QCommandLineOption *option :
-         {&pluginOption, &vtkOption, &vtuOption, &meshOption, &rewriteOption, &threadsOption}) {
+         {&pluginOption, &vtkOption, &vtuOption, &meshOption, &setsOption, &rewriteOption, &threadsOption}) {
         const QString name = QStringLiteral("--") + option->names().constLast();
         if (parser.values(*option).size() > 1)
             return usageError(QStringLiteral("%1 is given more than once").arg(name));
@@ -219,6 +262,13 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(vtuCompressOption) && !parser.isSet(vtuOption))
         return usageError(QStringLiteral("--vtu-compress needs --vtu"));
+    ESetChoice sets;
+    if (parser.isSet(setsOption)) {
+        if (!parser.isSet(meshOption))
+            return usageError(QStringLiteral("--sets needs --mesh"));
+        if (!sets.parse(parser.value(setsOption)))
+            return usageError(QStringLiteral("--sets takes all, none, or set names separated by commas, none empty"));
+    }
 
     if (parser.isSet(threadsOption)) {
         bool ok = false;
@@ -250,6 +300,7 @@ int main(int argc, char *argv[])
     options.vtuFileName = parser.value(vtuOption);
     options.vtuCompress = parser.isSet(vtuCompressOption);
     options.meshFileName = parser.value(meshOption);
+    options.sets = sets;
     options.dump = parser.isSet(dumpOption);
     options.quiet = parser.isSet(quietOption);
     options.strict = parser.isSet(strictOption);

@@ -12,22 +12,22 @@
 #include <vector>
 
 // Reads a deck and finds what decides its import: the lines that are, or nearly
-// are, keyword lines, and for each element block the records that follow its
+// are, keyword lines, for each element block the records that follow its
 // header, counted as the importer consumes them (MarcDialect::passRecordRest),
-// through the importer's own scanner. Two passes: the lines as the scanner
-// delivers them, read in large blocks; then the scanner from the start to the
-// end of the last element block. Memory grows with the number of keyword lines,
-// not with the deck's size.
+// and the `$` comment and blank lines inside blocks, which the importer cannot
+// pass over. The lines as the scanner delivers them are read in large blocks, the
+// deck cut into spans that threads survey at once and that are joined into the
+// answer of one pass from the start (where a span was surveyed from a state it
+// did not start in, it is surveyed again); where a record line takes the
+// scanner to be sure of, the importer's own scanner counts them all once more.
+// Memory grows with the number of keyword lines, not with the deck's size. A
+// deck bound to edits (EEditedDeck) is read through them.
 class EDeckSurvey
 {
 public:
     using Keyword = MarcDialect::Keyword;
-    enum class Form {
-        Exact,         // the importer reads it: "COORDINATES" or "CONNECTIVITY" alone
-        OtherCase,     // the keyword in another letter case or with blanks or tabs around it
-        ControlInside, // the keyword, then a NUL or a carriage return in the line
-        BytesBefore,   // a byte-order mark or other bytes that are no text before the keyword
-    };
+    using Form = MarcDialect::KeywordForm;
+    using LineKind = MarcDialect::LineKind;
     struct KeywordLine {
         qint64 row;
         Keyword keyword;
@@ -52,6 +52,16 @@ public:
         qint64 records; // records that follow the header
         std::map<int, qint64> recordsByType;
     };
+    // A `$` comment or blank line among the records that the importer reads of a
+    // block: it would take it for a record.
+    struct PassedLine {
+        qint64 row;
+        qint64 offset; // of the line's first byte in the deck
+        qint64 size;   // its line end included
+        Keyword block;
+        LineKind kind;
+        qint64 recordsBefore; // of its block
+    };
 
     // Stops once the flag is set (null: never). `blockBytes`: the size of the
     // blocks the lines are read in (tests make lines straddle them).
@@ -68,6 +78,8 @@ public:
     const std::vector<KeywordLine> &keywordLines() const { return m_keywords; }
     const std::vector<NodeBlock> &nodeBlocks() const { return m_nodes; }
     const std::vector<ElementBlock> &elementBlocks() const { return m_blocks; }
+    // In deck order.
+    const std::vector<PassedLine> &passedLines() const { return m_passed; }
     qint64 lineCount() const { return m_lines; }
     // The deck's size in bytes as read.
     qint64 byteCount() const { return m_bytes; }
@@ -79,19 +91,16 @@ public:
     // (as the importer reads them), not by the survey's own reading of the
     // lines where that is sure of them. For tests: the two must agree.
     void setRecordsThroughScanner(bool always) { m_recordsThroughScanner = always; }
-    // Called once, on the reading thread, when the first element block whose
-    // header gives a count has had `records` records counted as its lines are
-    // read: the survey so far, that block, and the deck's offsets of the block's
-    // first record and of the line reached. For work that may start meanwhile.
-    using UnderWay = std::function<void(const EDeckSurvey &, const ElementBlock &, qint64, qint64)>;
-    void setRecordsUnderWay(qint64 records, UnderWay callback)
-    {
-        m_underWayRecords = records;
-        m_underWay = std::move(callback);
-    }
+    // The spans the deck is cut into, at most (0: as many as the cores take;
+    // 1: one pass from the start). For tests: the answer is the same.
+    void setSpans(int spans) { m_maxSpans = spans; }
 
-    // Whether the last read() counted the records through the scanner.
-    bool recordsCountedByScanner() const { return m_recordsUnsure; }
+    // Whether the last read() had the scanner count the records (some record
+    // line was one that only the scanner can be sure of, or it was asked to).
+    bool recordsCountedByScanner() const { return m_countedByScanner; }
+    // The spans the last read() was surveyed in, and how many of them again.
+    int spansSurveyed() const { return m_spansSurveyed; }
+    int spansSurveyedAgain() const { return m_spansAgain; }
 
     // How a field of a plain record line reads, as the scanner reads it.
     enum class Field { Integer, NotInteger, Unsure };
@@ -104,42 +113,69 @@ public:
 private:
     struct LineReader;
     struct Line;
+    struct DeckBytes;
     // Where the line reader stands in the deck's blocks.
-    enum class State { Outside, NodeHeader, ElementHeader, Records, Continuation };
-    bool findKeywordLines(const QByteArray &fileName);
+    enum class State { Outside, NodeHeader, ElementHeader, Records, Continuation, NodeRecords };
+    bool surveyLines(const DeckBytes &deck);
+    bool surveySpans(const DeckBytes &deck, int spans);
+    // Reads the lines of [from, to), which start and end at line starts (or at
+    // the deck's end), on from the state the survey stands in.
+    bool surveyRange(const DeckBytes &deck, qint64 from, qint64 to);
+    // A span's survey, made from the state Records, joined on to this one.
+    void join(EDeckSurvey &span);
     bool countBlockRecords(const QByteArray &fileName);
+    bool placePassedLines(const DeckBytes &deck);
     void lineRead(const Line &line, bool candidate);
-    void closeBlock();
-    void recordCounted(qint64 reachedOffset)
+    void passedLine(const Line &line, LineKind kind);
+    void recordCounted()
     {
-        if (m_openBlock.records == m_underWayRecords && m_underWay && !m_underWayCalled) {
-            m_underWayCalled = true;
-            m_underWay(*this, m_openBlock, m_recordsOffset, reachedOffset);
-        }
+        if (!m_pending.empty())
+            keepPending();
     }
+    void keepPending();
+    void closeBlock();
+    void nodeBlockEnded();
+    void leaveBlockUnsure();
     void fileEnded();
     bool isCancelled() const;
+    void reset();
 
     const std::atomic<bool> *m_cancelFlag;
     int m_blockSize;
+    int m_maxSpans = 0;
     QString m_error;
     int m_openFailure = 0;
     std::vector<KeywordLine> m_keywords;
     std::vector<NodeBlock> m_nodes;
     std::vector<ElementBlock> m_blocks;
+    std::vector<PassedLine> m_passed;
     qint64 m_lines = 0;
     qint64 m_bytes = 0;
     bool m_firstLineCarriageReturn = false;
     bool m_recordsThroughScanner = false;
     bool m_recordsUnsure = false;
+    bool m_countedByScanner = false;
+    int m_spansSurveyed = 0;
+    int m_spansAgain = 0;
     State m_state = State::Outside;
     Keyword m_pendingKeyword = Keyword::Nodes;
     ElementBlock m_openBlock{};
     qint64 m_storedRecords = 0; // of the open block, beside its recordsByType
-    qint64 m_recordsOffset = 0; // of the open block's first record
-    qint64 m_underWayRecords = 0;
-    UnderWay m_underWay;
-    bool m_underWayCalled = false;
+    qint64 m_nodesLeft = 0;     // of the open node block, still to read
+    qint64 m_nodeRecords = 0;   // of the open node block, read
+    // Comment and blank lines of the open block since its last record: inside
+    // it if another record follows.
+    std::vector<PassedLine> m_pending;
+    // A span's survey: whether it stands at the deck's first line, and, made
+    // from the state Records, the block it was in at its start, once closed.
+    bool m_atDeckStart = true;
+    bool m_spanBlockClosed = false;
+    ElementBlock m_spanBlock{};
+    size_t m_spanBlockPassed = 0; // of m_passed, kept in that block
+    // Or, made from the state NodeRecords, the node block it started in.
+    bool m_inSpanNodeBlock = false;
+    bool m_spanBlockUnsure = false; // a line there only the scanner is sure of
+    qint64 m_spanNodeRecords = 0;
 };
 
 #endif // EDECKSURVEY_H

@@ -18,6 +18,7 @@ bool EDeckWalk::open(const QString &deckName)
     m_row = 0;
     m_column = 0;
     m_lines = 0;
+    m_firstLineCarriageReturn = false;
     m_deckBytes = 0;
     m_pendingRow = 0;
     m_poll = ECancelPoll(m_cancelFlag);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -54,6 +55,9 @@ public:
         bool hasCount;     // its fields up to the count are integers
         int dimension;     // node blocks: the first field
         int count;         // the second field of a node header, the first of an element header
+        // The keyword line as the scanner delivered it (valid in header() only).
+        const char *line;
+        int lineSize;
         // Where the header's fields stopped being integers, when !hasCount: the
         // field the importer names ("Node dimension") and its position.
         const char *missing;
@@ -140,6 +144,9 @@ public:
     int column() const { return m_column; }
     // The lines of the deck, once walked to its end.
     qint64 lineCount() const { return m_lines; }
+    // The first line holds a carriage return with text after it: with lone "\r"
+    // line ends the whole deck reads as one line.
+    bool firstLineHoldsCarriageReturn() const { return m_firstLineCarriageReturn; }
     qint64 deckBytes() const { return m_deckBytes; }
 
     // What is past a header's count or missing before it, in one wording for
@@ -173,7 +180,7 @@ private:
         return Stop;
     }
     template <class H>
-    int block(H &handler, Keyword keyword, bool exact, qint64 keywordRow);
+    int block(H &handler, Keyword keyword, bool exact, qint64 keywordRow, int lineSize);
     template <class H>
     int nodeRecords(H &handler, Block &block);
     template <class H>
@@ -192,6 +199,7 @@ private:
     ECancelPoll m_poll;
     qint64 m_deckBytes = 0;
     qint64 m_lines = 0;
+    bool m_firstLineCarriageReturn = false;
     qint64 m_pendingRow = 0; // of the line block() returned
     Failure m_failure = Failure::None;
     QString m_error;
@@ -218,13 +226,15 @@ bool EDeckWalk::run(const QString &deckName, H &handler)
         return false;
     qint64 row = m_scanner.row();
     int size = m_scanner.readLine(m_line, LineSize);
+    // Old Mac files end their lines with a lone "\r", which ends no line here.
+    m_firstLineCarriageReturn = size > 1 && std::memchr(m_line, '\r', size_t(size - 1)) != nullptr;
     while (size >= 0) {
         if (m_poll.look() && !lookAround())
             return false;
         Keyword keyword;
         bool exact;
         if (isKeyword(m_line, size, &keyword, &exact)) {
-            size = block(handler, keyword, exact, row);
+            size = block(handler, keyword, exact, row, size);
             if (size == Stop)
                 return false;
             row = m_pendingRow;
@@ -241,9 +251,9 @@ bool EDeckWalk::run(const QString &deckName, H &handler)
 }
 
 template <class H>
-int EDeckWalk::block(H &handler, Keyword keyword, bool exact, qint64 keywordRow)
+int EDeckWalk::block(H &handler, Keyword keyword, bool exact, qint64 keywordRow, int lineSize)
 {
-    Header header{keyword, exact, keywordRow, m_scanner.row(), false, 0, 0, nullptr, 0, 0};
+    Header header{keyword, exact, keywordRow, m_scanner.row(), false, 0, 0, m_line, lineSize, nullptr, 0, 0};
     if (keyword == Keyword::Nodes) {
         header.missing = "Node dimension";
         if (m_scanner.getLong(&header.dimension)) {

@@ -1,5 +1,7 @@
 #include "edialecthint.h"
+#include "eaccountlines.h"
 #include "edecksurvey.h"
+#include "edeckwalk.h"
 
 #include <decodestring.h>
 
@@ -18,10 +20,59 @@
 
 namespace {
 
-using Form = EDeckSurvey::Form;
-using Keyword = EDeckSurvey::Keyword;
+using Form = MarcDialect::KeywordForm;
+using Keyword = MarcDialect::Keyword;
 
-QString formText(const EDeckSurvey::KeywordLine &line)
+struct KeywordLine {
+    qint64 row;
+    Keyword keyword;
+    Form form;
+    QByteArray text;
+};
+
+struct Block {
+    Keyword keyword;
+    qint64 headerRow;
+    bool headerHasCount;
+    qint64 headerCount;
+    qint64 records;
+};
+
+// The hint as a handler of the deck walk (the tools' reading): the lines that
+// are, or nearly are, keyword lines, and the blocks with their records.
+class HintHandler : public EDeckWalk::Handler
+{
+public:
+    bool header(const EDeckWalk::Header &header)
+    {
+        keywordLines.push_back(KeywordLine{header.keywordRow, header.keyword,
+                                           header.exact ? Form::Exact : Form::OtherCase,
+                                           QByteArray(header.line, header.lineSize)});
+        return true;
+    }
+    bool blockEnd(const EDeckWalk::Block &block)
+    {
+        blocks.push_back(
+            Block{block.header.keyword, block.header.row, block.header.hasCount, block.header.count, block.records});
+        return true;
+    }
+    bool otherLine(const char *text, int size, qint64 row)
+    {
+        for (const Keyword keyword : {Keyword::Nodes, Keyword::Elements}) {
+            Form form;
+            if (MarcDialect::keywordForm(text, size, keyword, &form)) {
+                keywordLines.push_back(KeywordLine{row, keyword, form, QByteArray(text, size)});
+                break;
+            }
+        }
+        return true;
+    }
+
+    std::vector<KeywordLine> keywordLines;
+    std::vector<Block> blocks;
+};
+
+QString formText(const KeywordLine &line)
 {
     switch (line.form) {
     case Form::OtherCase: return QStringLiteral("the importer reads only the upper-case keyword alone on its line");
@@ -111,30 +162,40 @@ QString EDialectHint::contentError(const QString &fileName)
     return QString();
 }
 
+QString EDialectHint::carriageReturnHint()
+{
+    return QStringLiteral("hint: nothing was stored, and the deck's lines end with a lone \"\\r\": the importer ends "
+                          "lines only at \"\\n\" or \"\\r\\n\", so it reads the whole deck as one line.");
+}
+
+QString EDialectHint::noKeywordHint()
+{
+    return QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any letter "
+                          "case.");
+}
+
 QStringList EDialectHint::lines(bool noNodes, bool noElements) const
 {
     if (!noNodes && !noElements)
         return QStringList();
-    EDeckSurvey survey;
-    if (!survey.read(m_deckName))
+    EDeckWalk walk(EDeckWalk::Reading::Tools);
+    HintHandler deck;
+    if (!walk.run(m_deckName, deck))
         return QStringList();
 
     const QString what = noNodes && noElements ? QStringLiteral("nothing was stored")
                          : noNodes             ? QStringLiteral("no nodes were stored")
                                                : QStringLiteral("no elements were stored");
-    // Old Mac files end their lines with a lone "\r", which ends no line here.
-    if (noNodes && noElements && survey.lineCount() == 1 && survey.firstLineHoldsCarriageReturn())
-        return {QStringLiteral("hint: nothing was stored, and the deck's lines end with a lone \"\\r\": the importer "
-                               "ends lines only at \"\\n\" or \"\\r\\n\", so it reads the whole deck as one line.")};
-    if (noNodes && noElements && survey.keywordLines().empty())
-        return {QStringLiteral("hint: nothing was stored: the deck has no COORDINATES or CONNECTIVITY line, in any "
-                               "letter case.")};
+    if (noNodes && noElements && walk.lineCount() == 1 && walk.firstLineHoldsCarriageReturn())
+        return {carriageReturnHint()};
+    if (noNodes && noElements && deck.keywordLines.empty())
+        return {noKeywordHint()};
 
     std::vector<Cause> causes;
     bool rewriteMends = false;
     // The first line of each kind of cause, with how many more there are.
-    std::map<std::tuple<Keyword, Form, bool>, std::pair<const EDeckSurvey::KeywordLine *, int>> keywordCauses;
-    for (const EDeckSurvey::KeywordLine &line : survey.keywordLines()) {
+    std::map<std::tuple<Keyword, Form, bool>, std::pair<const KeywordLine *, int>> keywordCauses;
+    for (const KeywordLine &line : deck.keywordLines) {
         if (line.form == Form::Exact || (line.keyword == Keyword::Nodes ? !noNodes : !noElements))
             continue;
         auto &entry = keywordCauses[std::make_tuple(line.keyword, line.form, line.text.contains('\0'))];
@@ -145,38 +206,34 @@ QStringList EDialectHint::lines(bool noNodes, bool noElements) const
         rewriteMends |= line.form == Form::OtherCase;
     }
     for (const auto &entry : keywordCauses) {
-        const EDeckSurvey::KeywordLine &line = *entry.second.first;
-        QString text = QStringLiteral("line %1 reads \"%2\": %3")
-                           .arg(line.row)
-                           .arg(EDeckSurvey::quoted(line.text), formText(line));
-        if (entry.second.second > 0)
-            text += QStringLiteral(" (and %1 more line%2 like it)")
-                        .arg(entry.second.second)
-                        .arg(QLatin1String(entry.second.second == 1 ? "" : "s"));
+        const KeywordLine &line = *entry.second.first;
+        const QString text =
+            QStringLiteral("line %1 reads \"%2\": %3").arg(line.row).arg(EDeckSurvey::quoted(line.text), formText(line))
+            + EAccountLines::andMore(entry.second.second, QStringLiteral("more line like it"),
+                                     QStringLiteral("more lines like it"));
         causes.push_back(Cause{line.row, text});
     }
-    if (noNodes) {
-        for (const EDeckSurvey::NodeBlock &block : survey.nodeBlocks()) {
-            if (block.headerHasCount && block.headerCount <= 0)
+    for (const Block &block : deck.blocks) {
+        if (!block.headerHasCount || block.headerCount > 0)
+            continue;
+        if (block.keyword == Keyword::Nodes) {
+            if (noNodes)
                 causes.push_back(Cause{block.headerRow, QStringLiteral("line %1: the node block header gives %2 as "
                                                                        "the node count")
                                                             .arg(block.headerRow)
                                                             .arg(block.headerCount)});
+            continue;
         }
-    }
-    if (noElements) {
-        for (const EDeckSurvey::ElementBlock &block : survey.elementBlocks()) {
-            if (!block.headerHasCount || block.headerCount > 0)
-                continue;
-            QString text = QStringLiteral("line %1: the element block header gives %2 as the element count")
-                               .arg(block.headerRow)
-                               .arg(block.headerCount);
-            if (block.records > 0) {
-                text += QStringLiteral(", with element lines after it: the importer takes the count from there");
-                rewriteMends = true;
-            }
-            causes.push_back(Cause{block.headerRow, text});
+        if (!noElements)
+            continue;
+        QString text = QStringLiteral("line %1: the element block header gives %2 as the element count")
+                           .arg(block.headerRow)
+                           .arg(block.headerCount);
+        if (block.records > 0) {
+            text += QStringLiteral(", with element lines after it: the importer takes the count from there");
+            rewriteMends = true;
         }
+        causes.push_back(Cause{block.headerRow, text});
     }
     if (causes.empty())
         return QStringList();

@@ -19,6 +19,11 @@ public:
     // The lines for the user, or none when the deck shows no cause.
     QStringList lines(bool noNodes, bool noElements) const;
 
+    // The hint on a deck of lone "\r" line ends, which every reader reads as one line.
+    static QString carriageReturnHint();
+    // The hint on a deck without a keyword line in any letter case.
+    static QString noKeywordHint();
+
     // The command that imports the deck through a private rewrite into the
     // importer's dialect, as a line to paste into a POSIX shell.
     static QString preProcessorCommand(const QString &programName, const QString &deckName);

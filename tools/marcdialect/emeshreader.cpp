@@ -1,8 +1,12 @@
 #include "emeshreader.h"
+#include "eaccountlines.h"
 #include "edeckwalk.h"
+#include "edialecthint.h"
 #include "eelementtable.h"
+#include "esetlines.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 namespace {
@@ -14,10 +18,18 @@ class MeshHandler : public EDeckWalk::Handler
 public:
     static constexpr bool ReadsCoordinates = true;
 
-    MeshHandler(EDeckWalk &walk, EMesh &mesh, QStringList &notes) : m_walk(walk), m_mesh(mesh), m_notes(notes) {}
+    // `sets` (null: the set lines are passed over) reads the set lines.
+    MeshHandler(EDeckWalk &walk, EMesh &mesh, QStringList &notes, ESetLines *sets)
+        : m_walk(walk), m_mesh(mesh), m_notes(notes), m_sets(sets)
+    {
+    }
 
     bool header(const EDeckWalk::Header &header)
     {
+        keywordSeen = true;
+        // A keyword line ends an open set.
+        if (m_sets && !m_sets->end())
+            return false;
         if (!header.hasCount)
             return m_walk.failFormat(header.missing, "integer", header.failedRow, header.failedColumn);
         m_lastType = nullptr;
@@ -66,6 +78,8 @@ public:
             cell[c] = record.nodes[type.vtkOrder[c]];
         block.elementIds.push_back(record.id);
         block.marcTypes.push_back(record.type);
+        if (record.moreFields && longRecords++ == 0)
+            firstLongRecord = record.id;
         return true;
     }
     bool blockEnd(const EDeckWalk::Block &block)
@@ -75,6 +89,17 @@ public:
             m_notes << note;
         return true;
     }
+    bool otherLine(const char *text, int size, qint64 row)
+    {
+        // The walk's line buffer cuts a longer line: a set line that fills it is refused, never read shorter.
+        return !m_sets
+               || m_sets->line(text, size, row, size >= MarcDialect::LineBufferSize - 1) != ESetLines::Taken::Error;
+    }
+
+    bool keywordSeen = false;
+    // Records that hold more nodes than their type takes.
+    qint64 longRecords = 0;
+    int firstLongRecord = 0;
 
 private:
     qint64 fitting(qint64 count, int fields) const
@@ -111,6 +136,7 @@ private:
     EDeckWalk &m_walk;
     EMesh &m_mesh;
     QStringList &m_notes;
+    ESetLines *m_sets;
     // The type of the last record and its block: blocks mostly hold one type.
     const EElementType *m_lastType = nullptr;
     EMesh::CellBlock *m_lastBlock = nullptr;
@@ -124,6 +150,11 @@ EMeshReader::EMeshReader(const std::atomic<bool> *cancelled) : m_cancelFlag(canc
 {
 }
 
+void EMeshReader::setReadSets(bool readSets)
+{
+    m_readSets = readSets;
+}
+
 bool EMeshReader::read(const QString &deckName, EMesh *mesh)
 {
     m_failure = Failure::None;
@@ -132,21 +163,50 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     m_row = 0;
     m_column = 0;
     m_notes.clear();
+    m_longRecords = 0;
+    m_firstLongRecord = 0;
+    m_hint.clear();
 
     EDeckWalk walk(EDeckWalk::Reading::Tools, m_cancelFlag);
     walk.setProgress(m_progress);
-    MeshHandler handler(walk, *mesh, m_notes);
+    ESetLines sets;
+    MeshHandler handler(walk, *mesh, m_notes, m_readSets ? &sets : nullptr);
     bool read = false;
     try {
-        read = walk.run(deckName, handler);
+        // The end of the deck ends an open set too.
+        read = walk.run(deckName, handler) && sets.end();
+        if (read)
+            mesh->sets = std::move(sets.sets());
+        m_longRecords = handler.longRecords;
+        m_firstLongRecord = handler.firstLongRecord;
     } catch (const std::bad_alloc &) {
         // The mesh grows with the deck: one that does not fit is a failure, not the end of the process.
         m_failure = Failure::Memory;
         m_error = QStringLiteral("No enough memory!");
         return false;
     }
-    if (read)
+    if (read) {
+        if (walk.lineCount() == 0) {
+            m_failure = Failure::Empty;
+            m_error = QStringLiteral("%1 holds no line to read").arg(deckName);
+            return false;
+        }
+        // Nothing read: the import's hint for the two causes that hold for this reader too.
+        if (mesh->nodeIds.empty() && mesh->blocks.empty() && mesh->leftOutByType.empty()) {
+            if (walk.lineCount() == 1 && walk.firstLineHoldsCarriageReturn())
+                m_hint = EDialectHint::carriageReturnHint();
+            else if (!handler.keywordSeen)
+                m_hint = EDialectHint::noKeywordHint();
+        }
         return true;
+    }
+    if (!sets.errorString().isEmpty()) {
+        m_failure = Failure::Format;
+        m_error = sets.errorString();
+        m_row = int(std::min<qint64>(sets.row(), INT_MAX));
+        m_column = sets.column();
+        return false;
+    }
     switch (walk.failure()) {
     case EDeckWalk::Failure::Open: m_failure = Failure::Open; break;
     case EDeckWalk::Failure::Read: m_failure = Failure::Read; break;
@@ -174,5 +234,33 @@ QStringList EMeshReader::account(const EMesh &mesh) const
                      .arg(QLatin1String(count == 1 ? "was" : "were"));
     }
     lines += m_notes;
+    const EAccountLines::Repeats nodes = EAccountLines::repeats(
+        qint64(mesh.nodeIds.size()), [&mesh](qint64 i) { return qint64(mesh.nodeIds[size_t(i)]); });
+    // The element IDs of every cell block as one list.
+    std::vector<const EMesh::CellBlock *> blocks;
+    qint64 cells = 0;
+    for (const EMesh::CellBlock &block : mesh.blocks) {
+        blocks.push_back(&block);
+        cells += qint64(block.elementIds.size());
+    }
+    const EAccountLines::Repeats elements =
+        blocks.size() == 1 ? EAccountLines::repeats(
+            cells, [&mesh](qint64 i) { return qint64(mesh.blocks.front().elementIds[size_t(i)]); })
+                           : EAccountLines::repeats(cells, [&blocks](qint64 i) {
+                                 for (const EMesh::CellBlock *block : blocks) {
+                                     if (i < qint64(block->elementIds.size()))
+                                         return qint64(block->elementIds[size_t(i)]);
+                                     i -= qint64(block->elementIds.size());
+                                 }
+                                 return qint64(-1);
+                             });
+    for (const QString &line :
+         {EAccountLines::repeatedIds("node", nodes), EAccountLines::repeatedIds("element", elements),
+          EAccountLines::longRecords(m_longRecords, m_firstLongRecord)}) {
+        if (!line.isEmpty())
+            lines << line;
+    }
+    if (!m_hint.isEmpty())
+        lines << m_hint;
     return lines;
 }

@@ -12,7 +12,8 @@
 // Reads the whole mesh of a deck, in the importer's dialect or as pre-processors
 // write it, through the importer's own scanner: every node of every coordinates
 // block, and every element of every connectivity block whose type the element
-// table holds, as that type's VTK cell. Keyword lines count in any letter case.
+// table holds, as that type's VTK cell, and the deck's named sets (ESetLines).
+// Keyword lines count in any letter case.
 // A deck walk (EDeckWalk, Tools) with a handler of its own: `$` comment and
 // blank lines inside a block are passed over, a block's records end at the first
 // line that is none of them, and where its header gives a count above 0, that
@@ -21,10 +22,15 @@
 class EMeshReader
 {
 public:
-    enum class Failure { None, Open, Read, Format, Memory, Cancelled };
+    // Empty: the file holds no line at all ("deck.dat holds no line to read", as the import says).
+    enum class Failure { None, Open, Read, Format, Memory, Cancelled, Empty };
 
     // Stops between records once the flag is set (null: never).
     explicit EMeshReader(const std::atomic<bool> *cancelled = nullptr);
+
+    // Whether the deck's sets are read into the mesh (by default they are); when
+    // not, their lines are passed over as other lines between blocks are.
+    void setReadSets(bool readSets);
 
     // False when the deck cannot be opened or read, holds a record the reader
     // cannot read, the mesh does not fit in memory, or on cancel; the mesh then
@@ -47,13 +53,18 @@ public:
     int row() const { return m_row; }
     int column() const { return m_column; }
 
-    // One line for each thing of the deck that the mesh leaves out: the types
-    // that are not in the element table, by type, and records that follow a
-    // block beyond the count its header gives, or missing before it.
+    // One line for each thing of the deck that the mesh leaves out or finds
+    // amiss: the types that are not in the element table, by type; records that
+    // follow a block beyond the count its header gives, or missing before it;
+    // node and element IDs that occur more than once; records of more nodes than
+    // their type takes (in the words of the import's account, EAccountLines);
+    // for a deck of which nothing was read, the import's hint on lone "\r" line
+    // ends or on a deck without keyword lines.
     QStringList account(const EMesh &mesh) const;
 
 private:
     const std::atomic<bool> *m_cancelFlag;
+    bool m_readSets = true;
     std::function<void(qint64, qint64)> m_progress;
     Failure m_failure = Failure::None;
     QString m_error;
@@ -61,6 +72,9 @@ private:
     int m_row = 0;
     int m_column = 0;
     QStringList m_notes;
+    qint64 m_longRecords = 0;
+    int m_firstLongRecord = 0;
+    QString m_hint;
 };
 
 #endif // EMESHREADER_H

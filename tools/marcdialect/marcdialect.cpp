@@ -8,6 +8,71 @@
 
 namespace MarcDialect {
 
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// [begin, end) without blanks and tabs at either end.
+void trimBlanks(const char *&begin, const char *&end)
+{
+    while (begin < end && isBlank(*begin))
+        ++begin;
+    while (end > begin && isBlank(end[-1]))
+        --end;
+}
+
+// Bytes that no editor shows as text: control bytes and those of a byte-order
+// mark or another encoding.
+bool isNoText(const char *begin, const char *end)
+{
+    for (const char *p = begin; p < end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x20 && byte < 0x7F)
+            return false;
+    }
+    return begin < end;
+}
+
+} // namespace
+
+bool keywordForm(const char *line, int size, Keyword keyword, KeywordForm *form)
+{
+    const char *begin = line;
+    const char *end = line + size;
+    trimBlanks(begin, end);
+    if (MarcDialect::isKeywordInAnyCase(begin, end, keyword)) {
+        *form = MarcDialect::isKeywordLine(line, size, keyword) ? KeywordForm::Exact : KeywordForm::OtherCase;
+        return true;
+    }
+    const char *control = begin;
+    while (control < end && *control != '\0' && *control != '\r')
+        ++control;
+    if (control < end) {
+        const char *wordEnd = control;
+        const char *wordBegin = begin;
+        trimBlanks(wordBegin, wordEnd);
+        if (MarcDialect::isKeywordInAnyCase(wordBegin, wordEnd, keyword)) {
+            *form = KeywordForm::ControlInside;
+            return true;
+        }
+        return false;
+    }
+    const qsizetype keywordSize = qsizetype(std::strlen(MarcDialect::keywordText(keyword)));
+    if (end - begin > keywordSize && MarcDialect::isKeywordInAnyCase(end - keywordSize, end, keyword)) {
+        const char *prefixBegin = begin;
+        const char *prefixEnd = end - keywordSize;
+        trimBlanks(prefixBegin, prefixEnd);
+        if (isNoText(prefixBegin, prefixEnd)) {
+            *form = KeywordForm::BytesBefore;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isKeywordLine(const char *line, int length, Keyword keyword)
 {
     const char *text = keywordText(keyword);

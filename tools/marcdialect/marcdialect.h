@@ -22,6 +22,11 @@ class ESkain;
 //   line, and while the line passed over held exactly 16 fields, the next line
 //   too (records longer than 16 fields go on over further lines).
 // - Every line is read through a buffer of 512 bytes: a longer line is cut.
+//
+// The tools read more than the importer: a `$` comment line or a blank line
+// inside a block is passed over (a block's records end at a line that is none of
+// record, comment or blank); the pre-processor route leaves such lines out of
+// what the importer reads.
 namespace MarcDialect {
 
 enum class Keyword { Nodes, Elements };
@@ -46,6 +51,17 @@ constexpr const char *keywordText(Keyword keyword)
 bool isKeywordLine(const char *line, int length, Keyword keyword);
 // Whether `[begin, end)` is the keyword in any letter case, nothing else.
 bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword);
+
+// How a line stands to a keyword, where it is one or nearly one.
+enum class KeywordForm {
+    Exact,         // the importer reads it: "COORDINATES" or "CONNECTIVITY" alone
+    OtherCase,     // the keyword in another letter case or with blanks or tabs around it
+    ControlInside, // the keyword, then a NUL or a carriage return in the line
+    BytesBefore,   // a byte-order mark or other bytes that are no text before the keyword
+};
+// Whether a line as the scanner delivers it is, or nearly is, the keyword line,
+// and how.
+bool keywordForm(const char *line, int size, Keyword keyword, KeywordForm *form);
 
 // A line inside a block that no reader of the tools takes for its end: a `$`
 // comment line or a blank one (nothing but blanks and tabs). The importer reads

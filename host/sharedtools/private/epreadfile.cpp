@@ -1,5 +1,6 @@
 #include "epreadfile.h"
 
+#include "edeckedits.h"
 #include "escanwatch.h"
 
 #include <algorithm>
@@ -17,7 +18,8 @@ std::atomic<qint64> failingOffset{std::numeric_limits<qint64>::max()};
 
 } // namespace
 
-EPreadFile::EPreadFile(int fd, EScanWatch *watch) : m_fd(fd), m_watch(watch)
+EPreadFile::EPreadFile(int fd, EScanWatch *watch, std::shared_ptr<const EDeckEdits> edits)
+    : m_fd(fd), m_watch(watch), m_edits(std::move(edits))
 {
 }
 
@@ -41,7 +43,8 @@ qint64 EPreadFile::read(char *into, qint64 bytes, qint64 offset, bool *readError
             break;
         }
         const qint64 want = std::min(bytes - done, failing - at);
-        const ssize_t n = ::pread(m_fd, into + done, static_cast<size_t>(want), static_cast<off_t>(at));
+        const qint64 n = m_edits ? m_edits->read(m_fd, into + done, want, at)
+                                 : ::pread(m_fd, into + done, static_cast<size_t>(want), static_cast<off_t>(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

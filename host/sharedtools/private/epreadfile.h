@@ -3,6 +3,9 @@
 
 #include <QtGlobal>
 
+#include <memory>
+
+class EDeckEdits;
 class EScanWatch;
 
 // The open deck, read by offset with pread(2). Every read of the scanner goes
@@ -20,8 +23,8 @@ public:
     static constexpr qint64 Padding = 80;
 
     // Takes the descriptor; closes it on destruction. `watch` (may be null)
-    // must outlive it.
-    EPreadFile(int fd, EScanWatch *watch);
+    // must outlive it. `edits` (may be null): the deck is read through them.
+    EPreadFile(int fd, EScanWatch *watch, std::shared_ptr<const EDeckEdits> edits = nullptr);
     ~EPreadFile();
     EPreadFile(const EPreadFile &) = delete;
     EPreadFile &operator=(const EPreadFile &) = delete;
@@ -33,6 +36,8 @@ public:
     qint64 read(char *into, qint64 bytes, qint64 offset, bool *readError) const;
     // Adds bytes new to the scan to the watch.
     void count(qint64 bytes) const;
+    // The edits the deck is read through, or null.
+    const EDeckEdits *edits() const { return m_edits.get(); }
 
     // Test seam: every read at or past `offset` fails from now on, in every
     // scanner of the process (a negative offset: none fails).
@@ -41,6 +46,7 @@ public:
 private:
     const int m_fd;
     EScanWatch *const m_watch;
+    const std::shared_ptr<const EDeckEdits> m_edits;
 };
 
 #endif // EPREADFILE_H

@@ -221,7 +221,17 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
             }
             break;
         }
-        const char *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(data + size - line)));
+        // The usual element line: its end found with its fields, in one pass.
+        const char *newline = nullptr;
+        room(64);
+        if (quint64 *const written =
+                ETapeBuilder::integerLineEntries(line, data + size, slot.entries.data() + slot.entryCount, &newline)) {
+            addLine(record);
+            slot.entryCount = written - slot.entries.data();
+            line = newline + 1;
+            continue;
+        }
+        newline = static_cast<const char *>(std::memchr(line, '\n', size_t(data + size - line)));
         if (!newline && !ended) {
             // The last line goes on past the bytes read: read on, as far as the reach.
             const qint64 before = size;
@@ -235,7 +245,7 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
         if (newline) {
             room(newline - line);
             slot.entryCount =
-                ETapeBuilder::lineEntries(line, newline, data + size, slot.entries.data() + slot.entryCount)
+                ETapeBuilder::fieldLineEntries(line, newline, data + size, slot.entries.data() + slot.entryCount)
                 - slot.entries.data();
             line = newline + 1;
             continue;

@@ -2,11 +2,12 @@
 
 #include "numbergrammar.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
-#  include <emmintrin.h>
+#  include <immintrin.h>
 #endif
 
 // The entry of a field that the field rules split off: the kinds that the
@@ -31,30 +32,110 @@ quint64 ETapeBuilder::fieldEntry(NumberGrammar::SplitField &field, int next, int
 }
 
 #if defined(__SSE2__)
-// Element lines are blanks and integers only: a line of up to 64 bytes that
-// holds nothing else, and no integer of more than 9 digits, has its entries
-// written from masks of its digits and blanks, 16 bytes at a time. Null when
-// the line is another.
-quint64 *ETapeBuilder::integerLineEntries(const char *p, const char *lineEnd, quint64 *out)
+namespace {
+
+// Which of the 64 bytes from p on are digits, blanks and line ends.
+struct LineMasks {
+    quint64 digits;
+    quint64 blanks;
+    quint64 newlines;
+};
+
+inline LineMasks sse2Masks(const char *p)
 {
-    const qint64 length = lineEnd - p;
-    if (length > 64)
-        return nullptr;
-    quint64 digits = 0;
-    quint64 blanks = 0;
+    LineMasks masks{0, 0, 0};
     const __m128i belowDigits = _mm_set1_epi8('0' - 1);
     const __m128i aboveDigits = _mm_set1_epi8('9' + 1);
     const __m128i blank = _mm_set1_epi8(' ');
-    // The reads past the line's end stay inside the buffer's padding.
-    for (qint64 at = 0; at < length; at += 16) {
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (int at = 0; at < 64; at += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
         const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, belowDigits), _mm_cmplt_epi8(bytes, aboveDigits));
-        digits |= quint64(quint32(_mm_movemask_epi8(digit))) << at;
-        blanks |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)))) << at;
+        masks.digits |= quint64(quint32(_mm_movemask_epi8(digit))) << at;
+        masks.blanks |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)))) << at;
+        masks.newlines |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))) << at;
     }
-    const quint64 inLine = length == 64 ? ~quint64(0) : (quint64(1) << length) - 1;
-    digits &= inLine;
-    if ((digits | (blanks & inLine)) != inLine)
+    return masks;
+}
+
+#  if defined(__x86_64__) || defined(__i386__)
+#    define ETAPEBUILDER_AVX2 1
+__attribute__((target("avx2"))) inline LineMasks avx2Masks(const char *p)
+{
+    LineMasks masks{0, 0, 0};
+    const __m256i belowDigits = _mm256_set1_epi8('0' - 1);
+    const __m256i aboveDigits = _mm256_set1_epi8('9' + 1);
+    const __m256i blank = _mm256_set1_epi8(' ');
+    const __m256i newline = _mm256_set1_epi8('\n');
+    for (int at = 0; at < 64; at += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at));
+        const __m256i digit =
+            _mm256_and_si256(_mm256_cmpgt_epi8(bytes, belowDigits), _mm256_cmpgt_epi8(aboveDigits, bytes));
+        masks.digits |= quint64(quint32(_mm256_movemask_epi8(digit))) << at;
+        masks.blanks |= quint64(quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, blank)))) << at;
+        masks.newlines |= quint64(quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)))) << at;
+    }
+    return masks;
+}
+
+// Shuffles that right-align the first n bytes of 16 (n from 0 to 9) and
+// clear the others.
+struct RightAlign {
+    alignas(16) signed char table[10][16];
+    constexpr RightAlign() : table()
+    {
+        for (int n = 0; n < 10; ++n)
+            for (int i = 0; i < 16; ++i)
+                table[n][i] = static_cast<signed char>(i >= 16 - n ? i - (16 - n) : -128);
+    }
+};
+constexpr RightAlign rightAlign;
+
+// The value of the `count` digits (1 to 9) at p, in vector steps: right-aligned
+// in 16 bytes, then pairs, fours and eights of digits multiplied and added.
+__attribute__((target("avx2"))) inline quint64 ssse3DigitsValue(const char *p, int count)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    v = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(rightAlign.table[count])));
+    v = _mm_subs_epu8(v, _mm_set1_epi8('0')); // the cleared bytes stay 0
+    v = _mm_maddubs_epi16(v, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    v = _mm_packus_epi32(v, v);
+    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
+    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
+}
+
+// Whether the processor has AVX2, asked once; and whether its ways are taken.
+const bool processorHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+std::atomic<bool> takesAvx2{processorHasAvx2};
+#  endif
+
+// The entries of the integer line at p, from the masks of its 64 bytes.
+inline quint64 swarDigitsValue(const char *p, int count)
+{
+    // Nine digits: the first, then eight.
+    const bool nine = count == 9;
+    return (nine ? quint64(p[0] - '0') * 100000000u : 0)
+           + NumberBytes::digitsValue(NumberBytes::eightBytes(p + nine), count - nine);
+}
+
+template <LineMasks (*masksAt)(const char *), quint64 (*digitsValueAt)(const char *, int)>
+__attribute__((always_inline)) inline quint64 *integerLine(const char *p, const char *bytesEnd, quint64 *out,
+                                                           const char **lineEnd)
+{
+    const LineMasks masks = masksAt(p);
+    if (masks.newlines == 0)
+        return nullptr;
+    const int length = __builtin_ctzll(masks.newlines);
+    if (p + length >= bytesEnd)
+        return nullptr; // the '\n' after the bytes read: the line may go on
+    const quint64 inLine = (quint64(1) << length) - 1;
+    const quint64 digits = masks.digits & inLine;
+    if ((digits | (masks.blanks & inLine)) != inLine)
         return nullptr;
     quint64 starts = digits & ~(digits << 1);
     quint64 ends = digits & ~(digits >> 1);
@@ -64,19 +145,41 @@ quint64 *ETapeBuilder::integerLineEntries(const char *p, const char *lineEnd, qu
         const int digitCount = __builtin_ctzll(ends) - start + 1;
         if (digitCount > 9)
             return nullptr;
-        // Nine digits: the first, then eight.
-        const bool nine = digitCount == 9;
-        const quint64 value = (nine ? quint64(p[start] - '0') * 100000000u : 0)
-                              + NumberBytes::digitsValue(NumberBytes::eightBytes(p + start + nine), digitCount - nine);
+        const quint64 value = digitsValueAt(p + start, digitCount);
         *out++ = ETape::make(ETape::Integer, value);
         starts &= starts - 1;
         ends &= ends - 1;
     }
     *out = ETape::make(ETape::LineEnd, quint64(1) << 32 | quint64(out - first));
+    *lineEnd = p + length;
     return out + 1;
 }
+
+quint64 *sse2IntegerLine(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd)
+{
+    return integerLine<sse2Masks, swarDigitsValue>(p, bytesEnd, out, lineEnd);
+}
+
+#  if defined(ETAPEBUILDER_AVX2)
+__attribute__((target("avx2"))) quint64 *avx2IntegerLine(const char *p, const char *bytesEnd, quint64 *out,
+                                                         const char **lineEnd)
+{
+    return integerLine<avx2Masks, ssse3DigitsValue>(p, bytesEnd, out, lineEnd);
+}
+#  endif
+
+} // namespace
+
+quint64 *ETapeBuilder::integerLineEntries(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd)
+{
+#  if defined(ETAPEBUILDER_AVX2)
+    if (takesAvx2.load(std::memory_order_relaxed))
+        return avx2IntegerLine(p, bytesEnd, out, lineEnd);
+#  endif
+    return sse2IntegerLine(p, bytesEnd, out, lineEnd);
+}
 #else
-quint64 *ETapeBuilder::integerLineEntries(const char *, const char *, quint64 *)
+quint64 *ETapeBuilder::integerLineEntries(const char *, const char *, quint64 *, const char **)
 {
     return nullptr;
 }
@@ -124,8 +227,7 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
     const auto endsAt = [lineEnd](const char *e) {
         return endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
     };
-    if (quint64 *const written = ETapeBuilder::integerLineEntries(p, lineEnd, out))
-        return written;
+
     quint64 count = 0;
     bool comma = false; // among the separators after the last field
     for (;;) {
@@ -235,10 +337,28 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
 
 quint64 *ETapeBuilder::lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out)
 {
+    const char *integerLineEnd = nullptr;
+    if (quint64 *const written = integerLineEntries(p, bytesEnd, out, &integerLineEnd))
+        return written;
+    return fieldLineEntries(p, lineEnd, bytesEnd, out);
+}
+
+quint64 *ETapeBuilder::fieldLineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out)
+{
     return anyLineEntries<NumberGrammar::WindowBytes>(p, lineEnd, bytesEnd, out);
 }
 
 quint64 *ETapeBuilder::lastLineEntries(const char *p, const char *fileEnd, quint64 *out)
 {
     return anyLineEntries<NumberGrammar::FileTailBytes>(p, fileEnd, fileEnd, out);
+}
+
+bool ETapeBuilder::setAvx2(bool on)
+{
+#if defined(ETAPEBUILDER_AVX2)
+    takesAvx2.store(on && processorHasAvx2);
+    return on == processorHasAvx2 || !on;
+#else
+    return !on;
+#endif
 }

@@ -16,13 +16,22 @@ struct ETapeBuilder {
     // as the serial path reads it). Writes at most one entry per byte of the
     // line, and the line end; returns the place after the last entry written.
     static quint64 *lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out);
+    // As lineEntries, field by field: for a line that integerLineEntries
+    // did not take.
+    static quint64 *fieldLineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out);
     // The file's last line, from `p` to the file's end at `fileEnd` (no line end).
     static quint64 *lastLineEntries(const char *p, const char *fileEnd, quint64 *out);
 
-    // The usual element line (blanks and integers of up to 9 digits only, at
-    // most 64 bytes, ended by '\n' at `lineEnd`): its entries from masks of
-    // its bytes. Null, with nothing written that counts, for any other line.
-    static quint64 *integerLineEntries(const char *p, const char *lineEnd, quint64 *out);
+    // The usual element line (blanks and integers of up to 9 digits only,
+    // ended by a '\n' among the 64 bytes from `p` on and before `bytesEnd`):
+    // its entries from masks of its bytes, which also find its end (*lineEnd,
+    // the '\n'). Null, with nothing written that counts, for any other line.
+    // The masks take 32 bytes at a time where the processor has AVX2 (chosen
+    // when the library loads), else 16.
+    static quint64 *integerLineEntries(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd);
+    // Test seam: whether the AVX2 ways are taken (by default where the
+    // processor has it); false where it was asked for and the processor lacks it.
+    static bool setAvx2(bool on);
     // The entry of a field that the field rules split off; `next` and
     // `afterNext` are the bytes after it (or NumberGrammar's markers).
     static quint64 fieldEntry(NumberGrammar::SplitField &field, int next, int afterNext);

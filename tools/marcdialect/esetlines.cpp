@@ -1,0 +1,298 @@
+#include "esetlines.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using Kind = EMesh::Set::Kind;
+
+bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == ',';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool equalsInAnyCase(const char *field, int length, const char *word)
+{
+    const int wordLength = int(std::strlen(word));
+    if (length != wordLength)
+        return false;
+    for (int i = 0; i < length; ++i) {
+        char c = field[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
+// The fields of a line: separators around and between them passed over.
+struct Field {
+    const char *text;
+    int length;
+    int column; // 1-based
+};
+
+std::vector<Field> fieldsOf(const char *text, int size)
+{
+    std::vector<Field> fields;
+    for (int i = 0; i < size;) {
+        if (isSeparator(text[i])) {
+            ++i;
+            continue;
+        }
+        const int start = i;
+        while (i < size && !isSeparator(text[i]))
+            ++i;
+        fields.push_back(Field{text + start, i - start, start + 1});
+    }
+    return fields;
+}
+
+// Whether a field starts as an item does: a digit, or a sign and a digit.
+bool looksLikeItem(const Field &field)
+{
+    const char *text = field.text;
+    if (field.length > 0 && (text[0] == '+' || text[0] == '-'))
+        return field.length > 1 && isDigit(text[1]);
+    return field.length > 0 && isDigit(text[0]);
+}
+
+enum class Number { Ok, NotANumber, TooLarge };
+
+// A whole field as a signed decimal integer of 32 bits.
+Number integerOf(const char *text, int length, qint32 *value)
+{
+    const char *begin = text;
+    const char *end = text + length;
+    if (begin < end && *begin == '+')
+        ++begin;
+    if (begin == end || (!isDigit(*begin) && !(*begin == '-' && begin + 1 < end && isDigit(begin[1]))))
+        return Number::NotANumber;
+    for (const char *c = *begin == '-' ? begin + 1 : begin; c < end; ++c) {
+        if (!isDigit(*c))
+            return Number::NotANumber;
+    }
+    qint64 wide = 0;
+    const auto result = std::from_chars(begin, end, wide);
+    if (result.ec != std::errc() || wide > std::numeric_limits<qint32>::max()
+        || wide < std::numeric_limits<qint32>::min())
+        return Number::TooLarge;
+    *value = qint32(wide);
+    return Number::Ok;
+}
+
+// Every byte printable (no blank, no control byte) and the whole valid UTF-8.
+bool isPrintableText(const QByteArray &name)
+{
+    for (const char c : name) {
+        if (uchar(c) <= 0x20 || uchar(c) == 0x7f)
+            return false;
+    }
+    return QString::fromUtf8(name).toUtf8() == name;
+}
+
+} // namespace
+
+const char *ESetLines::kindName(EMesh::Set::Kind kind)
+{
+    switch (kind) {
+    case Kind::Elements: return "element";
+    case Kind::Nodes: return "node";
+    case Kind::Faces: return "face";
+    case Kind::Edges: return "edge";
+    }
+    return "";
+}
+
+ESetLines::Taken ESetLines::refuse(const QString &what, qint64 row, int column)
+{
+    fail(what, row, column);
+    return Taken::Error;
+}
+
+bool ESetLines::fail(const QString &what, qint64 row, int column)
+{
+    m_row = row;
+    m_column = column;
+    m_error = QStringLiteral("Format Error: %1(Row:%2, Col:%3)").arg(what).arg(row).arg(column);
+    return false;
+}
+
+ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row, bool cut)
+{
+    int start = 0;
+    while (start < size && isSeparator(text[start]))
+        ++start;
+    if (m_state == State::Items) {
+        // Comment lines among a set's lines say nothing of it.
+        if (start < size && text[start] == '$')
+            return Taken::Yes;
+        // A line that does not start with an item ends the set (one of no items
+        // after its define line) and is not the set's; a blank line is a line of no items.
+        const std::vector<Field> first = fieldsOf(text + start, std::min(size - start, 32));
+        if (!first.empty() && !looksLikeItem(first.front())) {
+            if (!end())
+                return Taken::Error;
+            return line(text, size, row, cut);
+        }
+        if (cut) {
+            fail(QStringLiteral("Set line must be at most %1 bytes long").arg(size - 1), row, size);
+            return Taken::Error;
+        }
+        return items(text, size, row) ? Taken::Yes : Taken::Error;
+    }
+    // `define`, in any letter case, as the line's first field.
+    const int wordEnd = start + 6;
+    if (wordEnd > size || !equalsInAnyCase(text + start, 6, "define")
+        || (wordEnd < size && !isSeparator(text[wordEnd])))
+        return Taken::No;
+    return header(text, size, row);
+}
+
+ESetLines::Taken ESetLines::header(const char *text, int size, qint64 row)
+{
+    const std::vector<Field> fields = fieldsOf(text, size);
+    // define KIND set NAME: another define line is not one of a set.
+    if (fields.size() < 3 || !equalsInAnyCase(fields[2].text, fields[2].length, "set"))
+        return Taken::No;
+    static const struct {
+        const char *word;
+        Kind kind;
+    } kinds[] = {{"element", Kind::Elements}, {"node", Kind::Nodes}, {"facemt", Kind::Faces}, {"edgemt", Kind::Edges}};
+    const Field &kindField = fields[1];
+    const auto *found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto &entry) {
+        return equalsInAnyCase(kindField.text, kindField.length, entry.word);
+    });
+    if (found == std::end(kinds))
+        return Taken::No;
+    if (fields.size() < 4)
+        return refuse(QStringLiteral("Set name must follow \"set\""), row, size + 1);
+    // The name is the rest of the line: a blank inside it is no second field.
+    const Field &nameField = fields[3];
+    const QByteArray name(nameField.text, int(text + size - nameField.text));
+    if (fields.size() > 4)
+        return refuse(QStringLiteral("Set name must hold no blank: \"%1\"").arg(QString::fromUtf8(name)), row,
+                      nameField.column);
+    if (name.contains(':'))
+        return refuse(QStringLiteral("Set name must hold no ':': \"%1\"").arg(QString::fromUtf8(name)), row,
+                      nameField.column);
+    if (!isPrintableText(name))
+        return refuse(QStringLiteral("Set name must be printable UTF-8 text"), row, nameField.column);
+    QHash<QByteArray, qint64> &rows = m_rows[int(found->kind)];
+    const auto earlier = rows.constFind(name);
+    if (earlier != rows.constEnd())
+        return refuse(QStringLiteral("Set name %1 must name one %2 set; the first is defined at line %3")
+                          .arg(QString::fromUtf8(name), QLatin1String(kindName(found->kind)))
+                          .arg(earlier.value()),
+                      row, nameField.column);
+    rows.insert(name, row);
+
+    EMesh::Set set;
+    set.kind = found->kind;
+    set.name = name;
+    set.row = row;
+    m_sets.push_back(std::move(set));
+    m_state = State::Items;
+    return Taken::Yes;
+}
+
+bool ESetLines::items(const char *text, int size, qint64 row)
+{
+    const std::vector<Field> fields = fieldsOf(text, size);
+    size_t count = fields.size();
+    const bool continues = count > 0 && equalsInAnyCase(fields.back().text, fields.back().length, "c");
+    if (continues)
+        --count;
+    for (size_t f = 0; f < count; ++f) {
+        if (!item(fields[f].text, fields[f].length, fields[f].column, row))
+            return false;
+    }
+    // The set ends with the first line that does not go on.
+    return continues || end();
+}
+
+bool ESetLines::item(const char *field, int length, int column, qint64 row)
+{
+    EMesh::Set &set = m_sets.back();
+    if (equalsInAnyCase(field, length, "to")) {
+        if (!m_pending || m_pendingTo)
+            return fail(QStringLiteral("Set range must have an ID before \"to\""), row, column);
+        m_pendingTo = true;
+        return true;
+    }
+    qint32 id = 0;
+    qint32 side = 0;
+    const char *colon = static_cast<const char *>(std::memchr(field, ':', size_t(length)));
+    Number number = Number::NotANumber;
+    if (set.hasSides() == (colon != nullptr)) {
+        const int idLength = colon ? int(colon - field) : length;
+        number = integerOf(field, idLength, &id);
+        if (number == Number::Ok && colon)
+            number = integerOf(colon + 1, length - idLength - 1, &side);
+    }
+    if (number == Number::NotANumber)
+        return fail(set.hasSides() ? QStringLiteral("Set item must be element:%1")
+                                         .arg(QLatin1String(set.kind == Kind::Faces ? "face" : "edge"))
+                                   : QStringLiteral("Set item must be integer"),
+                    row, column);
+    if (number == Number::TooLarge)
+        return fail(QStringLiteral("Set item %1 must lie within 32-bit integers").arg(QLatin1String(field, length)),
+                    row, column);
+    if (m_pendingTo) {
+        if (id < m_pendingId)
+            return fail(QStringLiteral("Set range %1 to %2 runs backwards").arg(m_pendingId).arg(id), row, column);
+        if (side != m_pendingSide)
+            return fail(QStringLiteral("Set range %1:%2 to %3:%4 must keep its %5 number")
+                            .arg(m_pendingId)
+                            .arg(m_pendingSide)
+                            .arg(id)
+                            .arg(side)
+                            .arg(QLatin1String(set.kind == Kind::Faces ? "face" : "edge")),
+                        row, column);
+        set.ranges.push_back(EMesh::Set::Range{m_pendingId, id, side});
+        m_pending = false;
+        m_pendingTo = false;
+        return true;
+    }
+    if (m_pending) {
+        set.ids.push_back(m_pendingId);
+        if (set.hasSides())
+            set.sides.push_back(m_pendingSide);
+    }
+    m_pending = true;
+    m_pendingId = id;
+    m_pendingSide = side;
+    m_pendingRow = row;
+    m_pendingColumn = column;
+    return true;
+}
+
+bool ESetLines::end()
+{
+    if (m_state == State::Between)
+        return true;
+    m_state = State::Between;
+    if (m_pendingTo) {
+        m_pending = false;
+        m_pendingTo = false;
+        return fail(QStringLiteral("Set range must have an ID after \"to\""), m_pendingRow, m_pendingColumn);
+    }
+    if (m_pending) {
+        EMesh::Set &set = m_sets.back();
+        set.ids.push_back(m_pendingId);
+        if (set.hasSides())
+            set.sides.push_back(m_pendingSide);
+        m_pending = false;
+    }
+    return true;
+}
