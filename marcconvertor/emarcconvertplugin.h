@@ -13,7 +13,7 @@ class EMarcConvertPlugin : public EIPlugin, public EIDataImportPlugin
     Q_OBJECT
 
 public:
-    explicit EMarcConvertPlugin(EPluginManager *manager);
+    explicit EMarcConvertPlugin(EPluginManager *pluginManager);
     ~EMarcConvertPlugin() override;
 
     QString description() override;

@@ -160,18 +160,17 @@ py::tuple readMesh(const py::bytes &name, const py::object &filename, const std:
         [&](const std::atomic<bool> *cancelFlag) { return EVtkGrid::fromProject(deckImport.project, cancelFlag); },
         filename);
     const auto n = py::ssize_t(grid.pointCount());
+    py::object vtkType = py::none();
     py::object cells = py::none();
     py::object elementIds = py::none();
-    py::str cellType("tetra");
     if (!grid.blocks.empty()) {
         EVtkGrid::CellBlock &block = grid.blocks.front();
         const auto m = py::ssize_t(block.cellCount());
-        if (block.cellNodes == 1)
-            cellType = py::str("vertex");
+        vtkType = py::int_(block.vtkType);
         cells = ownedArray(std::move(block.nodes), {m, block.cellNodes});
         elementIds = ownedArray(std::move(block.elementIds), {m});
     }
-    return py::make_tuple(ownedArray(std::move(grid.coordinates), {n, 3}), cellType, cells,
+    return py::make_tuple(ownedArray(std::move(grid.coordinates), {n, 3}), vtkType, cells,
                           ownedArray(std::move(grid.nodeIds), {n}), elementIds, accountLines(deckImport));
 }
 
@@ -188,7 +187,7 @@ PYBIND11_MODULE(_core, module)
                "file-system bytes, `filename` as the caller gave it, for the errors.");
     module.def("read_mesh", &readMesh, py::arg("name"), py::arg("filename"), py::kw_only(),
                py::arg("plugin") = py::none(), py::arg("pre_processor") = false,
-               "(points, cell type, cells as point indices or None, node IDs, element IDs, the account's lines) "
+               "(points, VTK cell type, cells as point indices or None, node IDs, element IDs, the account's lines) "
                "of the deck: its tetrahedra, or without any its nodes as vertex cells.");
     module.def(
         "default_plugin", [] { return EPluginLocation::defaultImportPlugin().toStdString(); },

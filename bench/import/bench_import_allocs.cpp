@@ -1,8 +1,8 @@
 // Imports decks through the plugin, as a host does, and counts every allocation
 // made during each import: the stores take their chunks (a small one from
-// malloc, then mappings of huge pages: one for the second chunk, then regions
-// that full chunks of EChunkedArray::FullChunkSize records are cut from, a few
-// of them ahead), and nothing else should grow with the number of records.
+// malloc, then mappings of huge pages: one for the second chunk, then one for
+// each full chunk of EChunkedArray::FullChunkSize records, a few of them ahead),
+// and nothing else should grow with the number of records.
 
 #include <ebrick8element.h>
 #include <echunkedarray.h>
@@ -185,8 +185,8 @@ struct Result {
     std::int64_t bigChunks() const { return largeChunks<EProjectNode>(nodes) + largeChunks<EBrick8Element>(elements); }
     // The small allocations, the stores' small first chunks left out.
     std::int64_t small() const { return all() - big - (chunks() - bigChunks()); }
-    // Each store maps its second chunk and at least one full chunk a mapping,
-    // its chunks ahead among them (at most five a store).
+    // Each store maps its second chunk and each full chunk, and a few more
+    // ahead (one for each of its reserve's threads, at most four).
     std::int64_t mapsAtMost() const { return bigChunks() + 5 * ((nodes > 0) + (elements > 0)); }
 };
 

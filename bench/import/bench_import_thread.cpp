@@ -12,6 +12,7 @@
 #include <eproject.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <sys/resource.h>
@@ -88,6 +89,8 @@ int main(int argc, char **argv)
         EProject project;
         std::unique_ptr<EIDataImportor> importor(plugin->createImportor());
         importor->project = &project;
+        // As the hosts' EImportRun does: the stores start while the deck is opened.
+        project.expectDeck(QFileInfo(deck).size());
         const double wall0 = clockSeconds(CLOCK_MONOTONIC);
         double system0 = 0, system1 = 0;
         long faults0 = 0, faults1 = 0;
@@ -96,6 +99,7 @@ int main(int argc, char **argv)
         const bool ok = importor->importData(deck);
         const double cpu = clockSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
         threadSystem(&system1, &faults1);
+        project.deckImported();
         const double wall = clockSeconds(CLOCK_MONOTONIC) - wall0;
         if (!ok) {
             std::fprintf(stderr, "bench_import_thread: %s: %s\n", qPrintable(deck),

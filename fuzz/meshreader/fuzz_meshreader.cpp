@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as a deck through the whole-mesh reader and makes the
 // grid the exports write from its mesh. Whatever the bytes, the reader must end
 // with a mesh whose blocks fit the element table, or with a failure that says
-// where; the grid's point indices must name points; nothing may crash or touch
+// where; the grid's point indices must name points, its sets' members cells or
+// points of the grid; nothing may crash or touch
 // memory it does not own.
 #include <eelementtable.h>
 #include <emeshreader.h>
@@ -35,12 +36,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   "each cell's type is in the table and is its block's");
         }
     }
+    for (const EMesh::Set &set : mesh.sets) {
+        check(!set.name.isEmpty() && !set.name.contains(' ') && !set.name.contains(':'), "a set's name is one word");
+        check(set.sides.size() == (set.hasSides() ? set.ids.size() : 0), "a face or edge number an item of those sets");
+        for (const EMesh::Set::Range &range : set.ranges)
+            check(range.first <= range.last, "ranges run forwards");
+    }
     const qint64 cells = mesh.cellCount();
-    const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh));
+    const size_t sets = mesh.sets.size();
+    const EVtkGrid grid = EVtkGrid::fromMesh(std::move(mesh), nullptr, ESetChoice::all());
     check(grid.cellCount() + grid.leftOut == cells, "every cell kept or counted as left out");
     for (const EVtkGrid::CellBlock &block : grid.blocks) {
         for (const qint32 point : block.nodes)
             check(point >= 0 && point < grid.pointCount(), "point indices name points");
+    }
+    check(grid.sets.size() + grid.sideSets.size() == sets, "every set looked up");
+    for (const EVtkGrid::Set &set : grid.sets) {
+        const qint64 extent = set.ofPoints ? grid.pointCount() : grid.cellCount();
+        qint64 previous = -1;
+        set.members.forEach([&](qint64 index) {
+            check(index > previous && index < extent, "a set's members in order, each once, among its cells or points");
+            previous = index;
+        });
     }
     return 0;
 }

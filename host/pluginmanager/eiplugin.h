@@ -13,7 +13,7 @@ class EPluginManager;
 class PLUGINMANAGER_EXPORT EIPlugin : public QObject
 {
 public:
-    explicit EIPlugin(EPluginManager *manager);
+    explicit EIPlugin(EPluginManager *pluginManager);
     ~EIPlugin() override;
 
     virtual QString description() = 0;

@@ -32,7 +32,7 @@ public:
     QString errorString() const { return m_errorString; }
 
     QList<EIPlugin *> plugins() const;
-    // Deletes a plugin that this manager m_loaded; false if it is not one of them.
+    // Deletes a plugin that this manager loaded; false if it is not one of them.
     bool deletePlugin(EIPlugin *plugin);
 
     EImportReporter *reporter() const { return m_reporter; }

@@ -22,6 +22,8 @@ public:
                    ? 1
                    : appendSlow(element);
     }
+    void expectBytes(qint64 bytes) override { m_bricks.expect(bytes); }
+    void settle() override { m_bricks.settle(); }
     qint64 count() const override { return m_bricks.size(); }
     const EBrick8Element &at(qint64 index) const override { return m_bricks.at(index); }
 

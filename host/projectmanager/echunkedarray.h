@@ -72,6 +72,11 @@ public:
         return m_chunks[StartChunks + size_t(full >> FullShift)][full & quint64(FullChunkSize - 1)];
     }
 
+    // The store is expected to take about bytes in all: see EChunkReserve::expect.
+    void expect(qint64 bytes) { m_reserve.expect(bytes); }
+    // The store is not expected to grow soon: see EChunkReserve::settle.
+    void settle() { m_reserve.settle(); }
+
     // Appends a copy with a single compare when the current chunk has room below
     // the limits; false, and nothing changes, when it has none: then append().
     bool tryAppend(const T &record)

@@ -11,8 +11,12 @@
 namespace {
 
 constexpr size_t Piece = EHugePages::HugePageBytes;
-// Full chunks mapped at most at once: address space only, until written.
-constexpr size_t MaxRegionChunks = 32;
+// A store expected to take fewer full chunks than this starts no thread early.
+constexpr qint64 EarlyStartChunks = 4;
+// Full chunks mapped at most at once (address space only until written): few
+// mappings, since each waits for every thread that is being given pages, and
+// little address space mapped beyond what the store uses.
+constexpr size_t MaxRegionChunks = 4;
 
 // Cleared once a system answers that it has no call to provide pages: they are
 // then written to, which only a chunk that no one else uses allows.
@@ -31,7 +35,9 @@ void provide(char *memory, size_t bytes)
 } // namespace
 
 EChunkReserve::EChunkReserve(size_t fullChunkBytes)
-    : m_fullBytes(fullChunkBytes), m_pieces(int((fullChunkBytes + Piece - 1) / Piece))
+    : m_fullBytes(fullChunkBytes),
+      m_pieces(int((fullChunkBytes + Piece - 1) / Piece)),
+      m_ring(size_t(workerCount()) + 1)
 {
 }
 
@@ -44,15 +50,51 @@ EChunkReserve::~EChunkReserve()
     m_workQueued.notify_all();
     for (std::thread &worker : m_workers)
         worker.join();
-    for (const Ahead &ahead : m_ahead)
-        release(ahead.chunk, m_fullBytes);
+    releaseAhead();
+}
+
+void EChunkReserve::settle()
+{
+    // The threads stay, idle: a thread that ends costs the process an arena of
+    // the C library's malloc (64 MiB of address space) for its last free.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_settled = true;
+    m_pieceDone.wait(lock, [this] {
+        for (size_t index = 0; index < m_aheadCount; ++index) {
+            if (ahead(index).running > 0)
+                return false;
+        }
+        return !m_mapping;
+    });
+    releaseAhead();
+}
+
+void EChunkReserve::releaseAhead()
+{
+    for (size_t index = 0; index < m_aheadCount; ++index)
+        release(ahead(index).chunk, m_fullBytes);
+    m_aheadCount = 0;
     if (m_regionNext != m_regionEnd)
         release(m_regionNext, size_t(m_regionEnd - m_regionNext));
+    m_regionNext = m_regionEnd = nullptr;
 }
 
 int EChunkReserve::workerCount()
 {
     return EThreadFanOut::coreShare(4, 1, 4);
+}
+
+void EChunkReserve::expect(qint64 bytes)
+{
+    if (bytes < EarlyStartChunks * qint64(m_fullBytes))
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_workers.empty())
+            return;
+        startWorker();
+    }
+    m_workQueued.notify_all();
 }
 
 void *EChunkReserve::take(size_t chunkBytes)
@@ -66,46 +108,36 @@ void *EChunkReserve::take(size_t chunkBytes)
 
     std::unique_lock<std::mutex> lock(m_mutex);
     char *chunk = nullptr;
-    bool behind = false;
-    if (!m_ahead.empty()) {
+    bool behind = !m_workers.empty();
+    if (m_aheadCount > 0) {
         // No piece of it starts any more; the ones running end first, so that
         // from here on the chunk is the caller's alone. Pieces not started are
         // provided as the caller writes them.
-        Ahead &next = m_ahead.front();
+        Ahead &next = ahead(0);
         behind = next.started < m_pieces;
         next.started = m_pieces;
         m_pieceDone.wait(lock, [&next] { return next.running == 0; });
         chunk = next.chunk;
-        m_ahead.pop_front();
+        m_aheadFirst = (m_aheadFirst + 1) % m_ring.size();
+        --m_aheadCount;
     } else {
-        chunk = cutChunk();
+        lock.unlock();
+        chunk = static_cast<char *>(EHugePages::allocate(m_fullBytes));
         if (!chunk)
             throw std::bad_alloc();
+        lock.lock();
     }
 
-    // A chunk that cannot be had ahead leaves the store to its own faults.
-    bool queued = false;
-    while (m_ahead.size() < chunksWanted()) {
-        char *ahead = cutChunk();
-        if (!ahead)
-            break;
-        try {
-            m_ahead.push_back(Ahead{ahead, 0, 0});
-        } catch (const std::bad_alloc &) {
-            release(ahead, m_fullBytes);
-            break;
-        }
-        queued = true;
-    }
     // A thread more for every four chunks the store has taken: each keeps a chunk
     // ahead, which a store of a few chunks would not fill.
+    m_mapFailed = false;
+    m_settled = false;
     ++m_fullTaken;
     const size_t allowed = std::clamp<size_t>(m_fullTaken / 4, 1, size_t(workerCount()));
     if (m_workers.empty() || (behind && m_workers.size() < allowed))
         startWorker();
     lock.unlock();
-    if (queued)
-        m_workQueued.notify_all();
+    m_workQueued.notify_all();
     return chunk;
 }
 
@@ -119,24 +151,31 @@ size_t EChunkReserve::chunksWanted() const
     return std::max<size_t>(m_workers.size(), 1);
 }
 
-char *EChunkReserve::cutChunk()
+bool EChunkReserve::mapsAhead() const
+{
+    return !m_settled && !m_mapFailed && !m_mapping && m_aheadCount < chunksWanted();
+}
+
+char *EChunkReserve::cutChunk(std::unique_lock<std::mutex> &lock)
 {
     if (m_regionNext == m_regionEnd) {
-        // Each region twice the one before, up to MaxRegionChunks: few mappings
-        // for a large store, little address space for a small one. Where the
-        // system refuses a large one, a single chunk may still be had.
-        // A region is released chunk by chunk, which the system must allow.
+        // Each region twice the one before, up to MaxRegionChunks. Where the
+        // system refuses a large one, a single chunk may still be had. A region
+        // is released chunk by chunk, which the system must allow.
         const bool inParts = EHugePages::ReleasesInParts && m_fullBytes % Piece == 0;
-        m_regionChunks = std::clamp<size_t>(2 * m_regionChunks, 1, inParts ? MaxRegionChunks : 1);
-        void *region = EHugePages::allocate(m_regionChunks * m_fullBytes);
-        if (!region) {
-            m_regionChunks = 1;
+        size_t chunks = std::clamp<size_t>(2 * m_regionChunks, 1, inParts ? MaxRegionChunks : 1);
+        lock.unlock();
+        void *region = EHugePages::allocate(chunks * m_fullBytes);
+        if (!region && chunks > 1) {
+            chunks = 1;
             region = EHugePages::allocate(m_fullBytes);
         }
+        lock.lock();
         if (!region)
             return nullptr;
+        m_regionChunks = chunks;
         m_regionNext = static_cast<char *>(region);
-        m_regionEnd = m_regionNext + m_regionChunks * m_fullBytes;
+        m_regionEnd = m_regionNext + chunks * m_fullBytes;
     }
     char *chunk = m_regionNext;
     m_regionNext += m_fullBytes;
@@ -159,11 +198,13 @@ void EChunkReserve::work()
     for (;;) {
         Ahead *piece = nullptr;
         m_workQueued.wait(lock, [this, &piece] {
-            if (m_stopping)
+            if (m_stopping || mapsAhead())
                 return true;
-            for (Ahead &ahead : m_ahead) {
-                if (ahead.started < m_pieces) {
-                    piece = &ahead;
+            if (m_settled)
+                return false;
+            for (size_t index = 0; index < m_aheadCount; ++index) {
+                if (ahead(index).started < m_pieces) {
+                    piece = &ahead(index);
                     return true;
                 }
             }
@@ -171,8 +212,20 @@ void EChunkReserve::work()
         });
         if (m_stopping)
             return;
-        // A deque keeps its elements in place as it grows, and the element is
-        // removed only once no piece of it runs.
+        if (!piece) {
+            // The next chunk, cut here rather than on the store's thread.
+            m_mapping = true;
+            char *chunk = cutChunk(lock);
+            m_mapping = false;
+            // Where no memory can be had ahead, the store maps its own.
+            m_mapFailed = !chunk;
+            if (chunk)
+                ahead(m_aheadCount++) = Ahead{chunk, 0, 0};
+            m_workQueued.notify_all();
+            m_pieceDone.notify_all();
+            continue;
+        }
+        // The chunk leaves the ring only once no piece of it runs.
         const size_t offset = size_t(piece->started++) * Piece;
         ++piece->running;
         lock.unlock();

@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,15 +12,15 @@
 // Hands out a store's memory chunks, and has the system provide the pages of
 // the next ones before the store writes them. Chunks below the full size, a
 // store's first ones, are made where they are asked for: a small store costs no
-// thread. Full chunks are cut from regions of address space mapped a few at a
-// time (a mapping waits for every thread that is being given pages), and from
-// a store's first full chunk on, threads of the reserve's own have the pages
-// of the chunks ahead provided, cleared, one huge page at a time. One thread
-// starts; another starts (up to a quarter of the cores, 1 to 4, and one for
-// every four chunks taken) each time the store reaches a chunk before they have
-// done it, as where the system clears fresh memory slowly. Each thread keeps
-// one chunk ahead, so memory stays close to the records' own bytes. Chunks are
-// released with release().
+// thread. From a store's first full chunk on (or from expect() on, for a store
+// known to grow large), threads of the reserve's own cut each next full chunk
+// from regions of a few chunks and have its pages provided, cleared, one huge
+// page at a time, so that the store's thread neither maps nor clears. One
+// thread starts; another starts (up to workerCount()) each time the store
+// reaches a chunk before they have done it, as where the system clears fresh
+// memory slowly. Each thread keeps one chunk ahead and regions are small, so
+// that memory and address space stay close to the records' own bytes. Chunks
+// are released with release().
 class PROJECTMANAGER_EXPORT EChunkReserve
 {
 public:
@@ -36,6 +35,14 @@ public:
     void *take(size_t chunkBytes);
     // Releases a chunk that take gave for the same chunkBytes.
     static void release(void *chunk, size_t chunkBytes);
+    // Starts the first thread now, before the store reaches its first full chunk,
+    // for a store that is expected to take bytes in all: when that is more than a
+    // few full chunks, its first one is then ready when the store gets there.
+    void expect(qint64 bytes);
+    // Releases the chunks made ready that no one took and leaves the threads
+    // idle, when the store is not expected to grow soon (an import has ended);
+    // a later take() sets them to work again.
+    void settle();
 
     // The threads that provide the pages of the chunks ahead.
     static int workerCount();
@@ -49,8 +56,14 @@ private:
         int running;
     };
 
+    Ahead &ahead(size_t index) { return m_ring[(m_aheadFirst + index) % m_ring.size()]; }
     size_t chunksWanted() const;
-    char *cutChunk();
+    bool mapsAhead() const;
+    // Cuts a full chunk from the region mapped last, mapping the next region
+    // (unlocked meanwhile) when it is used up; null when no memory can be had.
+    char *cutChunk(std::unique_lock<std::mutex> &lock);
+    // Called with the lock held, or once no thread runs.
+    void releaseAhead();
     void startWorker();
     void work();
 
@@ -59,12 +72,22 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_workQueued;
     std::condition_variable m_pieceDone;
-    std::deque<Ahead> m_ahead;
+    // The chunks ahead, oldest first, in a ring made once on the store's thread:
+    // its threads allocate nothing (a thread's first malloc costs the process
+    // 64 MiB of address space), and a chunk stays in place while pieces of it run.
+    std::vector<Ahead> m_ring;
+    size_t m_aheadFirst = 0;
+    size_t m_aheadCount = 0;
     // What is left of the region that full chunks are cut from.
     char *m_regionNext = nullptr;
     char *m_regionEnd = nullptr;
     size_t m_regionChunks = 0;
+    // Whether a thread cuts a chunk now (one at a time); a mapping that failed
+    // stops the threads from mapping until the store takes a chunk again.
+    bool m_mapping = false;
+    bool m_mapFailed = false;
     size_t m_fullTaken = 0;
+    bool m_settled = false;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

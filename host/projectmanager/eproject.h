@@ -13,6 +13,14 @@ public:
     EProject(const EProject &) = delete;
     EProject &operator=(const EProject &) = delete;
 
+    // A deck of deckBytes is about to be imported: each store that may grow large
+    // from it starts making its memory ready now. A deck's records take about
+    // as many bytes as its text (1.2 and 1.7 times on the benchmark's fixed and free decks).
+    void expectDeck(qint64 deckBytes);
+    // The import has ended: the stores release the memory they made ready ahead
+    // and did not use, and end the threads that made it (until they grow again).
+    void deckImported();
+
     EProjectNodeStore nodeStore;
     EProjectElementManager elementManager;
 };

@@ -21,3 +21,12 @@ void EProjectElementStore::setAppendObserver(AppendObserver observer)
 void EProjectElementStore::appendRulesChanged()
 {
 }
+
+void EProjectElementStore::expectBytes(qint64 bytes)
+{
+    Q_UNUSED(bytes);
+}
+
+void EProjectElementStore::settle()
+{
+}

@@ -28,6 +28,12 @@ public:
     // At most this many elements are stored; a negative value means no limit.
     void setCapacity(qint64 capacity);
     void setAppendObserver(AppendObserver observer);
+    // The store may take about bytes of records: a store that can make its
+    // memory ready ahead then starts now.
+    virtual void expectBytes(qint64 bytes);
+    // The store is not expected to grow soon: what it made ready ahead and did
+    // not use is released.
+    virtual void settle();
 
 protected:
     qint64 capacity() const { return m_capacity; }

@@ -30,6 +30,12 @@ public:
     // At most this many nodes are stored; a negative value means no limit.
     void setCapacity(qint64 capacity);
     void setAppendObserver(AppendObserver observer);
+    // The store may take about bytes of records: for a large store, memory is
+    // then made ready from now on rather than from its first full chunk.
+    void expectBytes(qint64 bytes) { m_nodes.expect(bytes); }
+    // The store is not expected to grow soon: the memory made ready ahead and
+    // not used is released, and the threads that made it end.
+    void settle() { m_nodes.settle(); }
 
 private:
     int appendSlow(const EProjectNode *node);

@@ -25,7 +25,7 @@ import os
 from ._core import default_plugin, version as __version__
 from . import _core
 from ._errors import MarcImportError, MarcImportWarning, tell
-from .mesh import read_mesh, read_mesh_arrays
+from .mesh import _meshio_cell_type, read_mesh, read_mesh_arrays
 
 # The name of the package's error before MarcImportError, kept for the callers that use it.
 ImportError_ = MarcImportError
@@ -66,7 +66,7 @@ def read(path, plugin=None, strict=False, pre_processor=False):
     writes and reads the mesh back. pre_processor as for read_arrays."""
     import meshio
 
-    points, cell_type, cells, node_ids, element_ids, account = _core.read_mesh(
+    points, vtk_type, cells, node_ids, element_ids, account = _core.read_mesh(
         *_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor
     )
     tell(account, os.fspath(path), strict)
@@ -74,7 +74,7 @@ def read(path, plugin=None, strict=False, pre_processor=False):
         return meshio.Mesh(points, [], point_data={"node_id": node_ids})
     return meshio.Mesh(
         points,
-        [(cell_type, cells)],
+        [(_meshio_cell_type(vtk_type), cells)],
         point_data={"node_id": node_ids},
         cell_data={"element_id": [element_ids]},
     )

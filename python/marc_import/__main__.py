@@ -19,6 +19,7 @@ import warnings
 
 import marc_import
 from . import _core
+from ._errors import os_error
 
 _DECK_SUFFIXES = (".marc", ".dat")
 
@@ -74,7 +75,7 @@ def _read(path, input_format):
     import meshio
 
     file_format = _input_format(path, input_format)
-    # meshio says only "not found" of a file it cannot stat: a deck gets marc-import's words and reason.
+    # A deck by the package's whole-mesh reader, with marc-import's words; meshio's errors in one line naming the file.
     try:
         if file_format == "marc":
             return marc_import.read_mesh(path)
@@ -92,22 +93,52 @@ def _text(error):
     return str(error) or type(error).__name__
 
 
-def _write(mesh, infile, outfile, file_format, output):
+# meshio's formats that hold no sets, whose writers turn them into arrays of
+# their own making: they get the sets as marc-import's --mesh files hold them.
+_SETS_AS_ARRAYS = ("vtu", "vtk", "vtk42", "vtk51")
+
+
+def _sets_as_arrays(mesh):
+    """Each set as the --mesh files hold it: a "set:NAME" uint8 array of 1 for
+    its members, point data for a node set, cell data for an element set."""
+    import numpy as np
+
+    for name, members in mesh.point_sets.items():
+        data = np.zeros(len(mesh.points), dtype=np.uint8)
+        data[members] = 1
+        mesh.point_data[f"set:{name}"] = data
+    for name, blocks in mesh.cell_sets.items():
+        arrays = []
+        for block, members in zip(mesh.cells, blocks):
+            data = np.zeros(len(block.data), dtype=np.uint8)
+            data[members] = 1
+            arrays.append(data)
+        mesh.cell_data[f"set:{name}"] = arrays
+    mesh.point_sets, mesh.cell_sets = {}, {}
+
+
+def _write(mesh, outfile, file_format, output):
     """Writes the mesh through meshio into the output file, by a name of the
     output's own in a private folder (meshio takes choices from the name: .gz,
     binary or not), which links to the file that output holds open."""
     import meshio
 
     shown = os.fsdecode(outfile)
-    with tempfile.TemporaryDirectory(prefix="marc_import-") as folder:
+    try:
+        place = tempfile.TemporaryDirectory(prefix="marc_import-")
+    except OSError as error:
+        raise _Failure(f"cannot write a temporary folder in {tempfile.gettempdir()}: {error.strerror}") from None
+    with place as folder:
         name = os.path.join(folder, os.path.basename(shown) or "out")
         os.symlink(output.path, name)
+        if file_format in _SETS_AS_ARRAYS:
+            _sets_as_arrays(mesh)
         try:
             meshio.write(name, mesh, file_format=file_format)
         except OSError as error:
             if error.errno is None:
                 error = _reason_of_short_write(name, error)
-            raise marc_import._errors.os_error(
+            raise os_error(
                 error.errno, error.strerror, outfile,
                 _core.write_error(os.fsencode(outfile), error.strerror or _text(error))
             ) from None
@@ -169,7 +200,7 @@ def _run(arguments):
     output.open()
     try:
         mesh = _read(infile, arguments.input_format)
-        _write(mesh, infile, outfile, file_format, output)
+        _write(mesh, outfile, file_format, output)
         output.commit()
     finally:
         output.discard()

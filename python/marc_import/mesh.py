@@ -22,6 +22,11 @@ for _marc_type, _nodes, _vtk_type, _vtk_order, _meshio_type, _meshio_order in _c
         _MESHIO_CELLS[_vtk_type] = (_meshio_type, None if _columns == sorted(_columns) else _columns)
 
 
+def _meshio_cell_type(vtk_type):
+    """meshio's name of a VTK cell type of the grids: "tetra" for 10, "vertex" for 1."""
+    return _MESHIO_CELLS[vtk_type][0]
+
+
 def _read(path, strict, vertex_cells):
     path = os.fspath(path)
     # The name as the file system's bytes: any bytes, not only text, name a deck.

@@ -193,9 +193,7 @@ TEST_F(ImportAccountDeck, FileEndingInsideABlockStandsForTheImportersRow)
                   deck
                       + QStringLiteral(":3: note: the COORDINATES block announces 3 nodes; 2 follow, then the file "
                                        "ends"));
-        EXPECT_EQ(blockEnd.fileEnd, deck
-                                        + QStringLiteral(":5: error: the file ends inside the COORDINATES block of "
-                                                         "line 2"));
+        EXPECT_EQ(blockEnd.fileEnd, QStringLiteral("the file ends inside the COORDINATES block of line 2"));
         EXPECT_EQ(blockEnd.lastRow, 5);
     }
 }
@@ -240,25 +238,27 @@ TEST_P(ImportAccountNote, NamesTheBlockWhoseRecordsRanOut)
 
 INSTANTIATE_TEST_SUITE_P(
     , ImportAccountNote,
-    ::testing::Values(NoteCase{"CountTooHighBeforeAKeywordLine",
-                               "TITLE\nCOORDINATES\n3 3\n1 0 0 0\n2 0 0 0\nCONNECTIVITY\n1\n1 134 1 2 1 2\n",
-                               "DECK:3: note: the COORDINATES block announces 3 nodes; 2 follow"},
-                      NoteCase{"CountTooHighAtTheEnd", "COORDINATES\n3 2\n1 0 0 0\n",
-                               "DECK:2: note: the COORDINATES block announces 2 nodes; 1 follows, then the file ends"},
-                      NoteCase{"CountTooHighBeforeAComment",
-                               "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n3\n1 134 1 1 1 1\n"
-                               "2 21 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1\n$ end of the elements\n",
-                               "DECK:5: note: the CONNECTIVITY block announces 3 elements; 2 follow"},
-                      NoteCase{"CountTooHighBeforeABlankLine", "CONNECTIVITY\n2\n1 7 1 2 3 4 5 6 7 8\n\n",
-                               "DECK:2: note: the CONNECTIVITY block announces 2 elements; 1 follows"},
-                      NoteCase{"SecondBlockOfTheSameKind",
-                               "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\n3 2\n2 0 0 0\nend\n",
-                               "DECK:5: note: the COORDINATES block announces 2 nodes; 1 follows"},
-                      // A record that is there, but wrong, is the importer's message alone.
-                      NoteCase{"BadCoordinateInARecord", "COORDINATES\n3 2\n1 0 0 0\n2 0 x 0\n", ""},
-                      NoteCase{"BadIdInARecord", "COORDINATES\n3 2\n1 0 0 0\n2.5 0 0 0\n", ""},
-                      NoteCase{"MissingCornerInARecord", "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2 3\n", ""},
-                      NoteCase{"BadHeader", "COORDINATES\n3 x\n", ""}),
+    ::testing::Values(
+        NoteCase{"CountTooHighBeforeAKeywordLine",
+                 "TITLE\nCOORDINATES\n3 3\n1 0 0 0\n2 0 0 0\nCONNECTIVITY\n1\n1 134 1 2 1 2\n",
+                 "DECK:3: note: the COORDINATES block announces 3 nodes; 2 follow"},
+        NoteCase{"CountTooHighAtTheEnd", "COORDINATES\n3 2\n1 0 0 0\n",
+                 "DECK:2: note: the COORDINATES block announces 2 nodes; 1 follows, then the file ends"},
+        NoteCase{"CountTooHighBeforeAComment",
+                 "COORDINATES\n3 1\n1 0 0 0\nCONNECTIVITY\n3\n1 134 1 1 1 1\n"
+                 "2 21 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1\n$ end of the elements\n",
+                 "DECK:5: note: the CONNECTIVITY block announces 3 elements; 2 follow before a comment line, "
+                 "which the importer reads as no record (the tools pass such lines inside a block over)"},
+        NoteCase{"CountTooHighBeforeABlankLine", "CONNECTIVITY\n2\n1 7 1 2 3 4 5 6 7 8\n\n",
+                 "DECK:2: note: the CONNECTIVITY block announces 2 elements; 1 follows before a blank line, "
+                 "which the importer reads as no record (the tools pass such lines inside a block over)"},
+        NoteCase{"SecondBlockOfTheSameKind", "COORDINATES\n3 1\n1 0 0 0\nCOORDINATES\n3 2\n2 0 0 0\nend\n",
+                 "DECK:5: note: the COORDINATES block announces 2 nodes; 1 follows"},
+        // A record that is there, but wrong, is the importer's message alone.
+        NoteCase{"BadCoordinateInARecord", "COORDINATES\n3 2\n1 0 0 0\n2 0 x 0\n", ""},
+        NoteCase{"BadIdInARecord", "COORDINATES\n3 2\n1 0 0 0\n2.5 0 0 0\n", ""},
+        NoteCase{"MissingCornerInARecord", "CONNECTIVITY\n2\n1 134 1 2 3 4\n2 134 1 2 3\n", ""},
+        NoteCase{"BadHeader", "COORDINATES\n3 x\n", ""}),
     [](const ::testing::TestParamInfo<NoteCase> &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -28,13 +28,22 @@ done
 stray=$(find "$prefix/lib" -maxdepth 1 -name '*.so*')
 [ -z "$stray" ] || fail "libraries in lib/ itself: $stray"
 [ -f "$docs/README.md" ] || fail "no README in $docs"
-[ -f "$docs/examples/mixed-blocks.marc" ] || fail "no sample decks in $docs/examples"
+[ -f "$docs/copyright" ] || fail "no copyright file in $docs"
+if command -v help2man >/dev/null; then
+    [ -f "$prefix/share/man/man1/marc-import.1.gz" ] || fail "no man page in $prefix/share/man/man1"
+fi
+for deck in mixed-blocks.marc pre-processor.dat pre-processor.dump; do
+    [ -f "$docs/examples/$deck" ] || fail "no $deck in $docs/examples"
+done
 
 # The tool finds its libraries and its plugin from the prefix alone.
 "$prefix/bin/marc-import" --dump "$docs/examples/mixed-blocks.marc" >"$work/dump" 2>"$work/stderr" ||
     { cat "$work/stderr"; fail "marc-import failed"; }
 diff "$docs/examples/mixed-blocks.dump" "$work/dump" || fail "the installed tool's dump differs"
 grep -q "^Element Data: 8$" "$work/stderr" || fail "no counts on stderr: $(cat "$work/stderr")"
+"$prefix/bin/marc-import" --quiet --dump --pre-processor "$docs/examples/pre-processor.dat" >"$work/dump" ||
+    fail "marc-import --pre-processor failed on the installed pre-processor deck"
+diff "$docs/examples/pre-processor.dump" "$work/dump" || fail "the installed pre-processor deck's dump differs"
 
 python=python3
 for option in "$@"; do

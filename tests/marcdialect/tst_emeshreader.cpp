@@ -1,3 +1,4 @@
+#include <edeckwalk.h>
 #include <eelementtable.h>
 #include <emeshreader.h>
 
@@ -457,6 +458,59 @@ TEST(MeshReader, ReportsTheOffsetReachedAsItReads)
     EXPECT_GT(middle, 0);
     EXPECT_LT(middle, text.size());
     EXPECT_EQ(text[int(middle) - 1], '\n');
+}
+
+} // namespace
+
+namespace {
+
+// Lines between blocks reach a handler as the scanner delivers them; a line
+// longer than its buffer is said to be cut, and can be had whole.
+struct LineRecorder : EDeckWalk::Handler {
+    explicit LineRecorder(EDeckWalk &deckWalk) : walk(deckWalk) {}
+    bool otherLine(const char *text, int size, qint64 row)
+    {
+        lines.push_back(
+            {row, QByteArray(text, size), walk.lineCut(), walk.lineCut() ? walk.wholeLine() : QByteArray()});
+        return true;
+    }
+    struct Line {
+        qint64 row;
+        QByteArray text;
+        bool cut;
+        QByteArray whole;
+    };
+    EDeckWalk &walk;
+    std::vector<Line> lines;
+};
+
+TEST(DeckWalk, HandsOnLinesBetweenBlocksAndTheWholeOfACutOne)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("lines.dat"));
+    const QByteArray longLine = "define element set long\t" + QByteArray(600, '7') + " c";
+    const QByteArray exact = QByteArray(511, 'x');
+    QFile file(deck);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("title\ncoordinates\n3 0\n1 0 0 0\n" + longLine + "  \r\n" + exact + "   \nend");
+    file.close();
+    EDeckWalk walk;
+    LineRecorder recorder(walk);
+    ASSERT_TRUE(walk.run(deck, recorder)) << walk.errorString().toStdString();
+    ASSERT_EQ(recorder.lines.size(), 4u);
+    EXPECT_EQ(recorder.lines[0].row, 1);
+    EXPECT_EQ(recorder.lines[0].text, QByteArray("title"));
+    EXPECT_FALSE(recorder.lines[0].cut);
+    // The line that ended the node block, then the ones after it.
+    EXPECT_EQ(recorder.lines[1].row, 5);
+    EXPECT_EQ(recorder.lines[1].text, longLine.left(511));
+    EXPECT_TRUE(recorder.lines[1].cut);
+    EXPECT_EQ(recorder.lines[1].whole, longLine);
+    // 511 bytes and trailing blanks: delivered whole, not cut.
+    EXPECT_EQ(recorder.lines[2].text, exact);
+    EXPECT_FALSE(recorder.lines[2].cut);
+    EXPECT_EQ(recorder.lines[3].text, QByteArray("end"));
+    EXPECT_EQ(walk.lineCount(), 7);
 }
 
 } // namespace

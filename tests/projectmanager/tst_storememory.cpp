@@ -184,20 +184,24 @@ TEST(ThreadFanOut, ThreadCountsStayWithinTheCoresAndTheCaps)
     EXPECT_EQ(EThreadFanOut::threadsFor(3 * 1000, 1000, 64), std::min(3, cores));
 }
 
-// Full chunks one huge page each, far more than one region holds: every chunk
-// keeps what was written into it while the reserve's threads provide the pages
-// of the ones ahead, and no two chunks share memory.
-TEST(ChunkReserve, FullChunksKeepTheirBytesWhilePagesAreProvidedAhead)
+namespace {
+
+void takeAndCheckChunks(bool expected)
 {
     constexpr size_t Full = HugePage;
     constexpr size_t Chunks = 40;
     std::vector<char *> chunks;
     {
         EChunkReserve reserve(Full);
+        if (expected)
+            reserve.expect(qint64(Chunks * Full));
         char *small = static_cast<char *>(reserve.take(80 << 10));
         std::memset(small, 1, 80 << 10);
         EChunkReserve::release(small, 80 << 10);
         for (size_t chunk = 0; chunk < Chunks; ++chunk) {
+            // Settled halfway, as after an import: taking goes on as at first.
+            if (expected && chunk == Chunks / 2)
+                reserve.settle();
             auto *memory = static_cast<char *>(reserve.take(Full));
             ASSERT_NE(memory, nullptr);
             for (size_t offset = 0; offset < Full; offset += 512)
@@ -213,4 +217,22 @@ TEST(ChunkReserve, FullChunksKeepTheirBytesWhilePagesAreProvidedAhead)
             ASSERT_EQ(chunks[chunk][offset], patternAt(chunk, offset)) << chunk << " " << offset;
         EChunkReserve::release(chunks[chunk], Full);
     }
+}
+
+} // namespace
+
+// Full chunks one huge page each: every chunk keeps what was written into it
+// while the reserve's threads map the ones ahead and provide their pages, and
+// no two chunks share memory; with the threads started by expect() before the
+// first chunk is taken and settle() halfway, and with neither.
+TEST(ChunkReserve, FullChunksKeepTheirBytesWhilePagesAreProvidedAhead)
+{
+    for (const bool expected : {false, true}) {
+        SCOPED_TRACE(expected ? "expected" : "not expected");
+        takeAndCheckChunks(expected);
+    }
+    // Expected, and closed before any chunk is taken: the threads end and the
+    // chunk they made ready is released.
+    EChunkReserve unused(HugePage);
+    unused.expect(qint64(40 * HugePage));
 }

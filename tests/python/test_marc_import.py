@@ -346,13 +346,25 @@ READERS = {
 
 
 @pytest.mark.parametrize("reader", READERS)
-@pytest.mark.parametrize("content", [b"\x1f\x8b\x08\x00" + bytes(60), bytes(range(256)) * 4], ids=["gzip", "binary"])
-def test_every_reader_says_a_compressed_or_binary_file_as_marc_import_does(tmp_path, reader, content):
+@pytest.mark.parametrize("content", [b"\x1f\x8b\x08\x00" + bytes(60), bytes(range(256)) * 4, b""],
+                         ids=["gzip", "binary", "empty"])
+def test_every_reader_says_a_compressed_binary_or_empty_file_as_marc_import_does(tmp_path, reader, content):
     path = tmp_path / "deck.marc"
     path.write_bytes(content)
     with pytest.raises(marc_import.MarcImportError) as caught:
         READERS[reader](path)
     assert str(caught.value) == cli_error(path) and caught.value.filename == str(path)
+
+
+@pytest.mark.parametrize("reader", READERS)
+def test_every_reader_says_a_deck_of_lone_carriage_returns_as_marc_import_does(tmp_path, reader):
+    path = tmp_path / "deck.marc"
+    path.write_bytes(b"COORDINATES\r3 1\r1 0 0 0\r")
+    said = [line for line in run_tool("--quiet", path).stderr.splitlines() if 'lone "\\r"' in line]
+    assert len(said) == 1
+    with pytest.warns(marc_import.MarcImportWarning) as warned:
+        READERS[reader](path)
+    assert [w.message.lines for w in warned] == [said]
 
 
 def test_every_shortage_of_memory_is_memory_error(tmp_path):

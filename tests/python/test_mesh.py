@@ -365,6 +365,29 @@ def test_sets_of_every_kind_and_their_members_that_name_nothing(deck):
         marc_import.read_mesh(path, strict=True)
 
 
+@pytest.mark.parametrize("suffix", [".vtu", ".vtk"])
+def test_set_names_of_any_text_reach_vtk_as_they_stand(tmp_path, suffix):
+    import vtk
+
+    names = ['a&b<"c>', "\u00fcn\u00ef", "50%"]
+    path = tmp_path / "names.dat"
+    path.write_bytes(
+        ("connectivity\n0\n7 134 1 2 3 4\ncoordinates\n3 0\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n"
+         f"define element set {names[0]}\n7\ndefine node set {names[1]}\n1\ndefine node set {names[2]}\n2\n").encode()
+    )
+    out = mesh_file(path, tmp_path, suffix)
+    reader = vtk.vtkXMLUnstructuredGridReader() if suffix == ".vtu" else vtk.vtkUnstructuredGridReader()
+    if suffix == ".vtk":
+        reader.ReadAllScalarsOn()
+    reader.SetFileName(str(out))
+    reader.Update()
+    data = reader.GetOutput()
+    cells = [data.GetCellData().GetArrayName(i) for i in range(data.GetCellData().GetNumberOfArrays())]
+    points = [data.GetPointData().GetArrayName(i) for i in range(data.GetPointData().GetNumberOfArrays())]
+    assert (cells[2:], points[1:]) == (["set:" + names[0]], ["set:" + names[1], "set:" + names[2]])
+    assert data.GetPointData().GetArray("set:50%").GetValue(1) == 1
+
+
 def test_a_set_line_that_cannot_be_read_raises_at_its_place(deck):
     path = deck("define element set a\n1 to 2 to 3\n", "bad.dat")
     with pytest.raises(marc_import.MarcImportError) as caught:
@@ -420,7 +443,8 @@ def test_mesh_of_a_refused_name_is_written_with_a_note(tmp_path):
         f"note: the plugin does not import {deck}: it reads MARC Data File(*.marc); the whole mesh is read without it\n"
     )
     assert [c.type for c in meshio.read(out).cells] == ["tetra", "hexahedron", "hexahedron20"]
-    assert tool("--quiet", "--strict", "--mesh", out, deck).returncode == 3
+    # The whole mesh was read: the plugin's refusal leaves nothing out of it.
+    assert tool("--quiet", "--strict", "--mesh", out, deck).returncode == 0
 
 
 def test_mesh_of_a_deck_in_the_plugins_dialect_beside_the_import(tmp_path):

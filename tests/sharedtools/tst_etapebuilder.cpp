@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FixedReals",
                  "         1 1.000000000000000+0-2.500000000000000-1 3.125000000000000+2\n",
                  {integer(1), real(1.0), real(-0.25), real(312.5), lineEnd(4)}},
+        // Their edges: zeros (a negative one too), a first digit of 0 that
+        // others follow, the largest 16 digits, an exponent of two digits, a
+        // point or letter after them.
+        LineCase{"FixedRealEdges",
+                 "-0.000000000000000+0 0.000000000000000+0 0.500000000000000-1 9.999999999999999+9"
+                 " 1.000000000000000+10 1.000000000000000+1.5 1.000000000000000+1e\n",
+                 {real(-0.0), real(0.0), real(0.05), real(9999999999.999999), real(1e10), other, other, lineEnd(7)}},
         LineCase{"FreeReals",
                  "7, 1.5e3, -.5, 5., 1.5D-3\n",
                  {integer(7), real(1500.0), real(-0.5), real(5.0), real(1.5e-3), lineEnd(5)}},

@@ -107,7 +107,9 @@ bool EVtkWriter::write(const EVtkGrid &grid, const QString &title)
             if (set.ofPoints != ofPoints)
                 continue;
             text.append("SCALARS set:");
-            text.append(set.name.constData(), size_t(set.name.size()));
+            // VTK's reader takes %XX in a name for the byte XX: a % itself is written so.
+            const QByteArray name = QByteArray(set.name).replace('%', "%25");
+            text.append(name.constData(), size_t(name.size()));
             text.append(" unsigned_char 1\nLOOKUP_TABLE default\n");
             for (qint64 first = 0; first < count; first += Stride) {
                 if (m_cancelFlag->load(std::memory_order_relaxed))

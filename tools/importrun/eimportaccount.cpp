@@ -309,10 +309,13 @@ public:
             ++i;
         if (i < size && (std::strchr("+-.", text[i]) || (text[i] >= '0' && text[i] <= '9')))
             found.reset();
+        endedBy = MarcDialect::lineKind(text, size);
         return false;
     }
 
     std::optional<EDeckWalk::Block> found;
+    // A comment or blank line where the importer wanted a record: the tools pass such lines over.
+    MarcDialect::LineKind endedBy = MarcDialect::LineKind::None;
 
 private:
     qint64 m_row;
@@ -350,11 +353,15 @@ EImportAccount::BlockEnd EImportAccount::blockEnd(const QString &deckName, qint6
         return end;
     const EDeckWalk::Block &block = *handler.found;
     end.note = QStringLiteral("%1:%2: note: %3").arg(deckName).arg(block.header.row).arg(EDeckWalk::countText(block));
+    if (handler.endedBy != MarcDialect::LineKind::None) {
+        end.note += QStringLiteral(" before a %1 line, which the importer reads as no record (the tools pass such "
+                                   "lines inside a block over)")
+                        .arg(QLatin1String(handler.endedBy == MarcDialect::LineKind::Comment ? "comment" : "blank"));
+        end.passedLineEnds = true;
+    }
     if (block.fileEnded) {
         end.lastRow = block.endRow - 1;
-        end.fileEnd = QStringLiteral("%1:%2: error: the file ends inside the %3 block of line %4")
-                          .arg(deckName)
-                          .arg(end.lastRow)
+        end.fileEnd = QStringLiteral("the file ends inside the %1 block of line %2")
                           .arg(QLatin1String(MarcDialect::keywordText(block.header.keyword)))
                           .arg(block.header.keywordRow);
     }

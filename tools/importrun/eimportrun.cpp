@@ -6,8 +6,10 @@
 #include <eidataimportor.h>
 #include <eidataimportplugin.h>
 #include <eiplugin.h>
+#include <eproject.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <optional>
@@ -133,7 +135,15 @@ bool EImportRun::importData(const QString &deckName)
         watch.emplace(&m_importor->cancelled);
         watching.emplace(&*watch);
     }
-    if (m_importor->importData(deckName))
+    // The stores start making their memory ready while the deck is opened, and
+    // give back what they made ready and did not use once it is read.
+    EProject *project = m_importor->project;
+    if (project)
+        project->expectDeck(QFileInfo(deckName).size());
+    const bool imported = m_importor->importData(deckName);
+    if (project)
+        project->deckImported();
+    if (imported)
         return true;
 
     m_importorMessage = m_importor->errorMessage();

@@ -10,6 +10,7 @@
 #include "evtuwriter.h"
 
 #include <decodestring.h>
+#include <eaccountlines.h>
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
@@ -36,11 +37,6 @@ void printError(const QString &message)
     EConsoleReporter::printLine(QStringLiteral("error: ") + message);
 }
 
-QString counted(qint64 count, const char *singular, const char *plural)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
-}
-
 qint64 fileSize(const QString &fileName)
 {
     struct stat status;
@@ -61,8 +57,8 @@ qint64 elementCount(const EProject &project)
 // milliseconds, where "0.0 MB in 0.00 s" would say nothing.
 void printWritten(const QString &fileName, qint64 bytes, const QElapsedTimer &timer)
 {
-    const QString size =
-        bytes < 100000 ? counted(bytes, "byte", "bytes") : QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+    const QString size = bytes < 100000 ? EAccountLines::counted(bytes, "byte", "bytes")
+                                        : QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
     const qint64 nanoseconds = timer.nsecsElapsed();
     const QString time = nanoseconds >= 100'000'000 ? QStringLiteral("%1 s").arg(double(nanoseconds) / 1e9, 0, 'f', 2)
                          : nanoseconds >= 1'000'000 ? QStringLiteral("%1 ms").arg(nanoseconds / 1'000'000)
@@ -131,7 +127,8 @@ public:
         if (m_quiet || !(imported || cancelled || nodes > 0 || elements > 0))
             return;
         QString summary = QStringLiteral("Project now holds %1 and %2, read in %3 s")
-                              .arg(counted(nodes, "node", "nodes"), counted(elements, "element", "elements"))
+                              .arg(EAccountLines::counted(nodes, "node", "nodes"),
+                                   EAccountLines::counted(elements, "element", "elements"))
                               .arg(seconds, 0, 'f', 3);
         // After a failure or a cancel the file was not read to its end: no rate.
         if (imported && seconds > 0)
@@ -167,6 +164,7 @@ EImportSession::ExitCode EImportSession::run()
     if (m_options.meshFileName.isEmpty())
         sessionOptions.wholeMeshWords =
             QStringLiteral("the whole mesh, with the types passed over, is written by --mesh OUT.vtu");
+    sessionOptions.everyRecord = m_options.strict;
     sessionOptions.reporter = &reporter;
     EDeckImport session(&project, sessionOptions);
     // Kept through the rewrite, the import and the exports: a Ctrl-C there stops them too.
@@ -203,7 +201,8 @@ EImportSession::ExitCode EImportSession::run()
             && m_options.vtuFileName.isEmpty()) {
             EConsoleReporter::printLine(
                 QStringLiteral("note: %1; the whole mesh is read without it").arg(outcome.text));
-            return writeMesh(session.cancelFlag(), true, reporter);
+            // The mesh is read whole: the refusal leaves nothing out of it.
+            return writeMesh(session.cancelFlag(), false, reporter);
         }
         printError(outcome.text);
         printHints();
@@ -219,11 +218,11 @@ EImportSession::ExitCode EImportSession::run()
         if (cancelled)
             EConsoleReporter::printLine(outcome.text);
         else if (outcome.kind == EDeckImport::Kind::Format)
-            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                            .arg(outcome.file)
-                                            .arg(outcome.row)
-                                            .arg(outcome.column)
-                                            .arg(outcome.text));
+            EConsoleReporter::printLine(
+                (outcome.column > 0
+                     ? QStringLiteral("%1:%2:%3: ").arg(outcome.file).arg(outcome.row).arg(outcome.column)
+                     : QStringLiteral("%1:%2: ").arg(outcome.file).arg(outcome.row))
+                + QStringLiteral("error: ") + outcome.text);
         else
             printError(outcome.text);
         for (const QString &note : outcome.notes)
@@ -245,8 +244,11 @@ EImportSession::ExitCode EImportSession::run()
         EConsoleReporter::printLine(line);
     const qint64 nodes = project.nodeStore.count();
     const qint64 elements = elementCount(project);
-    // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
-    if (!m_options.meshFileName.isEmpty() && (nodes == 0 || elements == 0) && !outcome.hints.isEmpty())
+    // With --mesh the deck's dialect is no obstacle: one line instead of the
+    // hint, which then leaves nothing out either.
+    const bool hintReplaced =
+        !m_options.meshFileName.isEmpty() && (nodes == 0 || elements == 0) && !outcome.hints.isEmpty();
+    if (hintReplaced)
         EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
                                                    "the whole mesh is read without it")
                                         .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
@@ -259,7 +261,8 @@ EImportSession::ExitCode EImportSession::run()
     if (exported != Imported)
         return exported;
     if (!m_options.meshFileName.isEmpty())
-        return writeMesh(session.cancelFlag(), outcome.incomplete, reporter);
+        return writeMesh(session.cancelFlag(), hintReplaced ? !outcome.account.isEmpty() : outcome.incomplete,
+                         reporter);
     return m_options.strict && outcome.incomplete ? Incomplete : Imported;
 }
 

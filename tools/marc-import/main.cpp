@@ -205,10 +205,10 @@ int main(int argc, char *argv[])
                                          QStringLiteral("Show no status texts, counts or summary; errors still."));
     const QCommandLineOption threadsOption(
         QStringLiteral("threads"),
+        // The default in words, not this machine's number: the man page is made from this text.
         QStringLiteral("Read the deck ahead on up to <n> worker threads (0: none; a deck takes at most %1; "
-                       "default here: %2).")
-            .arg(ESkain::readAheadThreadsPerScanner())
-            .arg(ESkain::readAheadThreads()),
+                       "default: the processors the process may run on, less one).")
+            .arg(ESkain::readAheadThreadsPerScanner()),
         QStringLiteral("n"));
     parser.addOptions({helpOption, pluginOption, dumpOption, vtkOption, vtuOption, vtuCompressOption, meshOption,
                        setsOption, rewriteOption, preProcessorOption, strictOption, quietOption, threadsOption});

@@ -3,7 +3,13 @@
 #include <decodestring.h>
 #include <edeckfile.h>
 
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 EDeckWalk::EDeckWalk(Reading reading, const std::atomic<bool> *cancelFlag)
     : m_reading(reading), m_cancelFlag(cancelFlag)
@@ -22,6 +28,7 @@ bool EDeckWalk::open(const QString &deckName)
     m_deckBytes = 0;
     m_pendingRow = 0;
     m_poll = ECancelPoll(m_cancelFlag);
+    m_deckName = deckName;
     const QByteArray fileName = decodeString(deckName);
     if (!m_scanner.open(fileName.constData(), true, 256)) {
         m_failure = Failure::Open;
@@ -141,4 +148,38 @@ QString EDeckWalk::countNote(const Block &block)
 {
     const QString text = countText(block);
     return text.isEmpty() ? text : QStringLiteral("line %1: %2").arg(block.header.row).arg(text);
+}
+
+QByteArray EDeckWalk::wholeLine() const
+{
+    const QByteArray fileName = decodeString(m_deckName);
+    QByteArray line(int(std::min<qint64>(m_lineEnd - m_lineStart, std::numeric_limits<int>::max())), '\0');
+    const int fd = ::open(fileName.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray(m_line, std::max(m_lineSize, 0));
+    qint64 got = 0;
+    while (got < line.size()) {
+        const ssize_t n = ::pread(fd, line.data() + got, size_t(line.size() - got), m_lineStart + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    line.truncate(int(got));
+    // As the scanner delivers a line: without its line end and trailing blanks and tabs.
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    while (line.endsWith(' ') || line.endsWith('\t'))
+        line.chop(1);
+    return line;
+}
+
+bool EDeckWalk::lineCut() const
+{
+    const int size = m_lineSize;
+    return size >= LineSize - 1 && m_lineEnd - m_lineStart > size + 1 && wholeLine().size() > size;
 }

@@ -157,6 +157,13 @@ public:
     // at the header's row.
     static QString countNote(const Block &block);
 
+    // For otherLine() and passedLine(): whether the line handed on was cut at the
+    // scanner's line buffer (LineBufferSize - 1 bytes), and the whole of it, as
+    // the scanner would deliver it uncut (read again from the deck; for the rare
+    // long line).
+    bool lineCut() const;
+    QByteArray wholeLine() const;
+
     // Whether a delivered line starts a block in this reading, and which.
     bool isKeyword(const char *text, int size, Keyword *keyword, bool *exact) const;
 
@@ -168,11 +175,45 @@ private:
     static constexpr int Continue = -3; // of the record loops: the block goes on, or ends at its count
 
     bool open(const QString &deckName);
+    // Reads the rest of the scanner's line into m_line, noting its row and place.
+    int readLineBetween()
+    {
+        m_pendingRow = m_scanner.row();
+        m_lineStart = m_scanner.lineOffset();
+        const int size = m_scanner.readLine(m_line, LineSize);
+        m_lineEnd = m_scanner.lineOffset();
+        m_lineSize = size;
+        return size;
+    }
     bool finish(const QString &deckName);
     bool cancelled();
     void reportProgress();
     // At each stride: the progress reported; false on cancel.
     bool lookAround();
+    // A block's records as a record loop counts them: in locals, kept in the block when
+    // it is handed on and at every way out of the loop.
+    struct RecordCount {
+        explicit RecordCount(Block &counted) : block(counted), count(counted.records) {}
+        ~RecordCount() { block.records = count; }
+        RecordCount(const RecordCount &) = delete;
+        RecordCount &operator=(const RecordCount &) = delete;
+        // One step of the loop: true at every ECancelPoll::Stride-th.
+        bool step()
+        {
+            if (++sinceLook < ECancelPoll::Stride)
+                return false;
+            sinceLook = 0;
+            return true;
+        }
+        Block &kept()
+        {
+            block.records = count;
+            return block;
+        }
+        Block &block;
+        qint64 count;
+        qint64 sinceLook = 0;
+    };
     int stopped()
     {
         if (m_failure == Failure::None)
@@ -200,7 +241,12 @@ private:
     qint64 m_deckBytes = 0;
     qint64 m_lines = 0;
     bool m_firstLineCarriageReturn = false;
-    qint64 m_pendingRow = 0; // of the line block() returned
+    // The line last read into m_line: its row, and where it starts and ends in the deck.
+    qint64 m_pendingRow = 0;
+    qint64 m_lineStart = 0;
+    qint64 m_lineEnd = 0;
+    int m_lineSize = 0;
+    QString m_deckName;
     Failure m_failure = Failure::None;
     QString m_error;
     int m_openError = 0;
@@ -224,8 +270,8 @@ bool EDeckWalk::run(const QString &deckName, H &handler)
     } closer{m_scanner};
     if (!open(deckName))
         return false;
-    qint64 row = m_scanner.row();
-    int size = m_scanner.readLine(m_line, LineSize);
+    int size = readLineBetween();
+    qint64 row = m_pendingRow;
     // Old Mac files end their lines with a lone "\r", which ends no line here.
     m_firstLineCarriageReturn = size > 1 && std::memchr(m_line, '\r', size_t(size - 1)) != nullptr;
     while (size >= 0) {
@@ -244,8 +290,8 @@ bool EDeckWalk::run(const QString &deckName, H &handler)
             stopped();
             return false;
         }
-        row = m_scanner.row();
-        size = m_scanner.readLine(m_line, LineSize);
+        size = readLineBetween();
+        row = m_pendingRow;
     }
     return finish(deckName);
 }
@@ -289,8 +335,7 @@ int EDeckWalk::block(H &handler, Keyword keyword, bool exact, qint64 keywordRow,
     if (next == Continue) {
         // The importer's count is read, or none was to be: the next line is one between blocks.
         block.endRow = m_scanner.row();
-        m_pendingRow = block.endRow;
-        next = m_scanner.readLine(m_line, LineSize);
+        next = readLineBetween();
     }
     if (block.fileEnded)
         block.endRow = m_scanner.row();
@@ -306,20 +351,22 @@ int EDeckWalk::nodeRecords(H &handler, Block &block)
     const qint64 announced = block.header.announced();
     const qint64 taken = announced < 0 ? std::numeric_limits<qint64>::max() : announced;
     const bool stopAtCount = m_reading == Reading::Importer;
+    // Counted here, where the scanner's calls cannot touch them, and kept in the block at every way out.
+    RecordCount records(block);
     char none[1];
     for (;;) {
-        if (stopAtCount && block.records == taken)
+        if (stopAtCount && records.count == taken)
             return Continue;
-        if (m_poll.look() && !lookAround())
+        if (records.step() && !lookAround())
             return Stop;
         int id;
         if (!m_scanner.getLong(&id)) {
-            const int next = lineAfterRecords(handler, block);
+            const int next = lineAfterRecords(handler, records.kept());
             if (next == Continue)
                 continue;
             return next;
         }
-        if (block.records++ < taken) {
+        if (records.count++ < taken) {
             if (H::ReadsCoordinates) {
                 double xyz[3];
                 if (!m_scanner.getReal(&xyz[0]))
@@ -344,16 +391,17 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
     const qint64 announced = block.header.announced();
     const qint64 taken = announced < 0 ? std::numeric_limits<qint64>::max() : announced;
     const bool stopAtCount = m_reading == Reading::Importer;
+    RecordCount records(block);
     for (;;) {
-        if (stopAtCount && block.records == taken)
+        if (stopAtCount && records.count == taken)
             return Continue;
-        if (m_poll.look() && !lookAround())
+        if (records.step() && !lookAround())
             return Stop;
         int id;
         int type;
         if (m_scanner.getLong(&id)) {
             if (m_scanner.getLong(&type)) {
-                if (block.records++ >= taken) {
+                if (records.count++ >= taken) {
                     MarcDialect::passRecordRest(m_scanner, type);
                 } else if (!elementRecord(handler, id, type)) {
                     return m_failure == Failure::Format ? Stop : stopped();
@@ -364,12 +412,11 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
                 // The importer fails at the type: for an account, the block ends there.
                 block.endRow = m_scanner.row();
                 block.endColumn = m_scanner.column();
-                m_pendingRow = block.endRow;
-                return m_scanner.readLine(m_line, LineSize);
+                return readLineBetween();
             }
             // A line that starts with one integer is no record: it ends the block, its rest read as any line.
         }
-        const int next = lineAfterRecords(handler, block);
+        const int next = lineAfterRecords(handler, records.kept());
         if (next != Continue)
             return next;
     }
@@ -378,9 +425,9 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
 template <class H>
 int EDeckWalk::lineAfterRecords(H &handler, Block &block)
 {
-    const qint64 row = m_scanner.row();
     const int column = m_scanner.column();
-    const int size = m_scanner.readLine(m_line, LineSize);
+    const int size = readLineBetween();
+    const qint64 row = m_pendingRow;
     if (size < 0) {
         block.fileEnded = true;
         return FileEnded;
@@ -395,7 +442,6 @@ int EDeckWalk::lineAfterRecords(H &handler, Block &block)
     }
     block.endRow = row;
     block.endColumn = column;
-    m_pendingRow = row;
     return size;
 }
 

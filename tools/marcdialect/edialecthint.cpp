@@ -112,10 +112,10 @@ QString EDialectHint::shellQuoted(const QString &word)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString EDialectHint::preProcessorCommand(const QString &programName, const QString &deck)
+QString EDialectHint::preProcessorCommand(const QString &programName, const QString &deckName)
 {
     // A name that starts with '-' would read as an option.
-    const QString argument = deck.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + deck : deck;
+    const QString argument = deckName.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + deckName : deckName;
     return QStringLiteral("%1 --pre-processor %2").arg(shellQuoted(programName), shellQuoted(argument));
 }
 

@@ -1,7 +1,6 @@
 #include "esetlines.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iterator>
 #include <cstring>
 #include <limits>
@@ -72,20 +71,24 @@ enum class Number { Ok, NotANumber, TooLarge };
 // A whole field as a signed decimal integer of 32 bits.
 Number integerOf(const char *text, int length, qint32 *value)
 {
-    const char *begin = text;
+    const char *c = text;
     const char *end = text + length;
-    if (begin < end && *begin == '+')
-        ++begin;
-    if (begin == end || (!isDigit(*begin) && !(*begin == '-' && begin + 1 < end && isDigit(begin[1]))))
+    const bool negative = c < end && *c == '-';
+    if (c < end && (*c == '+' || *c == '-'))
+        ++c;
+    if (c == end)
         return Number::NotANumber;
-    for (const char *c = *begin == '-' ? begin + 1 : begin; c < end; ++c) {
+    qint64 wide = 0;
+    for (; c < end; ++c) {
         if (!isDigit(*c))
             return Number::NotANumber;
+        // Past 32 bits already: the rest need only be digits.
+        if (wide <= qint64(1) << 32)
+            wide = 10 * wide + (*c - '0');
     }
-    qint64 wide = 0;
-    const auto result = std::from_chars(begin, end, wide);
-    if (result.ec != std::errc() || wide > std::numeric_limits<qint32>::max()
-        || wide < std::numeric_limits<qint32>::min())
+    if (negative)
+        wide = -wide;
+    if (wide > std::numeric_limits<qint32>::max() || wide < std::numeric_limits<qint32>::min())
         return Number::TooLarge;
     *value = qint32(wide);
     return Number::Ok;
@@ -139,8 +142,10 @@ ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row, bool cu
             return Taken::Yes;
         // A line that does not start with an item ends the set (one of no items
         // after its define line) and is not the set's; a blank line is a line of no items.
-        const std::vector<Field> first = fieldsOf(text + start, std::min(size - start, 32));
-        if (!first.empty() && !looksLikeItem(first.front())) {
+        int firstEnd = start;
+        while (firstEnd < size && !isSeparator(text[firstEnd]))
+            ++firstEnd;
+        if (start < size && !looksLikeItem(Field{text + start, firstEnd - start, start + 1})) {
             if (!end())
                 return Taken::Error;
             return line(text, size, row, cut);
@@ -208,13 +213,23 @@ ESetLines::Taken ESetLines::header(const char *text, int size, qint64 row)
 
 bool ESetLines::items(const char *text, int size, qint64 row)
 {
-    const std::vector<Field> fields = fieldsOf(text, size);
-    size_t count = fields.size();
-    const bool continues = count > 0 && equalsInAnyCase(fields.back().text, fields.back().length, "c");
+    // The last field `c`: the set goes on in the next line.
+    int last = size;
+    while (last > 0 && isSeparator(text[last - 1]))
+        --last;
+    const bool continues =
+        last > 0 && (text[last - 1] == 'c' || text[last - 1] == 'C') && (last == 1 || isSeparator(text[last - 2]));
     if (continues)
-        --count;
-    for (size_t f = 0; f < count; ++f) {
-        if (!item(fields[f].text, fields[f].length, fields[f].column, row))
+        --last;
+    for (int i = 0; i < last;) {
+        if (isSeparator(text[i])) {
+            ++i;
+            continue;
+        }
+        const int start = i;
+        while (i < last && !isSeparator(text[i]))
+            ++i;
+        if (!item(text + start, i - start, start + 1, row))
             return false;
     }
     // The set ends with the first line that does not go on.
@@ -232,7 +247,7 @@ bool ESetLines::item(const char *field, int length, int column, qint64 row)
     }
     qint32 id = 0;
     qint32 side = 0;
-    const char *colon = static_cast<const char *>(std::memchr(field, ':', size_t(length)));
+    const char *colon = set.hasSides() ? static_cast<const char *>(std::memchr(field, ':', size_t(length))) : nullptr;
     Number number = Number::NotANumber;
     if (set.hasSides() == (colon != nullptr)) {
         const int idLength = colon ? int(colon - field) : length;
@@ -287,12 +302,16 @@ bool ESetLines::end()
         m_pendingTo = false;
         return fail(QStringLiteral("Set range must have an ID after \"to\""), m_pendingRow, m_pendingColumn);
     }
+    EMesh::Set &set = m_sets.back();
     if (m_pending) {
-        EMesh::Set &set = m_sets.back();
         set.ids.push_back(m_pendingId);
         if (set.hasSides())
             set.sides.push_back(m_pendingSide);
         m_pending = false;
     }
+    // A thousand sets keep their items, not the room they grew into.
+    set.ids.shrink_to_fit();
+    set.sides.shrink_to_fit();
+    set.ranges.shrink_to_fit();
     return true;
 }

@@ -106,6 +106,21 @@ __attribute__((target("avx2"))) inline quint64 ssse3DigitsValue(const char *p, i
     return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
 }
 
+// The 16 digits of a 20-column real from its first digit at d ("d.ddd..."):
+// the 15 after the point loaded with the point, which becomes the first.
+__attribute__((target("avx2"))) quint64 ssse3FixedMantissa(const char *d)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 1));
+    v = _mm_insert_epi8(v, d[0], 0);
+    v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    v = _mm_maddubs_epi16(v, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    v = _mm_packus_epi32(v, v);
+    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
+    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
+}
+
 // Whether the processor has AVX2, asked once; and whether its ways are taken.
 const bool processorHasAvx2 = [] {
     __builtin_cpu_init();
@@ -187,6 +202,55 @@ quint64 *ETapeBuilder::integerLineEntries(const char *, const char *, quint64 *,
 
 namespace {
 
+// Fixed-column decks write reals in 20 columns: a sign or blank, then
+// "d.ddddddddddddddd" and an exponent of a sign and one digit
+// ("-4.166666666666666-1"). Whether the bytes from the first digit at d have
+// that shape, the 15 digits after the point checked at once.
+inline bool fixedRealShape(const char *d)
+{
+    // The bytes that other reals fail at most, first.
+    if (!NumberBytes::isSign(d[17]) || d[1] != '.' || !NumberBytes::isDigit(d[0]) || !NumberBytes::isDigit(d[18]))
+        return false;
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    return (_mm_movemask_epi8(digit) & 0x7FFF) == 0x7FFF;
+#else
+    return NumberBytes::eightDigits(d + 2) && NumberBytes::leadingDigits(NumberBytes::eightBytes(d + 10)) >= 7;
+#endif
+}
+
+// The 16 digits' value of a real of that shape.
+inline quint64 fixedMantissa(const char *d)
+{
+#if defined(ETAPEBUILDER_AVX2)
+    if (takesAvx2.load(std::memory_order_relaxed))
+        return ssse3FixedMantissa(d);
+#endif
+    return quint64(d[0] - '0') * 1000000000000000u + NumberBytes::eightDigitsValue(d + 2) * 10000000u
+           + NumberBytes::digitsValue(NumberBytes::eightBytes(d + 10), 7);
+}
+
+// The entry of a real of that shape (`negative`: its sign), where its first
+// digit is no 0 or all its digits are: else false, and the field rules read it.
+inline bool fixedRealEntry(const char *d, bool negative, quint64 *entry)
+{
+    EDecimalReal real;
+    real.negative = negative;
+    real.mantissa = fixedMantissa(d);
+    if (d[0] == '0' && real.mantissa != 0)
+        return false;
+    real.count = real.mantissa == 0 ? 0 : 16;
+    const int written = d[18] - '0';
+    real.exponent = (d[17] == '-' ? -written : written) - 15;
+    double value = 0;
+    if (!real.toDouble(&value))
+        return false;
+    std::memcpy(entry, &value, sizeof value);
+    return true;
+}
+
 // Past the blanks from p on, 8 bytes at a time (the '\n' at the line's end
 // stops it, and the buffer's padding makes the reads safe).
 inline const char *pastBlanks(const char *p)
@@ -239,6 +303,16 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
         const char *const start = p;
         const bool negative = *p == '-';
         const char *digits = p + (negative || *p == '+');
+        if (fixedRealShape(digits) && endsAt(digits + 19)) {
+            quint64 entry = 0;
+            if (fixedRealEntry(digits, negative, &entry)) {
+                *out++ = entry;
+                ++count;
+                comma = false;
+                p = digits + 19;
+                continue;
+            }
+        }
         const char *e = digits;
         quint64 mantissa = 0;
         e += digitRun(e, &mantissa);
