@@ -92,6 +92,30 @@ def _text(error):
     return str(error) or type(error).__name__
 
 
+# meshio's formats that hold no sets, whose writers turn them into arrays of
+# their own making: they get the sets as marc-import's --mesh files hold them.
+_SETS_AS_ARRAYS = ("vtu", "vtk", "vtk42", "vtk51")
+
+
+def _sets_as_arrays(mesh):
+    """Each set as the --mesh files hold it: a "set:NAME" uint8 array of 1 for
+    its members, point data for a node set, cell data for an element set."""
+    import numpy as np
+
+    for name, members in mesh.point_sets.items():
+        data = np.zeros(len(mesh.points), dtype=np.uint8)
+        data[members] = 1
+        mesh.point_data[f"set:{name}"] = data
+    for name, blocks in mesh.cell_sets.items():
+        arrays = []
+        for block, members in zip(mesh.cells, blocks):
+            data = np.zeros(len(block.data), dtype=np.uint8)
+            data[members] = 1
+            arrays.append(data)
+        mesh.cell_data[f"set:{name}"] = arrays
+    mesh.point_sets, mesh.cell_sets = {}, {}
+
+
 def _write(mesh, infile, outfile, file_format, output):
     """Writes the mesh through meshio into the output file, by a name of the
     output's own in a private folder (meshio takes choices from the name: .gz,
@@ -99,9 +123,15 @@ def _write(mesh, infile, outfile, file_format, output):
     import meshio
 
     shown = os.fsdecode(outfile)
-    with tempfile.TemporaryDirectory(prefix="marc_import-") as folder:
+    try:
+        place = tempfile.TemporaryDirectory(prefix="marc_import-")
+    except OSError as error:
+        raise _Failure(f"cannot write a temporary folder in {tempfile.gettempdir()}: {error.strerror}") from None
+    with place as folder:
         name = os.path.join(folder, os.path.basename(shown) or "out")
         os.symlink(output.path, name)
+        if file_format in _SETS_AS_ARRAYS:
+            _sets_as_arrays(mesh)
         try:
             meshio.write(name, mesh, file_format=file_format)
         except OSError as error:

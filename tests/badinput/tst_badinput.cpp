@@ -326,8 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
 
         // The count promises 2147483647 nodes; three are read, then the file ends.
         BadInput{"HugeNodeCount", BYTES("COORDINATES\n3 2147483647\n1 0 0 0\n2 1 0 0\n3 0 1 0\n"), 1,
-                 NodeStatus + failedAfter(3, 0)
-                     + "DECK:6:1: error: Format Error: Node ID must be integer(Row:6, Col:1)\n"
+                 NodeStatus
+                     + failedAfter(3, 0)
+                     // At the file's last row, not at the row after it that the importer names.
+                     + "DECK:5: error: the file ends inside the COORDINATES block of line 1\n"
                        "DECK:2: note: the COORDINATES block announces 2147483647 nodes; 3 follow, then the file ends\n",
                  "N 1 1 0 0 0\nN 2 1 1 0 0\nN 3 1 0 1 0\n"},
 

@@ -212,8 +212,11 @@ TEST(DeckImport, NameOfBytesThatAreNoText)
     EProject project;
     EDeckImport session(&project, options());
     const EDeckImport::Outcome outcome = session.run(deck);
+    // The file ends inside the block: said at its last row, of the whole line.
     EXPECT_EQ(outcome.kind, Kind::Format);
-    EXPECT_EQ(outcome.row, 4);
+    EXPECT_EQ(outcome.text, QStringLiteral("the file ends inside the COORDINATES block of line 1"));
+    EXPECT_EQ(outcome.row, 3);
+    EXPECT_EQ(outcome.column, 0);
     EXPECT_EQ(project.nodeStore.count(), 1);
     EXPECT_EQ(deck.shown(outcome.file), deck.displayName());
 

@@ -392,9 +392,16 @@ TEST(MarcImportMesh, PreProcessorDeckGivesEveryCell)
     EXPECT_TRUE(text.contains("SCALARS element_id int 1\nLOOKUP_TABLE default\n1\n2\n5\n3\n4\n"
                               "SCALARS marc_type int 1\nLOOKUP_TABLE default\n134\n134\n134\n7\n21\n"))
         << text.toStdString();
+    // Every element was read, the plugin's refusal of the name aside: --strict finds nothing left out.
     EXPECT_EQ(
         runTool({QStringLiteral("--quiet"), QStringLiteral("--strict"), QStringLiteral("--mesh"), vtk, deck}).exitCode,
-        3);
+        0);
+    // A type outside the element table is left out of the mesh: that --strict fails.
+    const QString other = dir.filePath(QStringLiteral("other.dat"));
+    writeFile(other, readFile(deck).replace("         5       134", "         5       999"));
+    const Result strict =
+        runTool({QStringLiteral("--quiet"), QStringLiteral("--strict"), QStringLiteral("--mesh"), vtk, other});
+    EXPECT_EQ(strict.exitCode, 3) << strict.err.toStdString();
 }
 
 } // namespace

@@ -171,3 +171,23 @@ def test_ctrl_c_leaves_the_target_as_it_was(tmp_path, after):
             break
     assert (child.wait(), child.stderr.read()) == (130, "Cancelled by user!\n")
     assert sorted(p.name for p in out.iterdir()) == ["b.vtu"] and (out / "b.vtu").read_bytes() == OLD
+
+
+def test_sets_become_the_arrays_of_marc_imports_mesh_file(tmp_path):
+    # An element set and a node set, which meshio's VTU writer cannot hold as sets.
+    deck = tmp_path / "sets.dat"
+    deck.write_text(
+        "connectivity\n0\n1 134 1 2 3 4\n2 134 1 2 3 5\n3 7 1 2 3 4 5 1 2 3\ncoordinates\n3 0\n"
+        "1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n5 1 1 1\n"
+        "define element set both\n2 to 3\ndefine node set top\n4 5\n"
+    )
+    tool = tmp_path / "tool.vtu"
+    assert subprocess.run([os.environ["MARC_IMPORT"], "--quiet", "--mesh", tool, deck], capture_output=True).returncode == 0
+    result = run("convert", str(deck), "ours.vtu", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, "")
+    ours, theirs = meshio.read(tmp_path / "ours.vtu"), meshio.read(tool)
+    assert sorted(ours.point_data) == sorted(theirs.point_data) == ["node_id", "set:top"]
+    assert sorted(ours.cell_data) == sorted(theirs.cell_data) == ["element_id", "marc_type", "set:both"]
+    assert ours.point_data["set:top"].dtype == theirs.point_data["set:top"].dtype == "uint8"
+    assert ours.point_data["set:top"].tolist() == theirs.point_data["set:top"].tolist() == [0, 0, 0, 1, 1]
+    assert [a.tolist() for a in ours.cell_data["set:both"]] == [a.tolist() for a in theirs.cell_data["set:both"]]

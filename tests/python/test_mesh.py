@@ -443,7 +443,8 @@ def test_mesh_of_a_refused_name_is_written_with_a_note(tmp_path):
         f"note: the plugin does not import {deck}: it reads MARC Data File(*.marc); the whole mesh is read without it\n"
     )
     assert [c.type for c in meshio.read(out).cells] == ["tetra", "hexahedron", "hexahedron20"]
-    assert tool("--quiet", "--strict", "--mesh", out, deck).returncode == 3
+    # The whole mesh was read: the plugin's refusal leaves nothing out of it.
+    assert tool("--quiet", "--strict", "--mesh", out, deck).returncode == 0
 
 
 def test_mesh_of_a_deck_in_the_plugins_dialect_beside_the_import(tmp_path):

@@ -171,7 +171,7 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
     const qint64 elements = elementCount(*m_project);
     EImportAccount account(&cancelFlag());
     account.checkProject(*m_project);
-    account.countPassedOver(imported, m_run.elementRecordsReported(), elements);
+    account.countPassedOver(imported, m_run.elementRecordsReported(), elements, m_options.everyRecord);
     if (cancelFlag().load(std::memory_order_relaxed))
         return cancelled();
     for (const QString &line : account.lines())
@@ -275,10 +275,18 @@ EDeckImport::Outcome EDeckImport::importFailure(const QString &imported) const
         outcome.kind = Kind::Format;
         outcome.row = m_run.errorRow();
         outcome.column = m_run.errorColumn();
-        const QString note =
-            EImportAccount(&m_run.cancelFlag()).blockNote(imported, m_run.errorRow(), m_run.errorColumn());
-        if (!note.isEmpty())
-            outcome.notes << note;
+        const EImportAccount::BlockEnd end =
+            EImportAccount(&m_run.cancelFlag()).blockEnd(imported, m_run.errorRow(), m_run.errorColumn());
+        // The file ended inside the block: that, at the file's last row, stands for
+        // the importer's error at a row the file does not have.
+        const QString fileEndPrefix = QStringLiteral("%1:%2: error: ").arg(imported).arg(end.lastRow);
+        if (end.fileEnd.startsWith(fileEndPrefix)) {
+            outcome.text = end.fileEnd.mid(fileEndPrefix.size());
+            outcome.row = end.lastRow;
+            outcome.column = 0;
+        }
+        if (!end.note.isEmpty())
+            outcome.notes << end.note;
         break;
     }
     default:

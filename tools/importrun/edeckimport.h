@@ -44,8 +44,8 @@ public:
         // What the hosts show after "error: " (a format error without its
         // position); names the deck by its EDeckName::fileName().
         QString text;
-        qint64 row = 0; // 1-based; 0: no position
-        qint64 column = 0;
+        qint64 row = 0;    // 1-based; 0: no position
+        qint64 column = 0; // 0 with a row: the error is of the whole line (the file ended there)
         // The file that row and column count in: the deck, or the rewrite kept
         // with --rewrite (the deck read through its edits has the deck's rows).
         QString file;
@@ -94,6 +94,10 @@ public:
         // ("the whole mesh, with the types passed over, is written by --mesh
         // OUT.vtu"); empty: no such hint.
         QString wholeMeshWords;
+        // The account walks every record of the deck again, not only where records
+        // were passed over: it then finds records of more nodes than their type
+        // takes (a pass of its own; for --strict).
+        bool everyRecord = false;
         EImportReporter *reporter = nullptr; // the importer's status texts and counts (null: none)
     };
 

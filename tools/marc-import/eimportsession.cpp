@@ -164,6 +164,7 @@ EImportSession::ExitCode EImportSession::run()
     if (m_options.meshFileName.isEmpty())
         sessionOptions.wholeMeshWords =
             QStringLiteral("the whole mesh, with the types passed over, is written by --mesh OUT.vtu");
+    sessionOptions.everyRecord = m_options.strict;
     sessionOptions.reporter = &reporter;
     EDeckImport session(&project, sessionOptions);
     // Kept through the rewrite, the import and the exports: a Ctrl-C there stops them too.
@@ -200,7 +201,8 @@ EImportSession::ExitCode EImportSession::run()
             && m_options.vtuFileName.isEmpty()) {
             EConsoleReporter::printLine(
                 QStringLiteral("note: %1; the whole mesh is read without it").arg(outcome.text));
-            return writeMesh(session.cancelFlag(), true, reporter);
+            // The mesh is read whole: the refusal leaves nothing out of it.
+            return writeMesh(session.cancelFlag(), false, reporter);
         }
         printError(outcome.text);
         printHints();
@@ -216,11 +218,11 @@ EImportSession::ExitCode EImportSession::run()
         if (cancelled)
             EConsoleReporter::printLine(outcome.text);
         else if (outcome.kind == EDeckImport::Kind::Format)
-            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                            .arg(outcome.file)
-                                            .arg(outcome.row)
-                                            .arg(outcome.column)
-                                            .arg(outcome.text));
+            EConsoleReporter::printLine(
+                (outcome.column > 0
+                     ? QStringLiteral("%1:%2:%3: ").arg(outcome.file).arg(outcome.row).arg(outcome.column)
+                     : QStringLiteral("%1:%2: ").arg(outcome.file).arg(outcome.row))
+                + QStringLiteral("error: ") + outcome.text);
         else
             printError(outcome.text);
         for (const QString &note : outcome.notes)
@@ -242,8 +244,11 @@ EImportSession::ExitCode EImportSession::run()
         EConsoleReporter::printLine(line);
     const qint64 nodes = project.nodeStore.count();
     const qint64 elements = elementCount(project);
-    // With --mesh the deck's dialect is no obstacle: one line instead of the hint.
-    if (!m_options.meshFileName.isEmpty() && (nodes == 0 || elements == 0) && !outcome.hints.isEmpty())
+    // With --mesh the deck's dialect is no obstacle: one line instead of the
+    // hint, which then leaves nothing out either.
+    const bool hintReplaced =
+        !m_options.meshFileName.isEmpty() && (nodes == 0 || elements == 0) && !outcome.hints.isEmpty();
+    if (hintReplaced)
         EConsoleReporter::printLine(QStringLiteral("note: the plugin stored %1 of %2 as it stands (its dialect); "
                                                    "the whole mesh is read without it")
                                         .arg(QLatin1String(nodes == 0 && elements == 0 ? "nothing"
@@ -256,7 +261,8 @@ EImportSession::ExitCode EImportSession::run()
     if (exported != Imported)
         return exported;
     if (!m_options.meshFileName.isEmpty())
-        return writeMesh(session.cancelFlag(), outcome.incomplete, reporter);
+        return writeMesh(session.cancelFlag(), hintReplaced ? !outcome.account.isEmpty() : outcome.incomplete,
+                         reporter);
     return m_options.strict && outcome.incomplete ? Incomplete : Imported;
 }
 
