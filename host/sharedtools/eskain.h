@@ -43,11 +43,11 @@ public:
     bool isOpen() const;
 
     // Copies the rest of the current line, without its line end and trailing blanks
-    // and tabs, into buffer as NUL-terminated text of at most size bytes including
+    // and tabs, into `out` as NUL-terminated text of at most size bytes including
     // the NUL, and moves to the start of the next line. A longer rest is cut to
     // size-1 bytes and the remainder passed over. Returns the number of bytes
     // delivered, or -1 when no line is left.
-    int readLine(char *buffer, int size);
+    int readLine(char *out, int size);
 
     // Reads the next field of the current line as a signed 32-bit integer.
     bool getLong(int *value);
@@ -180,7 +180,7 @@ inline bool ESkain::getLong(int *value)
     if (!value)
         return false;
     const quint64 entry = *m_entry;
-    if (ETape::isInteger(entry)) {
+    if (Q_LIKELY(ETape::isInteger(entry))) {
         *value = static_cast<int>(static_cast<quint32>(entry));
         ++m_entry;
         return true;
@@ -225,7 +225,7 @@ inline bool ESkain::getReal(double *value)
     if (!value)
         return false;
     const quint64 entry = *m_entry;
-    if (ETape::isReal(entry)) {
+    if (Q_LIKELY(ETape::isReal(entry))) {
         std::memcpy(value, &entry, sizeof entry);
         ++m_entry;
         return true;
@@ -249,7 +249,7 @@ inline int ESkain::readLine(char *out, int size)
     // After the last field of a line nothing but its line end, or blanks.
     const quint64 entry = *m_entry;
     const bool writes = out && size >= 1;
-    if ((entry >> 32) == (ETape::CleanLineEnd >> 32) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
+    if (Q_LIKELY((entry >> 32) == (ETape::CleanLineEnd >> 32)) || (!writes && ETape::tag(entry) == ETape::LineEnd)) {
         if (writes)
             out[0] = '\0';
         ++m_entry;

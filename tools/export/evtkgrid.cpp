@@ -202,13 +202,21 @@ bool addSets(EVtkGrid &grid, std::vector<EMesh::Set> &&deckSets, const ESetChoic
     }
 
     // The cells' element IDs in the grid's order, and an index of them: only for element, face or edge sets.
-    EMesh::Array<qint32> elementIds;
-    if (elements) {
-        elementIds.reserve(size_t(grid.cellCount()));
+    // A grid of one block (the most usual) lends its own.
+    EMesh::Array<qint32> joined;
+    const qint32 *elementIds = nullptr;
+    qint64 cellCount = 0;
+    if (elements && grid.blocks.size() == 1) {
+        elementIds = grid.blocks.front().elementIds.data();
+        cellCount = grid.blocks.front().cellCount();
+    } else if (elements) {
+        joined.reserve(size_t(grid.cellCount()));
         for (const EVtkGrid::CellBlock &block : grid.blocks)
-            elementIds.insert(elementIds.end(), block.elementIds.begin(), block.elementIds.end());
+            joined.insert(joined.end(), block.elementIds.begin(), block.elementIds.end());
+        elementIds = joined.data();
+        cellCount = qint64(joined.size());
     }
-    const ENodeIndex cells(elementIds.data(), qint64(elementIds.size()));
+    const ENodeIndex cells(elementIds, cellCount);
     auto lookup = [](const ENodeIndex &index, const qint32 *ids, qint64 count) {
         qint32 smallest = std::numeric_limits<qint32>::max();
         qint32 largest = std::numeric_limits<qint32>::min();
@@ -218,7 +226,7 @@ bool addSets(EVtkGrid &grid, std::vector<EMesh::Set> &&deckSets, const ESetChoic
         }
         return EIdLookup{index, count, smallest, largest, ids};
     };
-    const EIdLookup cellLookup = lookup(cells, elementIds.data(), qint64(elementIds.size()));
+    const EIdLookup cellLookup = lookup(cells, elementIds, cellCount);
     const EIdLookup pointLookup = lookup(points, grid.nodeIds.data(), grid.pointCount());
 
     for (size_t s = 0; s < deckSets.size(); ++s) {
