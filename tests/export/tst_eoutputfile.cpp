@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +81,39 @@ TEST(EOutputFile, NewFileAppearsOnlyOnCommit)
     EXPECT_EQ(readAll(target), "abc");
     EXPECT_EQ(file.bytesWritten(), 3);
     EXPECT_EQ(entries(dir), QStringList{QStringLiteral("out.vtk")});
+}
+
+// A kill between the link of a finished file and its rename leaves it beside the
+// target under a name of its own; the next commit of that target removes what a
+// process that is gone left, and nothing else.
+TEST(EOutputFile, CommitRemovesTheLeftoversOfProcessesThatAreGone)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.vtu"));
+    writeFile(target, "old");
+    // A process that has ended, and one that runs (init).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString gone = QStringLiteral("out.vtu.marc-import-%1-0").arg(child);
+    const QStringList kept{
+        QStringLiteral("out.vtu.marc-import-1-0"), QStringLiteral("other.vtu.marc-import-%1-0").arg(child),
+        QStringLiteral("out.vtu.marc-import-%1-x").arg(child), QStringLiteral("out.vtu.marc-import")};
+    for (const QString &name : kept + QStringList{gone})
+        writeFile(dir.filePath(name), "complete new file");
+
+    EOutputFile file(target);
+    ASSERT_TRUE(file.open()) << qPrintable(file.errorString());
+    ASSERT_TRUE(file.write("new", 3));
+    ASSERT_TRUE(file.commit()) << qPrintable(file.errorString());
+    EXPECT_EQ(readAll(target), "new");
+    QStringList expected = kept + QStringList{QStringLiteral("out.vtu")};
+    expected.sort();
+    QStringList left = entries(dir);
+    left.sort();
+    EXPECT_EQ(left, expected);
 }
 
 // Without a commit, as after a failure or a cancel, an existing file stays as

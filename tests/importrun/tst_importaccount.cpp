@@ -193,9 +193,7 @@ TEST_F(ImportAccountDeck, FileEndingInsideABlockStandsForTheImportersRow)
                   deck
                       + QStringLiteral(":3: note: the COORDINATES block announces 3 nodes; 2 follow, then the file "
                                        "ends"));
-        EXPECT_EQ(blockEnd.fileEnd, deck
-                                        + QStringLiteral(":5: error: the file ends inside the COORDINATES block of "
-                                                         "line 2"));
+        EXPECT_EQ(blockEnd.fileEnd, QStringLiteral("the file ends inside the COORDINATES block of line 2"));
         EXPECT_EQ(blockEnd.lastRow, 5);
     }
 }

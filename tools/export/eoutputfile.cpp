@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -33,8 +33,7 @@ bool isWrittenInPlace(const struct stat &status)
     return S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode);
 }
 
-// The folder a new file of this name goes into, symlinks of the name resolved
-// as QSaveFile resolves them.
+// The folder a new file of this name goes into.
 QByteArray folderOf(const QByteArray &name)
 {
     const auto slash = name.lastIndexOf('/');
@@ -44,7 +43,7 @@ QByteArray folderOf(const QByteArray &name)
 }
 
 // The name that a finished file is renamed to: through a symlink, its target,
-// so that the link stays a link (as QSaveFile does it).
+// so that the link stays a link.
 QByteArray renamedTarget(const QByteArray &name)
 {
     struct stat status;
@@ -56,6 +55,43 @@ QByteArray renamedTarget(const QByteArray &name)
     const QByteArray target(resolved);
     std::free(resolved);
     return target;
+}
+
+// The name a finished file has for a moment beside its target, between its link
+// and its rename (or, on a file system without nameless files, while it is
+// written): "out.vtu.marc-import-PID-N". A process killed then leaves it; a later
+// run recognises it by that name and removes it (removeLeftovers).
+QByteArray besideName(const QByteArray &target, qint64 pid, int attempt)
+{
+    return target + ".marc-import-" + QByteArray::number(pid) + '-' + QByteArray::number(attempt);
+}
+
+// Removes what processes that no longer run left beside `target` under
+// besideName: never a file of another name, nor one of a process alive.
+void removeLeftovers(const QByteArray &target)
+{
+    const QByteArray folder = folderOf(target);
+    const auto slash = target.lastIndexOf('/');
+    const QByteArray prefix = target.mid(slash + 1) + ".marc-import-";
+    DIR *directory = ::opendir(folder.constData());
+    if (!directory)
+        return;
+    while (const dirent *entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(prefix))
+            continue;
+        const QList<QByteArray> numbers = name.mid(prefix.size()).split('-');
+        bool pidRead = false;
+        bool attemptRead = false;
+        const qint64 pid = numbers.size() == 2 ? numbers[0].toLongLong(&pidRead) : 0;
+        if (numbers.size() == 2)
+            numbers[1].toInt(&attemptRead);
+        if (!pidRead || !attemptRead || pid <= 0 || pid == ::getpid() || numbers[0] != QByteArray::number(pid))
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(directory), name.constData(), 0);
+    }
+    ::closedir(directory);
 }
 
 // Holds back the signals that end the process while a named temporary file exists.
@@ -84,10 +120,11 @@ EOutputFile::EOutputFile(const QString &fileName) : m_fileName(fileName)
 
 EOutputFile::~EOutputFile()
 {
-    if (m_saveFile)
-        m_saveFile->cancelWriting();
     if (m_ownsFd)
         ::close(m_fd);
+    // Not committed: the named file beside the target goes, the target stays as it was.
+    if (!m_temporary.isEmpty())
+        ::unlink(m_temporary.constData());
 }
 
 QString EOutputFile::writeError(const QString &fileName, const QString &reason)
@@ -184,65 +221,73 @@ bool EOutputFile::open()
         m_failed = true;
         return false;
     }
-    if (QFile::encodeName(m_fileName) != name)
-        return openUnnamed(name);
-    m_saveFile = std::make_unique<QSaveFile>(m_fileName);
-    // Unbuffered, and written through its descriptor: every failed write keeps errno.
-    if (!m_saveFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        m_errorNumber = errno;
-        m_error = writeError(m_fileName, m_saveFile->errorString());
-        m_failed = true;
-        m_saveFile.reset();
-        return false;
-    }
-    m_fd = m_saveFile->handle();
-    return true;
+    return openBeside(name);
 }
 
-bool EOutputFile::openUnnamed(const QByteArray &name)
+bool EOutputFile::openBeside(const QByteArray &name)
 {
-    // QSaveFile takes names as text; a name of other bytes is done the same way
-    // here: a nameless file in the target's folder, linked and renamed over the
-    // target on commit.
     m_target = renamedTarget(name);
     m_fd = ::open(folderOf(m_target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No nameless files there: a named one beside the target, of the name
+        // that a later run recognises should this one be killed.
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            const QByteArray temporary = besideName(m_target, ::getpid(), attempt);
+            m_fd = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (m_fd >= 0)
+                m_temporary = temporary;
+            else if (errno != EEXIST)
+                break;
+        }
+    }
     if (m_fd < 0) {
         fail(errno);
         return false;
     }
     m_ownsFd = true;
-    m_unnamed = true;
+    m_beside = true;
     struct stat status;
     if (::stat(m_target.constData(), &status) == 0)
         ::fchmod(m_fd, status.st_mode & 07777);
     return true;
 }
 
-bool EOutputFile::commitUnnamed()
+bool EOutputFile::commitBeside()
 {
+    // Space and quota are often only known when the data reaches the disk:
+    // synced here, where errno still tells why.
     if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
         fail(errno);
         return false;
     }
-    const QByteArray descriptor = "/proc/self/fd/" + QByteArray::number(m_fd);
-    const EndingSignalsBlocked blocked;
     int error = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray temporary =
-            m_target + ".marc-import-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(attempt);
-        if (::linkat(AT_FDCWD, descriptor.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW) != 0) {
-            error = errno;
-            if (error == EEXIST)
-                continue;
-            break;
+    {
+        const EndingSignalsBlocked blocked;
+        if (!m_temporary.isEmpty()) {
+            if (::rename(m_temporary.constData(), m_target.constData()) == 0)
+                m_temporary.clear();
+            else
+                error = errno;
+        } else {
+            const QByteArray descriptor = "/proc/self/fd/" + QByteArray::number(m_fd);
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const QByteArray temporary = besideName(m_target, ::getpid(), attempt);
+                if (::linkat(AT_FDCWD, descriptor.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW)
+                    != 0) {
+                    error = errno;
+                    if (error == EEXIST)
+                        continue;
+                    break;
+                }
+                if (::rename(temporary.constData(), m_target.constData()) == 0) {
+                    error = 0;
+                    break;
+                }
+                error = errno;
+                ::unlink(temporary.constData());
+                break;
+            }
         }
-        if (::rename(temporary.constData(), m_target.constData()) == 0) {
-            error = 0;
-            break;
-        }
-        error = errno;
-        ::unlink(temporary.constData());
-        break;
     }
     if (error != 0) {
         fail(error);
@@ -252,6 +297,7 @@ bool EOutputFile::commitUnnamed()
     const int fd = m_fd;
     m_fd = -1;
     ::close(fd);
+    removeLeftovers(m_target);
     return true;
 }
 
@@ -278,15 +324,12 @@ bool EOutputFile::write(const char *data, qint64 size)
 
 bool EOutputFile::commit()
 {
-    if (m_failed || m_fd < 0) {
-        if (m_saveFile)
-            m_saveFile->cancelWriting();
+    if (m_failed || m_fd < 0)
         return false;
-    }
     if (m_private)
         return true;
-    if (m_unnamed)
-        return commitUnnamed();
+    if (m_beside)
+        return commitBeside();
     if (m_ownsFd) {
         m_ownsFd = false;
         const int fd = m_fd;
@@ -297,23 +340,6 @@ bool EOutputFile::commit()
         }
         return true;
     }
-    if (!m_saveFile)
-        return true;
-    // Space and quota are often only known when the data reaches the disk:
-    // synced here, where errno still tells why (QSaveFile would ignore it).
-    if (::fdatasync(m_fd) != 0 && errno != EINVAL && errno != EROFS) {
-        fail(errno);
-        m_saveFile->cancelWriting();
-        return false;
-    }
-    m_fd = -1;
-    if (!m_saveFile->commit()) {
-        m_errorNumber = errno;
-        m_failed = true;
-        m_error = writeError(m_fileName, m_saveFile->errorString());
-        return false;
-    }
-    m_saveFile.reset();
     return true;
 }
 

@@ -4,17 +4,18 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
-
 class EScanWatch;
-class QSaveFile;
 
 // The one way every export and the rewrite write a file, so that none ever
 // harms a file of the user's:
-// - a regular file (or a new name) is written beside its target through
-//   QSaveFile and renamed over it by commit(): until then the target is as it
-//   was, and a failure or a cancel leaves neither a partial nor a temporary file
-//   (a name that is no text, which QSaveFile cannot take, the same way by hand);
+// - a regular file (or a new name) is written beside its target, without a
+//   name (O_TMPFILE), then linked and renamed over it by commit(), keeping an
+//   existing target's mode and a symlink as a link: until then the target is as
+//   it was, and a failure or a cancel leaves neither a partial nor a temporary
+//   file. A kill between the link and the rename (or, on a file system without
+//   nameless files, during the write) leaves the file as
+//   "TARGET.marc-import-PID-N", which a later run's commit of TARGET removes
+//   once that process is gone;
 // - a target that exists as a character device or a FIFO is opened and written
 //   as it is, as cp does, never replaced by a file;
 // - "-" is stdout.
@@ -89,16 +90,16 @@ public:
 private:
     void fail(int error);
     bool copyRange(int fd, qint64 offset, qint64 size, qint64 *outputOffset, bool *sourceEnded);
-    bool openUnnamed(const QByteArray &name);
-    bool commitUnnamed();
+    bool openBeside(const QByteArray &name);
+    bool commitBeside();
 
     QString m_fileName;
-    std::unique_ptr<QSaveFile> m_saveFile; // null: written directly
     int m_fd = -1;
     bool m_ownsFd = false;  // a device or FIFO opened here, or the private file; not stdout
     bool m_private = false; // openPrivate()
-    bool m_unnamed = false; // a regular file of a name that is no text, written without QSaveFile
+    bool m_beside = false;  // a regular target: written beside it, renamed over it on commit
     QByteArray m_target;    // its final name
+    QByteArray m_temporary; // the named file beside it, where the file system has no nameless ones
     bool m_failed = false;
     qint64 m_bytesWritten = 0;
     EScanWatch *m_progress = nullptr;

@@ -277,16 +277,14 @@ EDeckImport::Outcome EDeckImport::importFailure(const QString &imported) const
         outcome.column = m_run.errorColumn();
         const EImportAccount::BlockEnd end =
             EImportAccount(&m_run.cancelFlag()).blockEnd(imported, m_run.errorRow(), m_run.errorColumn());
-        // The file ended inside the block: that, at the file's last row, stands for
-        // the importer's error at a row the file does not have.
-        const QString fileEndPrefix = QStringLiteral("%1:%2: error: ").arg(imported).arg(end.lastRow);
-        if (end.fileEnd.startsWith(fileEndPrefix)) {
-            outcome.text = end.fileEnd.mid(fileEndPrefix.size());
+        if (!end.note.isEmpty())
+            outcome.notes << end.note;
+        // The file ended inside the block: said as such, at its last line, not at the importer's row past it.
+        if (!end.fileEnd.isEmpty()) {
+            outcome.text = end.fileEnd;
             outcome.row = end.lastRow;
             outcome.column = 0;
         }
-        if (!end.note.isEmpty())
-            outcome.notes << end.note;
         break;
     }
     default:

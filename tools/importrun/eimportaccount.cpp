@@ -361,9 +361,7 @@ EImportAccount::BlockEnd EImportAccount::blockEnd(const QString &deckName, qint6
     }
     if (block.fileEnded) {
         end.lastRow = block.endRow - 1;
-        end.fileEnd = QStringLiteral("%1:%2: error: the file ends inside the %3 block of line %4")
-                          .arg(deckName)
-                          .arg(end.lastRow)
+        end.fileEnd = QStringLiteral("the file ends inside the %1 block of line %2")
                           .arg(QLatin1String(MarcDialect::keywordText(block.header.keyword)))
                           .arg(block.header.keywordRow);
     }

@@ -60,8 +60,8 @@ public:
         // announces 34 nodes; 33 follow" (", then the file ends").
         QString note;
         // Where the file ended inside the block, the error that stands for the
-        // importer's, whose row the file does not have: "deck.marc:300: error: the
-        // file ends inside the COORDINATES block of line 153"; else empty.
+        // importer's, whose row the file does not have, at lastRow: "the file ends
+        // inside the COORDINATES block of line 153"; else empty.
         QString fileEnd;
         qint64 lastRow = 0; // the file's last row, when it ended inside the block
         // A `$` comment or blank line ended the block for the importer: the

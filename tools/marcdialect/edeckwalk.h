@@ -190,6 +190,30 @@ private:
     void reportProgress();
     // At each stride: the progress reported; false on cancel.
     bool lookAround();
+    // A block's records as a record loop counts them: in locals, kept in the block when
+    // it is handed on and at every way out of the loop.
+    struct RecordCount {
+        explicit RecordCount(Block &counted) : block(counted), count(counted.records) {}
+        ~RecordCount() { block.records = count; }
+        RecordCount(const RecordCount &) = delete;
+        RecordCount &operator=(const RecordCount &) = delete;
+        // One step of the loop: true at every ECancelPoll::Stride-th.
+        bool step()
+        {
+            if (++sinceLook < ECancelPoll::Stride)
+                return false;
+            sinceLook = 0;
+            return true;
+        }
+        Block &kept()
+        {
+            block.records = count;
+            return block;
+        }
+        Block &block;
+        qint64 count;
+        qint64 sinceLook = 0;
+    };
     int stopped()
     {
         if (m_failure == Failure::None)
@@ -327,20 +351,22 @@ int EDeckWalk::nodeRecords(H &handler, Block &block)
     const qint64 announced = block.header.announced();
     const qint64 taken = announced < 0 ? std::numeric_limits<qint64>::max() : announced;
     const bool stopAtCount = m_reading == Reading::Importer;
+    // Counted here, where the scanner's calls cannot touch them, and kept in the block at every way out.
+    RecordCount records(block);
     char none[1];
     for (;;) {
-        if (stopAtCount && block.records == taken)
+        if (stopAtCount && records.count == taken)
             return Continue;
-        if (m_poll.look() && !lookAround())
+        if (records.step() && !lookAround())
             return Stop;
         int id;
         if (!m_scanner.getLong(&id)) {
-            const int next = lineAfterRecords(handler, block);
+            const int next = lineAfterRecords(handler, records.kept());
             if (next == Continue)
                 continue;
             return next;
         }
-        if (block.records++ < taken) {
+        if (records.count++ < taken) {
             if (H::ReadsCoordinates) {
                 double xyz[3];
                 if (!m_scanner.getReal(&xyz[0]))
@@ -365,16 +391,17 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
     const qint64 announced = block.header.announced();
     const qint64 taken = announced < 0 ? std::numeric_limits<qint64>::max() : announced;
     const bool stopAtCount = m_reading == Reading::Importer;
+    RecordCount records(block);
     for (;;) {
-        if (stopAtCount && block.records == taken)
+        if (stopAtCount && records.count == taken)
             return Continue;
-        if (m_poll.look() && !lookAround())
+        if (records.step() && !lookAround())
             return Stop;
         int id;
         int type;
         if (m_scanner.getLong(&id)) {
             if (m_scanner.getLong(&type)) {
-                if (block.records++ >= taken) {
+                if (records.count++ >= taken) {
                     MarcDialect::passRecordRest(m_scanner, type);
                 } else if (!elementRecord(handler, id, type)) {
                     return m_failure == Failure::Format ? Stop : stopped();
@@ -389,7 +416,7 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
             }
             // A line that starts with one integer is no record: it ends the block, its rest read as any line.
         }
-        const int next = lineAfterRecords(handler, block);
+        const int next = lineAfterRecords(handler, records.kept());
         if (next != Continue)
             return next;
     }

@@ -70,12 +70,8 @@ public:
     {
         const EElementType &type = *m_lastType;
         EMesh::CellBlock &block = *m_lastBlock;
-        // One growth check a cell, not one a node.
-        const size_t at = block.nodes.size();
-        block.nodes.resize(at + size_t(type.cellNodes));
-        int *cell = block.nodes.data() + at;
         for (int c = 0; c < type.cellNodes; ++c)
-            cell[c] = record.nodes[type.vtkOrder[c]];
+            block.nodes.push_back(record.nodes[type.vtkOrder[c]]);
         block.elementIds.push_back(record.id);
         block.marcTypes.push_back(record.type);
         if (record.moreFields && longRecords++ == 0)
