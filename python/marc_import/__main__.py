@@ -19,6 +19,7 @@ import warnings
 
 import marc_import
 from . import _core
+from ._errors import os_error
 
 _DECK_SUFFIXES = (".marc", ".dat")
 
@@ -74,7 +75,7 @@ def _read(path, input_format):
     import meshio
 
     file_format = _input_format(path, input_format)
-    # meshio says only "not found" of a file it cannot stat: a deck gets marc-import's words and reason.
+    # A deck by the package's whole-mesh reader, with marc-import's words; meshio's errors in one line naming the file.
     try:
         if file_format == "marc":
             return marc_import.read_mesh(path)
@@ -116,7 +117,7 @@ def _sets_as_arrays(mesh):
     mesh.point_sets, mesh.cell_sets = {}, {}
 
 
-def _write(mesh, infile, outfile, file_format, output):
+def _write(mesh, outfile, file_format, output):
     """Writes the mesh through meshio into the output file, by a name of the
     output's own in a private folder (meshio takes choices from the name: .gz,
     binary or not), which links to the file that output holds open."""
@@ -137,7 +138,7 @@ def _write(mesh, infile, outfile, file_format, output):
         except OSError as error:
             if error.errno is None:
                 error = _reason_of_short_write(name, error)
-            raise marc_import._errors.os_error(
+            raise os_error(
                 error.errno, error.strerror, outfile,
                 _core.write_error(os.fsencode(outfile), error.strerror or _text(error))
             ) from None
@@ -199,7 +200,7 @@ def _run(arguments):
     output.open()
     try:
         mesh = _read(infile, arguments.input_format)
-        _write(mesh, infile, outfile, file_format, output)
+        _write(mesh, outfile, file_format, output)
         output.commit()
     finally:
         output.discard()
