@@ -7,7 +7,12 @@
 // built of fields, byte 2 the number N of call bytes that follow, then N call
 // bytes, then the file: its bytes as they are, or bytes that each pick a piece
 // of a deck from the kinds of fields, separators and line ends that the field
-// rules tell apart.
+// rules tell apart. With bit 0x20 of byte 1 the scanner with workers reads the
+// file through edits (EDeckEdits: lines left out, lines replaced, chosen by the
+// call bytes) and the serial one reads the edited bytes as a file of their own:
+// the same answers, and the rows of the first are those of the second plus the
+// lines left out before.
+#include <edeckedits.h>
 #include <eskain.h>
 #include <fuzzharness.h>
 
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,15 +124,39 @@ std::string builtFile(const uint8_t *bytes, size_t size)
 }
 const int lineSizes[] = {512, 0, 1, 2, 3, 7, 16, -1};
 
+// Replacements of a line, as the rewrite writes them.
+const char *const replacements[] = {"COORDINATES\n", "CONNECTIVITY\r\n", "3 1\n", "         7       134         1\n"};
+
+// Edits of the file's lines: each line left out, replaced or kept, as the call
+// bytes pick in turn.
+std::vector<EDeckEdits::Edit> lineEdits(const std::string &file, const std::vector<uint8_t> &calls)
+{
+    std::vector<EDeckEdits::Edit> edits;
+    size_t line = 0;
+    for (size_t start = 0; start < file.size(); ++line) {
+        const size_t newline = file.find('\n', start);
+        const size_t end = newline == std::string::npos ? file.size() : newline + 1;
+        const unsigned pick = calls.empty() ? unsigned(line) : calls[line % calls.size()] + unsigned(line);
+        if (pick % 5 == 0)
+            edits.push_back(EDeckEdits::Edit{qint64(start), qint64(end - start), QByteArray(), 1});
+        else if (pick % 5 == 1)
+            edits.push_back(
+                EDeckEdits::Edit{qint64(start), qint64(end - start), QByteArray(replacements[pick / 5 % 4]), 0});
+        start = end;
+    }
+    return edits;
+}
+
 // Opens both: the serial one first, with no workers to take.
-void openBoth(ESkain &ahead, ESkain &serial, const char *name, unsigned windowSelector, int threads)
+void openBoth(ESkain &ahead, ESkain &serial, const char *aheadName, const char *serialName, unsigned windowSelector,
+              int threads)
 {
     const int bytes = windowSizes[windowSelector % (sizeof windowSizes / sizeof windowSizes[0])];
     ESkain::setReadAheadThreads(0);
-    if (!serial.openWithBufferBytes(name, true, bytes))
+    if (!serial.openWithBufferBytes(serialName, true, bytes))
         std::abort();
     ESkain::setReadAheadThreads(threads);
-    if (!ahead.openWithBufferBytes(name, true, bytes))
+    if (!ahead.openWithBufferBytes(aheadName, true, bytes))
         std::abort();
 }
 
@@ -137,8 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 3)
         return 0;
     const unsigned windowSelector = data[0];
-    const int threads = threadCounts[(data[1] & 0x3F) % (sizeof threadCounts / sizeof threadCounts[0])];
+    const int threads = threadCounts[(data[1] & 0x1F) % (sizeof threadCounts / sizeof threadCounts[0])];
     const bool built = (data[1] & 0x40) != 0;
+    const bool edited = (data[1] & 0x20) != 0;
     const bool failing = (data[1] & 0x80) != 0;
     const size_t callCount = std::min<size_t>(data[2], size - 3);
     const std::vector<uint8_t> calls(data + 3, data + 3 + callCount);
@@ -147,21 +178,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string file =
         built ? builtFile(fileBytes, fileSize) : std::string(reinterpret_cast<const char *>(fileBytes), fileSize);
 
-    const char *name = fuzzing::writeDeck(file.data(), file.size(), "readahead-deck");
+    // Edited: the file itself under the edits for the workers, the edited bytes for the serial path.
+    std::shared_ptr<const EDeckEdits> edits;
+    std::string read = file;
+    std::unique_ptr<EEditedDeck> editedDeck;
+    if (edited) {
+        edits = std::make_shared<const EDeckEdits>(qint64(file.size()), lineEdits(file, calls));
+        static const int original = memfd_create("readahead-original-deck", 0);
+        if (original < 0 || ftruncate(original, 0) != 0
+            || pwrite(original, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size()))
+            std::abort();
+        read.assign(static_cast<size_t>(edits->size()), '\0');
+        if (edits->read(original, read.data(), edits->size(), 0) != edits->size())
+            std::abort();
+        editedDeck = std::make_unique<EEditedDeck>("/proc/self/fd/" + QByteArray::number(original), edits);
+        if (!editedDeck->isOpen())
+            std::abort();
+    }
+    const char *name = fuzzing::writeDeck(read.data(), read.size(), "readahead-deck");
+    const std::string aheadName = editedDeck ? editedDeck->fileName().toStdString() : std::string(name);
     // Reads fail from an offset the call bytes pick, for both scanners alike.
-    const qint64 failAt = failing && !calls.empty() ? qint64(calls[0]) * qint64(file.size() + 1) / 256 : -1;
+    const qint64 failAt = failing && !calls.empty() ? qint64(calls[0]) * qint64(read.size() + 1) / 256 : -1;
     ESkain::failReadsFrom(failAt);
 
     ESkain ahead, serial;
-    openBoth(ahead, serial, name, windowSelector, threads);
+    openBoth(ahead, serial, aheadName.c_str(), name, windowSelector, threads);
     static const uint8_t defaultCalls[] = {0, 2, 2, 4, 0, 5, 8, 6};
     const uint8_t *cycle = calls.empty() ? defaultCalls : calls.data();
     const size_t cycleLength = calls.empty() ? sizeof defaultCalls : calls.size();
 
     // Past its last line, the scanner's row is one more than its lines.
     const int lines =
-        static_cast<int>(std::count(file.begin(), file.end(), '\n')) + (!file.empty() && file.back() != '\n');
-    const long long maxSteps = 64 + 8 * static_cast<long long>(file.size());
+        static_cast<int>(std::count(read.begin(), read.end(), '\n')) + (!read.empty() && read.back() != '\n');
+    const long long maxSteps = 64 + 8 * static_cast<long long>(read.size());
     long long stepsAfterEnd = 0;
     fuzzing::StuckCycle stuck;
     int restartsLeft = 4;
@@ -216,11 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // run to the step limit, starting and joining workers each time.
             if ((call >> 3) % 4 == 0 && restartsLeft > 0) {
                 --restartsLeft;
-                openBoth(ahead, serial, name, call >> 5, threads);
+                openBoth(ahead, serial, aheadName.c_str(), name, call >> 5, threads);
             }
             break;
         }
-        differ.expectEqual("row", step, ahead.row(), serial.row());
+        // Through the edits, the deck's own rows: the lines left out before are added.
+        const qint64 leftOut = edits ? edits->linesLeftOutBefore(serial.lineOffset()) : 0;
+        differ.expectEqual("row", step, ahead.row(), static_cast<int>(serial.row() + leftOut));
         differ.expectEqual("column", step, ahead.column(), serial.column());
         differ.expectEqual("lineOffset", step, ahead.lineOffset(), serial.lineOffset());
         differ.expectEqual("readFailed", step, ahead.readFailed(), serial.readFailed());

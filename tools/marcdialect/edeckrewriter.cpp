@@ -85,6 +85,20 @@ QByteArray headerLine(int deck, qint64 offset)
     return header;
 }
 
+// The deck opened as a deck (EDeckFile::open), closed on every way out.
+struct DeckDescriptor {
+    int error = 0;
+    int fd;
+    explicit DeckDescriptor(const QByteArray &fileName) : fd(EDeckFile::open(fileName.constData(), &error)) {}
+    ~DeckDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DeckDescriptor(const DeckDescriptor &) = delete;
+    DeckDescriptor &operator=(const DeckDescriptor &) = delete;
+};
+
 // Lines of the log that differ only in their row: the first stands for all,
 // with how many more there are, as the hint groups its causes.
 struct Group {
@@ -154,16 +168,12 @@ bool EDeckRewriter::surveyDeck()
         return fail(m_deckError != 0 ? survey.errorString()
                                      : QStringLiteral("cannot read %1: %2").arg(m_deckName, survey.errorString()));
     }
-    int openError = 0;
-    const int deck = EDeckFile::open(decodeString(m_deckName).constData(), &openError);
+    const DeckDescriptor deckFile(decodeString(m_deckName));
+    const int deck = deckFile.fd;
     if (deck < 0) {
-        m_deckError = openError;
-        return fail(EDeckFile::reason(openError));
+        m_deckError = deckFile.error;
+        return fail(EDeckFile::reason(deckFile.error));
     }
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{deck};
 
     std::vector<EDeckEdits::Edit> edits;
     // Keyed by what the grouped lines share; the first row stands for them.
@@ -278,16 +288,12 @@ bool EDeckRewriter::write(EOutputFile &output)
     m_error.clear();
     if (!m_edits)
         return fail(QStringLiteral("cannot rewrite %1: it was not surveyed").arg(m_deckName));
-    int openError = 0;
-    const int deck = EDeckFile::open(decodeString(m_deckName).constData(), &openError);
+    const DeckDescriptor deckFile(decodeString(m_deckName));
+    const int deck = deckFile.fd;
     if (deck < 0) {
-        m_deckError = openError;
-        return fail(EDeckFile::reason(openError));
+        m_deckError = deckFile.error;
+        return fail(EDeckFile::reason(deckFile.error));
     }
-    const struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{deck};
     EScanWatch *watch = EScanWatch::current();
     const auto readError = [this](int error) {
         return fail(QStringLiteral("cannot read %1: %2")

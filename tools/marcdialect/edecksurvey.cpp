@@ -305,8 +305,10 @@ bool EDeckSurvey::surveySpans(const DeckBytes &deck, int spans)
     std::vector<std::unique_ptr<EDeckSurvey>> surveys(static_cast<size_t>(spans));
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
-    const int threads =
-        std::min(spans, EThreadFanOut::threadsFor(deck.size, MinSpanBytes, EThreadFanOut::MemoryBoundThreads));
+    // Spans asked for (tests) get threads of their own however small the deck.
+    const int threads = std::min(
+        spans, m_maxSpans > 0 ? EThreadFanOut::MemoryBoundThreads
+                              : EThreadFanOut::threadsFor(deck.size, MinSpanBytes, EThreadFanOut::MemoryBoundThreads));
     for (int i = 0; i <= spans; ++i)
         starts[size_t(i)] = i == 0 ? 0 : i == spans ? deck.size : -1;
     // Where a span's first line ends the element block it was surveyed in, it
@@ -768,15 +770,17 @@ void EDeckSurvey::fileEnded()
 bool EDeckSurvey::surveyRange(const DeckBytes &deck, qint64 from, qint64 to)
 {
     // A block, and room before it for the start of a line carried over.
-    std::vector<char> buffer(2 * static_cast<size_t>(m_blockSize));
-    char *const block = buffer.data() + m_blockSize;
+    // No larger than the range: a deck's many small spans need no large blocks.
+    const qint64 blockSize = std::max<qint64>(1, std::min<qint64>(m_blockSize, to - from));
+    std::vector<char> buffer(2 * static_cast<size_t>(blockSize));
+    char *const block = buffer.data() + blockSize;
     LineReader pending;
     qint64 blockOffset = from; // of the block's first byte in the deck
     qint64 carried = 0;        // bytes of a line carried over before the block
     while (blockOffset < to) {
         if (isCancelled())
             return false;
-        const qint64 got = deck.read(block, std::min<qint64>(m_blockSize, to - blockOffset), blockOffset);
+        const qint64 got = deck.read(block, std::min<qint64>(blockSize, to - blockOffset), blockOffset);
         if (got < 0) {
             m_error = systemReason(errno);
             return false;
@@ -815,7 +819,7 @@ bool EDeckSurvey::surveyRange(const DeckBytes &deck, qint64 from, qint64 to)
                 continue;
             }
             if (!newline) {
-                if (end - p <= m_blockSize) {
+                if (end - p <= blockSize) {
                     carried = end - p;
                     std::memmove(block - carried, p, size_t(carried));
                 } else {
@@ -1009,7 +1013,7 @@ bool EDeckSurvey::placePassedLines(const DeckBytes &deck)
 {
     if (m_passed.empty())
         return true;
-    std::vector<char> buffer(static_cast<size_t>(m_blockSize));
+    std::vector<char> buffer(static_cast<size_t>(std::max<qint64>(1, std::min<qint64>(m_blockSize, deck.size))));
     qint64 row = 1;
     qint64 lineStart = 0;
     size_t next = 0;

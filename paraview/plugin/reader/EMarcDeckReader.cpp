@@ -33,8 +33,10 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,6 +159,60 @@ Array *newArray(const char *name, int components, qint64 tuples)
     return array;
 }
 
+// The grid's arrays that VTK's take over without a copy, kept alive here until
+// VTK frees them. Never destroyed: VTK may free an array as the process ends.
+class Adopted
+{
+public:
+    template <typename T>
+    static T *hold(EMesh::Array<T> &&values)
+    {
+        auto owner = std::make_shared<EMesh::Array<T>>(std::move(values));
+        T *data = owner->data();
+        const std::lock_guard<std::mutex> lock(mutex());
+        held()[data] = std::move(owner);
+        return data;
+    }
+    static void release(void *data)
+    {
+        std::shared_ptr<void> owner;
+        const std::lock_guard<std::mutex> lock(mutex());
+        const auto found = held().find(data);
+        if (found == held().end())
+            return;
+        owner = std::move(found->second);
+        held().erase(found);
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static auto *const lock = new std::mutex;
+        return *lock;
+    }
+    static std::unordered_map<void *, std::shared_ptr<void>> &held()
+    {
+        static auto *const arrays = new std::unordered_map<void *, std::shared_ptr<void>>;
+        return *arrays;
+    }
+};
+
+// An array that takes the grid's values over, hundreds of MB that need no copy.
+template <typename Array>
+Array *takenArray(const char *name, int components, EMesh::Array<typename Array::ValueType> &&values)
+{
+    if (values.empty())
+        return newArray<Array>(name, components, 0);
+    const vtkIdType size = vtkIdType(values.size());
+    Array *array = Array::New();
+    if (name)
+        array->SetName(name);
+    array->SetNumberOfComponents(components);
+    array->SetArray(Adopted::hold(std::move(values)), size, 0, Array::VTK_DATA_ARRAY_USER_DEFINED);
+    array->SetArrayFreeFunction(&Adopted::release);
+    return array;
+}
+
 // Copies `count` values on a few threads: hundreds of MB.
 template <typename From, typename To>
 void copyValues(const From *from, qint64 count, To *to)
@@ -165,9 +221,11 @@ void copyValues(const From *from, qint64 count, To *to)
                              [&](qint64 begin, qint64 end) { std::copy(from + begin, from + end, to + begin); });
 }
 
-// One Int32 a cell, block after block.
-vtkTypeInt32Array *cellColumn(const EVtkGrid &grid, const char *name, EMesh::Array<qint32> EVtkGrid::CellBlock::*column)
+// One Int32 a cell, block after block; the block's own where it is the only one.
+vtkTypeInt32Array *cellColumn(EVtkGrid &grid, const char *name, EMesh::Array<qint32> EVtkGrid::CellBlock::*column)
 {
+    if (grid.blocks.size() == 1)
+        return takenArray<vtkTypeInt32Array>(name, 1, std::move(grid.blocks.front().*column));
     vtkTypeInt32Array *array = newArray<vtkTypeInt32Array>(name, 1, grid.cellCount());
     qint32 *out = array->GetPointer(0);
     for (const EVtkGrid::CellBlock &block : grid.blocks) {
@@ -177,13 +235,21 @@ vtkTypeInt32Array *cellColumn(const EVtkGrid &grid, const char *name, EMesh::Arr
     return array;
 }
 
-// The cells' offsets and connectivity, of the width that holds them.
+// The cells' offsets and connectivity, of the width that holds them; the
+// connectivity is the block's own where it is the only one and of that width.
 template <typename Array>
-vtkCellArray *cellArray(const EVtkGrid &grid, qint64 references)
+vtkCellArray *cellArray(EVtkGrid &grid, qint64 references)
 {
     using Value = typename Array::ValueType;
     Array *offsets = newArray<Array>(nullptr, 1, grid.cellCount() + 1);
-    Array *connectivity = newArray<Array>(nullptr, 1, references);
+    Array *connectivity = nullptr;
+    if constexpr (sizeof(Value) == sizeof(qint32)) {
+        if (grid.blocks.size() == 1)
+            connectivity = takenArray<Array>(nullptr, 1, std::move(grid.blocks.front().nodes));
+    }
+    const bool taken = connectivity != nullptr;
+    if (!taken)
+        connectivity = newArray<Array>(nullptr, 1, references);
     Value *offset = offsets->GetPointer(0);
     Value *point = connectivity->GetPointer(0);
     qint64 firstReference = 0;
@@ -194,9 +260,11 @@ vtkCellArray *cellArray(const EVtkGrid &grid, qint64 references)
                                      for (qint64 cell = begin; cell < end; ++cell)
                                          offset[cell] = Value(firstReference + cell * nodes);
                                  });
-        copyValues(block.nodes.data(), qint64(block.nodes.size()), point);
+        if (!taken) {
+            copyValues(block.nodes.data(), qint64(block.nodes.size()), point);
+            point += block.nodes.size();
+        }
         offset += block.cellCount();
-        point += block.nodes.size();
         firstReference += block.cellCount() * nodes;
     }
     *offset = Value(firstReference);
@@ -207,25 +275,24 @@ vtkCellArray *cellArray(const EVtkGrid &grid, qint64 references)
     return cells;
 }
 
-// The grid as VTK's, its arrays copied: points and `node_id`, the cells with
-// `element_id` and `marc_type`, as the `--mesh` file holds them.
-void fill(vtkUnstructuredGrid *output, const EVtkGrid &grid)
+// The grid as VTK's, its arrays taken over or copied: points and `node_id`, the
+// cells with `element_id` and `marc_type`, and the sets, as the `--mesh` file
+// holds them.
+void fill(vtkUnstructuredGrid *output, EVtkGrid &grid)
 {
     const qint64 pointCount = grid.pointCount();
+    const qint64 cellCount = grid.cellCount();
     vtkNew<vtkPoints> points;
-    vtkDoubleArray *coordinates = newArray<vtkDoubleArray>(nullptr, 3, pointCount);
-    copyValues(grid.coordinates.data(), 3 * pointCount, coordinates->GetPointer(0));
+    vtkDoubleArray *coordinates = takenArray<vtkDoubleArray>(nullptr, 3, std::move(grid.coordinates));
     points->SetData(coordinates);
     coordinates->Delete();
     output->SetPoints(points);
     if (pointCount > 0) {
-        vtkTypeInt32Array *nodeIds = newArray<vtkTypeInt32Array>("node_id", 1, pointCount);
-        copyValues(grid.nodeIds.data(), pointCount, nodeIds->GetPointer(0));
+        vtkTypeInt32Array *nodeIds = takenArray<vtkTypeInt32Array>("node_id", 1, std::move(grid.nodeIds));
         output->GetPointData()->AddArray(nodeIds);
         nodeIds->Delete();
     }
 
-    const qint64 cellCount = grid.cellCount();
     qint64 references = 0;
     for (const EVtkGrid::CellBlock &block : grid.blocks)
         references += block.cellCount() * block.cellNodes;
