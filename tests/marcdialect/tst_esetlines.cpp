@@ -203,6 +203,12 @@ TEST(SetLineCut, ALineLongerThanTheBufferIsAnError)
     ASSERT_EQ(lines.line("define element set a", 20, 1), ESetLines::Taken::Yes);
     EXPECT_EQ(lines.line("1 2 3", 5, 2, true), ESetLines::Taken::Error);
     EXPECT_EQ(lines.errorString().toStdString(), "Format Error: Set line must be at most 4 bytes long(Row:2, Col:5)");
+    // A define line cut would give the set another name.
+    ESetLines more;
+    EXPECT_EQ(more.line("define element set abc", 22, 7, true), ESetLines::Taken::Error);
+    EXPECT_EQ(more.errorString().toStdString(), "Format Error: Set line must be at most 21 bytes long(Row:7, Col:22)");
+    // A line of another kind that is cut stays the caller's.
+    EXPECT_EQ(more.line("material", 8, 8, true), ESetLines::Taken::No);
 }
 
 } // namespace

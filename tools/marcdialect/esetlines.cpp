@@ -161,7 +161,10 @@ ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row, bool cu
     if (wordEnd > size || !equalsInAnyCase(text + start, 6, "define")
         || (wordEnd < size && !isSeparator(text[wordEnd])))
         return Taken::No;
-    return header(text, size, row);
+    const Taken taken = header(text, size, row);
+    if (taken == Taken::Yes && cut)
+        return refuse(QStringLiteral("Set line must be at most %1 bytes long").arg(size - 1), row, size);
+    return taken;
 }
 
 ESetLines::Taken ESetLines::header(const char *text, int size, qint64 row)
