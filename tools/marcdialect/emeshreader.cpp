@@ -5,6 +5,9 @@
 #include "eelementtable.h"
 #include "esetlines.h"
 
+#include <decodestring.h>
+#include <edeckfile.h>
+
 #include <algorithm>
 #include <climits>
 #include <new>
@@ -221,6 +224,22 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     m_row = walk.row();
     m_column = walk.column();
     return false;
+}
+
+QString EMeshReader::message(const QString &deckName) const
+{
+    switch (m_failure) {
+    case Failure::None:
+    case Failure::Cancelled: return QString();
+    case Failure::Format:
+        return QStringLiteral("%1:%2:%3: error: %4").arg(deckName).arg(m_row).arg(m_column).arg(m_error);
+    case Failure::Open: {
+        const int error = EDeckFile::check(decodeString(deckName).constData());
+        return error == 0 ? QStringLiteral("error: ") + m_error
+                          : QStringLiteral("error: %1 (%2)").arg(m_error, EDeckFile::reason(error));
+    }
+    default: return QStringLiteral("error: ") + m_error;
+    }
 }
 
 QStringList EMeshReader::account(const EMesh &mesh) const
