@@ -19,15 +19,14 @@ void forSlices(qint64 count, const Work &work)
     EThreadFanOut::forSlices(count, qint64(1) << 16, EThreadFanOut::MemoryBoundThreads, work);
 }
 
-// Arrays of hundreds of MB in huge pages where the system has them. Left
-// uninitialised: every value is written once.
+// Arrays of hundreds of MB, left unwritten: every value is written once.
+// Throws std::bad_alloc where no memory can be had.
 template <typename T>
 EArray<T> newArray(qint64 size)
 {
-    void *memory = EHugePages::allocateFreeable(size_t(size) * sizeof(T));
-    if (!memory)
-        throw std::bad_alloc();
-    return EArray<T>(static_cast<T *>(memory));
+    EArray<T> array;
+    array.resize(size_t(size));
+    return array;
 }
 
 const EProjectElementStore *brickStore(const EProject &project)
@@ -36,11 +35,6 @@ const EProjectElementStore *brickStore(const EProject &project)
 }
 
 } // namespace
-
-void EArrayFree::operator()(void *memory) const
-{
-    std::free(memory);
-}
 
 EProjectArrays::EProjectArrays(const EProject &project)
     : m_source(project),

@@ -4,17 +4,14 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <cstdlib>
-#include <memory>
+#include <ehugepages.h>
 
 class EProject;
 
-// Memory of an array, released with std::free.
-struct EArrayFree {
-    void operator()(void *memory) const;
-};
+// An array of a project's field, in huge pages; every value is written by the
+// gathering, none cleared first.
 template <typename T>
-using EArray = std::unique_ptr<T[], EArrayFree>;
+using EArray = EHugePageBuffer<T>;
 
 // A project's records as columns, one array per field, for NumPy: the stores
 // keep records in chunks, so the fields are gathered into arrays of their own,

@@ -108,13 +108,19 @@ extern "C" EXPORTED void *realloc(void *pointer, std::size_t size) noexcept
     return __libc_realloc(pointer, size);
 }
 
-// Anonymous mappings: the stores' chunks of huge pages. The system call is made
-// directly, as the C library's own mmap would make it.
+// Anonymous mappings of 1 MiB or more: the stores' chunks of huge pages (thread
+// stacks left out); smaller ones, as the scanner's tables, count as small
+// allocations. The system call is made directly, as the C library's own mmap
+// would make it.
 extern "C" EXPORTED void *mmap(void *address, std::size_t length, int protection, int flags, int fd,
                                off_t offset) noexcept
 {
-    if ((flags & MAP_ANONYMOUS) && counting.load(std::memory_order_relaxed))
-        counters.maps.fetch_add(1, std::memory_order_relaxed);
+    if ((flags & MAP_ANONYMOUS) && !(flags & MAP_STACK) && counting.load(std::memory_order_relaxed)) {
+        if (length >= BigAllocation)
+            counters.maps.fetch_add(1, std::memory_order_relaxed);
+        else
+            counters.mallocs.fetch_add(1, std::memory_order_relaxed);
+    }
     return reinterpret_cast<void *>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
 }
 

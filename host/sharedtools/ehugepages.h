@@ -6,6 +6,10 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 // Memory for arrays of many MB. From MinBytes on (more than half a huge page)
 // it is a mapping of whole 2 MiB pages of its own, which the system is asked to
@@ -44,5 +48,63 @@ public:
     // populate cannot: no other thread may use the memory meanwhile.
     static void touch(void *memory, size_t bytes);
 };
+
+// EHugePages memory for std::vector, the one array type of many MB: a few
+// hundred page faults where 4 KiB pages take tens of thousands. With Cleared
+// false, resize() leaves new values of a trivial type unwritten, for an array
+// whose every value is written next (on several threads, say), without a pass
+// that clears them first.
+template <typename T, bool Cleared = true>
+struct EHugePageAllocator {
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = EHugePageAllocator<U, Cleared>;
+    };
+    EHugePageAllocator() = default;
+    template <typename U>
+    EHugePageAllocator(const EHugePageAllocator<U, Cleared> &) noexcept
+    {
+    }
+    T *allocate(size_t count)
+    {
+        if (count > size_t(-1) / sizeof(T))
+            throw std::bad_alloc();
+        void *memory = EHugePages::allocate(count * sizeof(T));
+        if (!memory)
+            throw std::bad_alloc();
+        return static_cast<T *>(memory);
+    }
+    void deallocate(T *memory, size_t count) noexcept { EHugePages::release(memory, count * sizeof(T)); }
+    template <typename U>
+    void construct(U *at) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        if constexpr (Cleared)
+            ::new (static_cast<void *>(at)) U();
+        else
+            ::new (static_cast<void *>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *at, Args &&...args)
+    {
+        ::new (static_cast<void *>(at)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    bool operator==(const EHugePageAllocator<U, Cleared> &) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const EHugePageAllocator<U, Cleared> &) const noexcept
+    {
+        return false;
+    }
+};
+
+template <typename T>
+using EHugePageArray = std::vector<T, EHugePageAllocator<T>>;
+// An EHugePageArray whose resize() writes nothing: each value is written after.
+template <typename T>
+using EHugePageBuffer = std::vector<T, EHugePageAllocator<T, false>>;
 
 #endif // EHUGEPAGES_H

@@ -173,7 +173,9 @@ def _error_lines(error):
     filename = getattr(error, "filename", None)
     row, column = getattr(error, "row", None), getattr(error, "column", None)
     if isinstance(error, marc_import.MarcImportError) and filename is not None and row is not None:
-        head = f"{os.fsdecode(filename)}:{row}:{column or 1}: error: {error}"
+        # Without a column where the file ended inside a block, as marc-import says it.
+        where = f"{row}:{column}" if column is not None else f"{row}"
+        head = f"{os.fsdecode(filename)}:{where}: error: {error}"
     else:
         head = f"marc_import: error: {error}"
     return [head, *getattr(error, "__notes__", [])]

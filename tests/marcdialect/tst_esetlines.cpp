@@ -197,12 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "Format Error: Set range 1:0 to 100:2 must keep its face number(Row:2, Col:8)"}),
     cases::ByName());
 
-TEST(SetLineCut, ALineLongerThanTheBufferIsAnError)
+TEST(SetLineWants, DefineLinesAndTheLinesOfAnOpenSet)
 {
     ESetLines lines;
-    ASSERT_EQ(lines.line("define element set a", 20, 1), ESetLines::Taken::Yes);
-    EXPECT_EQ(lines.line("1 2 3", 5, 2, true), ESetLines::Taken::Error);
-    EXPECT_EQ(lines.errorString().toStdString(), "Format Error: Set line must be at most 4 bytes long(Row:2, Col:5)");
+    EXPECT_TRUE(lines.wants("  DEFINE node set a", 19));
+    EXPECT_FALSE(lines.wants("defined", 7));
+    EXPECT_FALSE(lines.wants("1 2 3", 5));
+    ASSERT_EQ(lines.line("define node set a", 17, 1), ESetLines::Taken::Yes);
+    EXPECT_TRUE(lines.wants("1 2 3", 5));
+    ASSERT_EQ(lines.line("1 2 3", 5, 2), ESetLines::Taken::Yes);
+    EXPECT_FALSE(lines.wants("1 2 3", 5));
 }
 
 } // namespace

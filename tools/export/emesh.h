@@ -13,39 +13,9 @@
 // The whole mesh of a deck as the mesh reader finds it: every node, and every
 // element of a type in the element table as a VTK cell, its nodes named by ID.
 struct EMesh {
-    // Arrays of hundreds of MB for a large deck: in huge pages, a few hundred
-    // page faults where 4 KiB pages take tens of thousands.
+    // Arrays of hundreds of MB for a large deck: in huge pages.
     template <typename T>
-    struct HugePageAllocator {
-        using value_type = T;
-        HugePageAllocator() = default;
-        template <typename U>
-        HugePageAllocator(const HugePageAllocator<U> &) noexcept
-        {
-        }
-        T *allocate(size_t count)
-        {
-            if (count > size_t(-1) / sizeof(T))
-                throw std::bad_alloc();
-            void *memory = EHugePages::allocate(count * sizeof(T));
-            if (!memory)
-                throw std::bad_alloc();
-            return static_cast<T *>(memory);
-        }
-        void deallocate(T *memory, size_t count) noexcept { EHugePages::release(memory, count * sizeof(T)); }
-        template <typename U>
-        bool operator==(const HugePageAllocator<U> &) const noexcept
-        {
-            return true;
-        }
-        template <typename U>
-        bool operator!=(const HugePageAllocator<U> &) const noexcept
-        {
-            return false;
-        }
-    };
-    template <typename T>
-    using Array = std::vector<T, HugePageAllocator<T>>;
+    using Array = EHugePageArray<T>;
 
     // The cells of one VTK type, in the order the deck gives them. The VTK grid
     // takes the blocks over and names the nodes by point index instead.

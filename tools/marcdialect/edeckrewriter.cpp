@@ -3,6 +3,7 @@
 #include "edecksurvey.h"
 
 #include <decodestring.h>
+#include <ecancelpoll.h>
 #include <edeckedits.h>
 #include <edeckfile.h>
 #include <eoutputfile.h>
@@ -139,8 +140,7 @@ bool EDeckRewriter::fail(const QString &error)
 
 bool EDeckRewriter::isCancelled() const
 {
-    const EScanWatch *watch = EScanWatch::current();
-    return (m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed)) || (watch && watch->cancelled());
+    return ECancelPoll(m_cancelFlag).cancelled();
 }
 
 bool EDeckRewriter::survey()
