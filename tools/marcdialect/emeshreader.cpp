@@ -90,9 +90,14 @@ public:
     }
     bool otherLine(const char *text, int size, qint64 row)
     {
-        // The walk's line buffer cuts a longer line: a set line that fills it is refused, never read shorter.
-        return !m_sets
-               || m_sets->line(text, size, row, size >= MarcDialect::LineBufferSize - 1) != ESetLines::Taken::Error;
+        if (!m_sets)
+            return true;
+        // The walk's line buffer cuts a longer line: a set line is read whole.
+        if (size >= MarcDialect::LineBufferSize - 1 && m_sets->wants(text, size) && m_walk.lineCut()) {
+            const QByteArray whole = m_walk.wholeLine();
+            return m_sets->line(whole.constData(), int(whole.size()), row) != ESetLines::Taken::Error;
+        }
+        return m_sets->line(text, size, row) != ESetLines::Taken::Error;
     }
 
     bool keywordSeen = false;
