@@ -37,9 +37,12 @@ bool runCancellably(const std::function<bool()> &work, std::atomic<bool> &cancel
         } catch (const std::system_error &) {
             run();
         }
+        // A look costs a wake-up and the GIL for a moment: every 2 ms keeps the
+        // wait for the look a small part of the 50 ms a Ctrl-C may take to end the call.
+        constexpr auto LookEvery = std::chrono::milliseconds(2);
         std::unique_lock<std::mutex> lock(mutex);
         while (!done) {
-            if (finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }) || interruptType)
+            if (finished.wait_for(lock, LookEvery, [&] { return done; }) || interruptType)
                 continue;
             lock.unlock();
             {

@@ -9,7 +9,7 @@
 #include <functional>
 
 // Runs `work` on a thread of its own while the caller's thread, without the
-// GIL, looks for Ctrl-C every few milliseconds (Python runs its SIGINT handler
+// GIL, looks for Ctrl-C every 2 milliseconds (Python runs its SIGINT handler
 // only on the main thread): a KeyboardInterrupt sets `cancelled`. Where no
 // thread can be started, `work` runs on the caller's thread, without the look.
 // An exception of `work`, or the interrupt, is raised in the caller; a
