@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as a deck through the whole-mesh reader and makes the
 // grid the exports write from its mesh. Whatever the bytes, the reader must end
 // with a mesh whose blocks fit the element table, or with a failure that says
-// where (an empty file: that it holds no line); the grid's point indices must name points, its sets' members cells or
+// where; the grid's point indices must name points, its sets' members cells or
 // points of the grid; nothing may crash or touch
 // memory it does not own.
 #include <eelementtable.h>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EMesh mesh;
     if (!reader.read(name, &mesh)) {
         if (size == 0) {
-            check(reader.failure() == EMeshReader::Failure::Empty, "a file of no line is said to be one");
+            check(reader.failure() == EMeshReader::Failure::Empty, "an empty deck fails as one that holds no line");
             return 0;
         }
         check(reader.failure() == EMeshReader::Failure::Format, "a deck in memory fails only on its format");
