@@ -193,6 +193,9 @@ def _run(arguments):
         print(_read(infile, arguments.input_format), flush=True)
         return
     outfile = arguments.outfile
+    if outfile in ("-", b"-"):
+        # meshio opens what it writes anew, truncating: a stdout appended to a file would lose that file.
+        raise _Refusal("convert writes a file, not stdout ('-'): name one (./- for a file of that name)")
     if _core.same_file(os.fsencode(outfile), os.fsencode(infile)):
         what = "the deck" if _input_format(infile, arguments.input_format) == "marc" else "the input"
         raise _Refusal(_core.same_file_error(os.fsencode(outfile), os.fsencode(f"{what} {os.fsdecode(infile)}")))
