@@ -60,12 +60,14 @@ const char *failureKind(const EDeckImport::Outcome &outcome)
 // is seen here and turned into the session's cancel flag. Where no thread can
 // be started, the import runs on the caller's thread, without the look.
 void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object &filename,
-                const std::optional<std::string> &plugin, bool preProcessor)
+                const std::optional<std::string> &plugin, bool preProcessor, bool strict)
 {
     EDeckImport::Options options;
     options.pluginPath = plugin ? QString::fromStdString(*plugin) : EPluginLocation::defaultImportPlugin();
     // A pre-processor's deck of any name is read through the rewrite's edits.
     options.preProcessor = preProcessor;
+    // strict=True accounts as --strict does: every record read, for those of more nodes than their type takes.
+    options.everyRecord = strict;
     // The route in Python's words: "hint: to import it, pass pre_processor=True".
     options.routeWords = [](const QString &) { return QStringLiteral("pass pre_processor=True"); };
     options.wholeMeshWords = QStringLiteral("the whole mesh, with the types passed over, is read by read_mesh()");
@@ -120,10 +122,10 @@ void gather(const Work &work, const py::object &filename)
 }
 
 py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
-                     bool preProcessor)
+                     bool preProcessor, bool strict)
 {
     DeckImport deckImport;
-    importDeck(deckImport, name, filename, plugin, preProcessor);
+    importDeck(deckImport, name, filename, plugin, preProcessor, strict);
     const EProjectArrays arrays(deckImport.project);
     const auto n = py::ssize_t(arrays.nodeCount());
     const auto m = py::ssize_t(arrays.brickCount());
@@ -152,10 +154,10 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
 // node not in the deck left out (the account says so); without any, the nodes as
 // vertex cells of element ID 0.
 py::tuple readMesh(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
-                   bool preProcessor)
+                   bool preProcessor, bool strict)
 {
     DeckImport deckImport;
-    importDeck(deckImport, name, filename, plugin, preProcessor);
+    importDeck(deckImport, name, filename, plugin, preProcessor, strict);
     EVtkGrid grid = buildGrid(
         [&](const std::atomic<bool> *cancelFlag) { return EVtkGrid::fromProject(deckImport.project, cancelFlag); },
         filename);
@@ -182,11 +184,11 @@ PYBIND11_MODULE(_core, module)
     module.attr("version") = MARC_IMPORT_VERSION;
 
     module.def("read_arrays", &readArrays, py::arg("name"), py::arg("filename"), py::kw_only(),
-               py::arg("plugin") = py::none(), py::arg("pre_processor") = false,
+               py::arg("plugin") = py::none(), py::arg("pre_processor") = false, py::arg("strict") = false,
                "(the deck's records as NumPy arrays in store order, the account's lines); `name` the deck's "
                "file-system bytes, `filename` as the caller gave it, for the errors.");
     module.def("read_mesh", &readMesh, py::arg("name"), py::arg("filename"), py::kw_only(),
-               py::arg("plugin") = py::none(), py::arg("pre_processor") = false,
+               py::arg("plugin") = py::none(), py::arg("pre_processor") = false, py::arg("strict") = false,
                "(points, VTK cell type, cells as point indices or None, node IDs, element IDs, the account's lines) "
                "of the deck: its tetrahedra, or without any its nodes as vertex cells.");
     module.def(

@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EMeshReader reader;
     EMesh mesh;
     if (!reader.read(name, &mesh)) {
+        if (size == 0) {
+            check(reader.failure() == EMeshReader::Failure::Empty, "an empty deck fails as one that holds no line");
+            return 0;
+        }
         check(reader.failure() == EMeshReader::Failure::Format, "a deck in memory fails only on its format");
         check(reader.errorString().startsWith(QLatin1String("Format Error: ")), "the importer's words");
         check(reader.row() > 0 && reader.column() > 0, "a format error names its position");

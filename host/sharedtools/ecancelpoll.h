@@ -36,6 +36,9 @@ public:
     }
     // Whether the pass at `index` (0-based, steps counted by the caller) looks now.
     static bool looksAt(qint64 index) { return index % Stride == 0; }
+    // For loops that count their own items (on several threads too): whether
+    // the flag is found set at this item.
+    bool operator()(qint64 item) const { return looksAt(item) && cancelled(); }
 
 private:
     const std::atomic<bool> *m_cancelFlag;

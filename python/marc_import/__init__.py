@@ -51,7 +51,9 @@ def read_arrays(path, plugin=None, strict=False, pre_processor=False):
     keyword lines in any case, element counts 0), as `marc-import
     --pre-processor` takes it: imported through the rewrite's edits into the
     importer's dialect, without a copy."""
-    arrays, account = _core.read_arrays(*_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor)
+    arrays, account = _core.read_arrays(
+        *_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor, strict=strict
+    )
     tell(account, os.fspath(path), strict)
     return arrays
 
@@ -67,7 +69,7 @@ def read(path, plugin=None, strict=False, pre_processor=False):
     import meshio
 
     points, vtk_type, cells, node_ids, element_ids, account = _core.read_mesh(
-        *_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor
+        *_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor, strict=strict
     )
     tell(account, os.fspath(path), strict)
     if cells is None:

@@ -173,7 +173,9 @@ def _error_lines(error):
     filename = getattr(error, "filename", None)
     row, column = getattr(error, "row", None), getattr(error, "column", None)
     if isinstance(error, marc_import.MarcImportError) and filename is not None and row is not None:
-        head = f"{os.fsdecode(filename)}:{row}:{column or 1}: error: {error}"
+        # Without a column where the file ended inside a block, as marc-import says it.
+        where = f"{row}:{column}" if column is not None else f"{row}"
+        head = f"{os.fsdecode(filename)}:{where}: error: {error}"
     else:
         head = f"marc_import: error: {error}"
     return [head, *getattr(error, "__notes__", [])]
@@ -191,6 +193,9 @@ def _run(arguments):
         print(_read(infile, arguments.input_format), flush=True)
         return
     outfile = arguments.outfile
+    if outfile in ("-", b"-"):
+        # meshio opens what it writes anew, truncating: a stdout appended to a file would lose that file.
+        raise _Refusal("convert writes a file, not stdout ('-'): name one (./- for a file of that name)")
     if _core.same_file(os.fsencode(outfile), os.fsencode(infile)):
         what = "the deck" if _input_format(infile, arguments.input_format) == "marc" else "the input"
         raise _Refusal(_core.same_file_error(os.fsencode(outfile), os.fsencode(f"{what} {os.fsdecode(infile)}")))

@@ -402,10 +402,10 @@ TEST(MarcImportTerminal, WritersShowTheirProgressAndClearIt)
     EXPECT_EQ(onTerminal.exitCode(), 0) << shown.toStdString();
     EXPECT_TRUE(written.startsWith("# vtk DataFile"));
     const QByteArray line = "\rWriting " + QFile::encodeName(fifo) + "  ...   ";
-    const int drawn = shown.indexOf(line);
+    const auto drawn = shown.indexOf(line);
     ASSERT_GE(drawn, 0) << shown.toStdString();
     // Cleared, and then the line that stays.
-    const int wrote = shown.indexOf("Wrote " + QFile::encodeName(fifo));
+    const auto wrote = shown.indexOf("Wrote " + QFile::encodeName(fifo));
     ASSERT_GT(wrote, drawn) << shown.toStdString();
     EXPECT_TRUE(shown.mid(drawn, wrote - drawn).endsWith("\r\033[K")) << shown.toStdString();
 

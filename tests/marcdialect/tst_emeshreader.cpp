@@ -368,13 +368,17 @@ TEST(MeshReader, ASetLineItCannotReadFailsAtItsPositionUnlessSetsArePassedOver)
     EXPECT_EQ(passed.mesh.nodeIds, (EMesh::Array<qint32>{1}));
 }
 
-TEST(MeshReader, ASetLineLongerThanItReadsIsAnError)
+TEST(MeshReader, ASetLineLongerThanTheLineBufferIsReadWhole)
 {
-    // 80 IDs of 8 columns: the last ones stand past what the reader takes of a line.
-    const QByteArray items = QByteArray("1234567 ").repeated(80);
+    // 80 IDs of 8 columns, past the 511 bytes of the scanner's line buffer.
+    QByteArray items;
+    for (int id = 1; id <= 80; ++id)
+        items += QByteArray::number(1000000 + id) + ' ';
     const Reading reading = readDeck("define node set long\n" + items + "\n");
-    EXPECT_FALSE(reading.read);
-    EXPECT_EQ(reading.error.toStdString(), "Format Error: Set line must be at most 510 bytes long(Row:2, Col:511)");
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    ASSERT_EQ(reading.mesh.sets.size(), size_t(1));
+    EXPECT_EQ(reading.mesh.sets[0].ids.size(), size_t(80));
+    EXPECT_EQ(reading.mesh.sets[0].ids.back(), 1000080);
 }
 
 struct ErrorCase {

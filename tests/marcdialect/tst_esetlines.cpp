@@ -197,18 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "Format Error: Set range 1:0 to 100:2 must keep its face number(Row:2, Col:8)"}),
     cases::ByName());
 
-TEST(SetLineCut, ALineLongerThanTheBufferIsAnError)
+TEST(SetLineWants, DefineLinesAndTheLinesOfAnOpenSet)
 {
     ESetLines lines;
-    ASSERT_EQ(lines.line("define element set a", 20, 1), ESetLines::Taken::Yes);
-    EXPECT_EQ(lines.line("1 2 3", 5, 2, true), ESetLines::Taken::Error);
-    EXPECT_EQ(lines.errorString().toStdString(), "Format Error: Set line must be at most 4 bytes long(Row:2, Col:5)");
-    // A define line cut would give the set another name.
-    ESetLines more;
-    EXPECT_EQ(more.line("define element set abc", 22, 7, true), ESetLines::Taken::Error);
-    EXPECT_EQ(more.errorString().toStdString(), "Format Error: Set line must be at most 21 bytes long(Row:7, Col:22)");
-    // A line of another kind that is cut stays the caller's.
-    EXPECT_EQ(more.line("material", 8, 8, true), ESetLines::Taken::No);
+    EXPECT_TRUE(lines.wants("  DEFINE node set a", 19));
+    EXPECT_FALSE(lines.wants("defined", 7));
+    EXPECT_FALSE(lines.wants("1 2 3", 5));
+    ASSERT_EQ(lines.line("define node set a", 17, 1), ESetLines::Taken::Yes);
+    EXPECT_TRUE(lines.wants("1 2 3", 5));
+    ASSERT_EQ(lines.line("1 2 3", 5, 2), ESetLines::Taken::Yes);
+    EXPECT_FALSE(lines.wants("1 2 3", 5));
 }
 
 } // namespace

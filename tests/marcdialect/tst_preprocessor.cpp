@@ -73,7 +73,23 @@ TEST(MarcImportPreProcessor, FailureNamesTheDeckAndLeavesNothing)
     EXPECT_EQ(entriesOf(tmpdir.path()), QStringList());
 }
 
-// How each wrong way is told: the deck's own reason, or the place of the copy.
+// A count above 0 is the importer's: left as it is and said, and that many records are imported.
+TEST(MarcImportPreProcessor, KeepsACountAboveZeroAndSaysSo)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("counted.dat"));
+    writeFile(deck, "coordinates\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nconnectivity\n2\n"
+                    "1 134 1 2 3 4\n2 134 1 2 3 4\n3 134 1 2 3 4\n");
+    const Result run = runTool({QStringLiteral("--pre-processor"), deck}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QByteArray said = "Rewrote " + deck.toLocal8Bit()
+                            + " for the importer: 2 keyword lines and 0 element counts changed\n"
+                              "line 8: the CONNECTIVITY block announces 2 elements; 3 follow: left as it is\n";
+    EXPECT_TRUE(run.err.startsWith(said)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("Project now holds 4 nodes and 2 elements")) << run.err.toStdString();
+}
+
+// How each wrong way is told: the deck's own reason; TMPDIR plays no part.
 struct WrongWay : cases::Named<WrongWay> {
     const char *deck;   // @DIR stands for a folder of the test's, @DECK for a good deck in it
     const char *tmpdir; // likewise

@@ -50,6 +50,7 @@ WRONG_WAYS = [
     (["convert", "D.dat", "x.foo"], 2, "marc_import: error: x.foo: no format is known by its suffix: give one with -o"),
     (["convert", "D.dat", "x.dat"], 2, "marc_import: error: x.dat: .dat names a Marc deck here, which is not written: give the output's format with -o"),
     (["convert", "-o", "nonesuch", "D.dat", "x.vtu"], 2, "marc_import: error: meshio writes no format 'nonesuch' (one of "),
+    (["convert", "-o", "vtu", "D.dat", "-"], 2, "marc_import: error: convert writes a file, not stdout ('-'): name one (./- for a file of that name)"),
     (["convert", "D.dat", "none/x.vtu"], 1, "marc_import: error: cannot write none/x.vtu: No such file or directory"),
     (["convert", "D.dat", "x.vtu/y.vtu"], 1, "marc_import: error: cannot write x.vtu/y.vtu: Not a directory"),
     (["convert", "-o", "ansys", "D.dat", "x.msh"], 1, "marc_import: error: cannot write x.msh: Illegal ANSYS cell type 'hexahedron20'."),

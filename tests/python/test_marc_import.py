@@ -146,8 +146,10 @@ def test_every_mesh_shape_goes_through_meshio_and_back(deck, tmp_path, shape, su
         ("COORDINATES\n3 2\n1 0 0 0\n2 0 x 0\n", "Format Error: Node Y coordinate must be real(Row:4, Col:5)", 4, 5),
         # A comment inside the element block.
         ("CONNECTIVITY\n2\n1 134 1 2 3 4\n$ x\n", "Format Error: Element ID must be integer(Row:4, Col:1)", 4, 1),
+        # The file ends inside a block: its last row, no column.
+        ("COORDINATES\n3 5\n1 0 0 0\n2 1 0 0\n", "the file ends inside the COORDINATES block of line 1", 4, None),
     ],
-    ids=["node coordinate", "element id"],
+    ids=["node coordinate", "element id", "file end"],
 )
 def test_format_error_carries_row_column_and_filename(deck, text, message, row, column):
     path = deck(text)
@@ -284,6 +286,16 @@ def test_account_is_marc_imports_as_a_warning_or_with_strict_an_error(deck, text
         with pytest.raises(marc_import.MarcImportError) as caught:
             read(path, strict=True)
         assert str(caught.value) == "\n".join(account) and caught.value.filename == str(path)
+
+
+def test_strict_finds_records_of_more_nodes_than_their_type_as_marc_import_strict_does(deck):
+    path = deck("COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n1\n1 134 1 2 3 4 5\n")
+    strict = run_tool("--quiet", "--strict", path)
+    assert strict.returncode == 3
+    for read in (marc_import.read_arrays, marc_import.read):
+        with pytest.raises(marc_import.MarcImportError) as caught:
+            read(path, strict=True)
+        assert str(caught.value) == strict.stderr.rstrip("\n")
 
 
 def test_version_and_name_are_the_packages(tmp_path):

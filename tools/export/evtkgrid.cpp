@@ -1,6 +1,7 @@
 #include "evtkgrid.h"
 #include "enodeindex.h"
 
+#include <ecancelpoll.h>
 #include <ebrick8element.h>
 #include <emesh.h>
 #include <eproject.h>
@@ -20,25 +21,6 @@ constexpr int VtkTetra = 10;
 // that would name a point past them is left out and counted like one that
 // names a missing node (a deck of more than 2^31 nodes, hundreds of GB).
 constexpr qint64 MaxPoints = std::numeric_limits<qint32>::max();
-
-// Between two looks at the cancel flag: this many items take well under a
-// millisecond on every loop below.
-constexpr qint64 CancelStride = qint64(1) << 14;
-
-// Whether the build is to stop, looked at every CancelStride items of a loop.
-class ECancelPoll
-{
-public:
-    explicit ECancelPoll(const std::atomic<bool> *flag) : m_flag(flag) {}
-    bool operator()(qint64 item) const
-    {
-        return m_flag && (item & (CancelStride - 1)) == 0 && m_flag->load(std::memory_order_relaxed);
-    }
-    bool now() const { return m_flag && m_flag->load(std::memory_order_relaxed); }
-
-private:
-    const std::atomic<bool> *m_flag;
-};
 
 qint64 pointOf(const ENodeIndex &index, int nodeId)
 {
@@ -81,7 +63,7 @@ bool resolveCells(EVtkGrid &grid, EVtkGrid::CellBlock &block, const ENodeIndex &
             }
         }
     });
-    if (cancelled.now())
+    if (cancelled.cancelled())
         return false;
 
     std::vector<qint64> leftOut;
@@ -318,7 +300,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project, const std::atomic<bool> 
                                      grid.nodeIds[size_t(i)] = qint32(node.id);
                                  }
                              });
-    if (cancelled.now()) {
+    if (cancelled.cancelled()) {
         grid.cancelled = true;
         return grid;
     }
@@ -343,7 +325,7 @@ EVtkGrid EVtkGrid::fromProject(const EProject &project, const std::atomic<bool> 
                                      block.elementIds[size_t(i)] = qint32(bricks->at(i).id);
                                  }
                              });
-    const bool resolved = !cancelled.now()
+    const bool resolved = !cancelled.cancelled()
                           && resolveCells(
                               grid, block, index,
                               [bricks](qint64 cell, int corner) {

@@ -239,6 +239,9 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
     if (watcher) {
         if (edited) {
             watcher->rewriteLine(QStringLiteral("Rewrote %1 for the importer: %2").arg(deck, rewriter.changes()));
+            // What the edits leave as it is, the importer reads otherwise than the survey did.
+            for (const QString &line : rewriter.notes())
+                watcher->rewriteLine(line);
         } else {
             for (const QString &line : rewriter.log())
                 watcher->rewriteLine(line);

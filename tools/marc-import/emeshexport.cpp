@@ -1,8 +1,6 @@
 #include "emeshexport.h"
 #include "econsolereporter.h"
 
-#include <decodestring.h>
-#include <edeckfile.h>
 #include <escanwatch.h>
 #include <emeshreader.h>
 #include <eoutputfile.h>
@@ -91,26 +89,11 @@ EMeshExport::Result EMeshExport::write(
     if (m_reporter)
         m_reporter->stopProgress();
     if (!read) {
-        switch (reader.failure()) {
-        case EMeshReader::Failure::Cancelled:
+        if (reader.failure() == EMeshReader::Failure::Cancelled) {
             EConsoleReporter::printLine(reader.errorString());
             return Result::Cancelled;
-        case EMeshReader::Failure::Format:
-            EConsoleReporter::printLine(QStringLiteral("%1:%2:%3: error: %4")
-                                            .arg(m_deckName)
-                                            .arg(reader.row())
-                                            .arg(reader.column())
-                                            .arg(reader.errorString()));
-            break;
-        case EMeshReader::Failure::Open: {
-            const int error = EDeckFile::check(decodeString(m_deckName).constData());
-            EConsoleReporter::printLine(
-                error == 0 ? QStringLiteral("error: ") + reader.errorString()
-                           : QStringLiteral("error: %1 (%2)").arg(reader.errorString(), EDeckFile::reason(error)));
-            break;
         }
-        default: EConsoleReporter::printLine(QStringLiteral("error: ") + reader.errorString());
-        }
+        EConsoleReporter::printLine(reader.message(m_deckName));
         return Result::Failed;
     }
     const double seconds = double(timer.nsecsElapsed()) / 1e9;

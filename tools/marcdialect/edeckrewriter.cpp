@@ -3,6 +3,7 @@
 #include "edecksurvey.h"
 
 #include <decodestring.h>
+#include <ecancelpoll.h>
 #include <edeckedits.h>
 #include <edeckfile.h>
 #include <eoutputfile.h>
@@ -102,6 +103,7 @@ struct DeckDescriptor {
 // with how many more there are, as the hint groups its causes.
 struct Group {
     qint64 row;
+    int kind;
     QString text;
     QString one;  // "more line like it"
     QString many; // "more lines like it"
@@ -138,13 +140,13 @@ bool EDeckRewriter::fail(const QString &error)
 
 bool EDeckRewriter::isCancelled() const
 {
-    const EScanWatch *watch = EScanWatch::current();
-    return (m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed)) || (watch && watch->cancelled());
+    return ECancelPoll(m_cancelFlag).cancelled();
 }
 
 bool EDeckRewriter::survey()
 {
     m_log.clear();
+    m_notes.clear();
     m_keywordEdits = m_countEdits = m_linesLeftOut = 0;
     m_error.clear();
     m_deckError = 0;
@@ -183,7 +185,7 @@ bool EDeckRewriter::surveyDeck()
                           const QString &many) {
         auto found = groups.find({int(kind), key});
         if (found == groups.end())
-            groups.emplace(std::make_pair(int(kind), key), Group{row, text, one, many});
+            groups.emplace(std::make_pair(int(kind), key), Group{row, int(kind), text, one, many});
         else
             ++found->second.more;
     };
@@ -277,8 +279,11 @@ bool EDeckRewriter::surveyDeck()
     for (auto &entry : groups)
         lines.push_back(entry.second);
     std::stable_sort(lines.begin(), lines.end(), [](const Group &a, const Group &b) { return a.row < b.row; });
-    for (const Group &line : lines)
+    for (const Group &line : lines) {
         m_log << line.text + EAccountLines::andMore(line.more, line.one, line.many);
+        if (line.kind == NoCountGroup || line.kind == AnnouncedGroup)
+            m_notes << m_log.last();
+    }
     m_edits = std::make_shared<const EDeckEdits>(survey.byteCount(), std::move(edits));
     return true;
 }

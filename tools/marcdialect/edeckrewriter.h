@@ -43,6 +43,10 @@ public:
     // What the rewrite changed and what the element blocks hold, in deck order,
     // repeats grouped: one line each.
     QStringList log() const { return m_log; }
+    // The lines of log() on what the rewrite leaves as it is although the
+    // importer will not read it as the survey does: a header without a count, a
+    // count above 0 that the records do not match.
+    QStringList notes() const { return m_notes; }
     // "2 keyword lines and 1 element count changed", "..., 3 comment lines inside blocks left out";
     // "no line changed, the deck is in the importer's dialect".
     QString changes() const;
@@ -65,6 +69,7 @@ private:
     QString m_deckName;
     const std::atomic<bool> *m_cancelFlag;
     QStringList m_log;
+    QStringList m_notes;
     qint64 m_keywordEdits = 0;
     qint64 m_countEdits = 0;
     qint64 m_linesLeftOut = 0;

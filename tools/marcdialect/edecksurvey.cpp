@@ -2,6 +2,7 @@
 
 #include <decodestring.h>
 #include <edeckedits.h>
+#include <ecancelpoll.h>
 #include <edeckfile.h>
 #include <escanwatch.h>
 #include <eskain.h>
@@ -28,7 +29,6 @@ using NumberBytes::isSeparator;
 using MarcDialect::LineBufferSize;
 // The most the scanner delivers of a line.
 constexpr int Delivered = LineBufferSize - 1;
-constexpr qint64 CancelStride = qint64(1) << 14;
 // A deck is cut into spans of at least this size, a few for each thread.
 constexpr qint64 MinSpanBytes = qint64(4) << 20;
 constexpr int SpansPerThread = 4;
@@ -219,8 +219,7 @@ struct EDeckSurvey::DeckBytes {
 bool EDeckSurvey::isCancelled() const
 {
     // The flag given, or the one of the thread's scan watch, which ends the scanner's reads.
-    const EScanWatch *watch = EScanWatch::current();
-    return (m_cancelFlag && m_cancelFlag->load(std::memory_order_relaxed)) || (watch && watch->cancelled());
+    return ECancelPoll(m_cancelFlag).cancelled();
 }
 
 void EDeckSurvey::reset()
@@ -915,7 +914,7 @@ bool EDeckSurvey::countBlockRecords(const QByteArray &fileName)
             if (scanner.readLine(line, 1) < 0)
                 return true;
             ++row;
-            if (++stride % CancelStride == 0 && isCancelled())
+            if (++stride % ECancelPoll::Stride == 0 && isCancelled())
                 return false;
         }
         int count = 0;
@@ -930,7 +929,7 @@ bool EDeckSurvey::countBlockRecords(const QByteArray &fileName)
             // lines after them are passed over by the readLine calls that look for the next block.
             qint64 records = 0;
             while (hasCount && records < count) {
-                if (++stride % CancelStride == 0 && isCancelled())
+                if (++stride % ECancelPoll::Stride == 0 && isCancelled())
                     return false;
                 int id = 0;
                 if (scanner.getLong(&id)) {
@@ -981,7 +980,7 @@ bool EDeckSurvey::countBlockRecords(const QByteArray &fileName)
                 scannerRow = next;
                 ++block.records;
                 ++block.recordsByType[type];
-                if (block.records % CancelStride == 0 && isCancelled())
+                if (block.records % ECancelPoll::Stride == 0 && isCancelled())
                     return false;
                 continue;
             }

@@ -5,6 +5,9 @@
 #include "eelementtable.h"
 #include "esetlines.h"
 
+#include <decodestring.h>
+#include <edeckfile.h>
+
 #include <algorithm>
 #include <climits>
 #include <new>
@@ -87,9 +90,14 @@ public:
     }
     bool otherLine(const char *text, int size, qint64 row)
     {
-        // The walk's line buffer cuts a longer line: a set line that fills it is refused, never read shorter.
-        return !m_sets
-               || m_sets->line(text, size, row, size >= MarcDialect::LineBufferSize - 1) != ESetLines::Taken::Error;
+        if (!m_sets)
+            return true;
+        // The walk's line buffer cuts a longer line: a set line is read whole.
+        if (size >= MarcDialect::LineBufferSize - 1 && m_sets->wants(text, size) && m_walk.lineCut()) {
+            const QByteArray whole = m_walk.wholeLine();
+            return m_sets->line(whole.constData(), int(whole.size()), row) != ESetLines::Taken::Error;
+        }
+        return m_sets->line(text, size, row) != ESetLines::Taken::Error;
     }
 
     bool keywordSeen = false;
@@ -216,6 +224,22 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     m_row = walk.row();
     m_column = walk.column();
     return false;
+}
+
+QString EMeshReader::message(const QString &deckName) const
+{
+    switch (m_failure) {
+    case Failure::None:
+    case Failure::Cancelled: return QString();
+    case Failure::Format:
+        return QStringLiteral("%1:%2:%3: error: %4").arg(deckName).arg(m_row).arg(m_column).arg(m_error);
+    case Failure::Open: {
+        const int error = EDeckFile::check(decodeString(deckName).constData());
+        return error == 0 ? QStringLiteral("error: ") + m_error
+                          : QStringLiteral("error: %1 (%2)").arg(m_error, EDeckFile::reason(error));
+    }
+    default: return QStringLiteral("error: ") + m_error;
+    }
 }
 
 QStringList EMeshReader::account(const EMesh &mesh) const

@@ -52,6 +52,11 @@ public:
     // Where a format error stands (1-based), else 0.
     int row() const { return m_row; }
     int column() const { return m_column; }
+    // The failure as the tools show it: "deck.dat:4:5: error: Format Error: ..."
+    // (the editors' convention), "error: Can not open data file: deck.dat (No
+    // such file or directory)" with the system's reason, "error: ..." for the
+    // rest; empty without a failure and after a cancel.
+    QString message(const QString &deckName) const;
 
     // One line for each thing of the deck that the mesh leaves out or finds
     // amiss: the types that are not in the element table, by type; records that

@@ -131,7 +131,7 @@ bool ESetLines::fail(const QString &what, qint64 row, int column)
     return false;
 }
 
-ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row, bool cut)
+ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row)
 {
     int start = 0;
     while (start < size && isSeparator(text[start]))
@@ -148,11 +148,7 @@ ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row, bool cu
         if (start < size && !looksLikeItem(Field{text + start, firstEnd - start, start + 1})) {
             if (!end())
                 return Taken::Error;
-            return line(text, size, row, cut);
-        }
-        if (cut) {
-            fail(QStringLiteral("Set line must be at most %1 bytes long").arg(size - 1), row, size);
-            return Taken::Error;
+            return line(text, size, row);
         }
         return items(text, size, row) ? Taken::Yes : Taken::Error;
     }
@@ -161,10 +157,17 @@ ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row, bool cu
     if (wordEnd > size || !equalsInAnyCase(text + start, 6, "define")
         || (wordEnd < size && !isSeparator(text[wordEnd])))
         return Taken::No;
-    const Taken taken = header(text, size, row);
-    if (taken == Taken::Yes && cut)
-        return refuse(QStringLiteral("Set line must be at most %1 bytes long").arg(size - 1), row, size);
-    return taken;
+    return header(text, size, row);
+}
+
+bool ESetLines::wants(const char *text, int size) const
+{
+    int start = 0;
+    while (start < size && isSeparator(text[start]))
+        ++start;
+    return m_state == State::Items
+           || (size - start >= 6 && equalsInAnyCase(text + start, 6, "define")
+               && (size - start == 6 || isSeparator(text[start + 6])));
 }
 
 ESetLines::Taken ESetLines::header(const char *text, int size, qint64 row)

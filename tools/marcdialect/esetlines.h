@@ -26,9 +26,12 @@ public:
         Error // a set line that cannot be read: errorString() says why
     };
 
-    // Offers the next line between blocks (its line end and trailing blanks gone),
-    // at its 1-based row; `cut`: the line was longer than the text handed in.
-    Taken line(const char *text, int size, qint64 row, bool cut = false);
+    // Offers the next line between blocks (its line end and trailing blanks gone,
+    // whole), at its 1-based row.
+    Taken line(const char *text, int size, qint64 row);
+    // Whether line() would take this line, or fail on it: a define line, or any
+    // line while a set is open. For a caller that reads long lines whole only then.
+    bool wants(const char *text, int size) const;
     // A line that is no set line follows (a keyword line, the end of the deck):
     // an open set ends before it. False when that leaves a range without its end.
     bool end();

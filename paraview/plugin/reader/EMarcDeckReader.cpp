@@ -108,24 +108,7 @@ struct MeshRead {
         const QByteArray fileName = decodeString(deckName);
         EMeshReader reader(&cancelled);
         if (!reader.read(deckName, &mesh)) {
-            switch (reader.failure()) {
-            case EMeshReader::Failure::Cancelled: break;
-            case EMeshReader::Failure::Format:
-                error = QStringLiteral("%1:%2:%3: error: %4")
-                            .arg(deckName)
-                            .arg(reader.row())
-                            .arg(reader.column())
-                            .arg(reader.errorString());
-                break;
-            case EMeshReader::Failure::Open: {
-                const int openError = EDeckFile::check(fileName.constData());
-                error = openError == 0
-                            ? QStringLiteral("error: ") + reader.errorString()
-                            : QStringLiteral("error: %1 (%2)").arg(reader.errorString(), EDeckFile::reason(openError));
-                break;
-            }
-            default: error = QStringLiteral("error: ") + reader.errorString();
-            }
+            error = reader.message(deckName);
             return;
         }
         warnings = reader.account(mesh);
