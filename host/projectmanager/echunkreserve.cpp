@@ -109,14 +109,16 @@ void *EChunkReserve::take(size_t chunkBytes)
     std::unique_lock<std::mutex> lock(m_mutex);
     char *chunk = nullptr;
     bool behind = !m_workers.empty();
+    m_settled = false;
     if (m_aheadCount > 0) {
-        // No piece of it starts any more; the ones running end first, so that
-        // from here on the chunk is the caller's alone. Pieces not started are
-        // provided as the caller writes them.
+        // The threads provide every piece of it, the caller waits: its thread,
+        // the importing one, clears no page itself (on two cores it would take
+        // the core of the read-ahead). Once no piece runs, the chunk is the
+        // caller's alone.
         Ahead &next = ahead(0);
         behind = next.started < m_pieces;
-        next.started = m_pieces;
-        m_pieceDone.wait(lock, [&next] { return next.running == 0; });
+        m_workQueued.notify_all();
+        m_pieceDone.wait(lock, [this, &next] { return next.started == m_pieces && next.running == 0; });
         chunk = next.chunk;
         m_aheadFirst = (m_aheadFirst + 1) % m_ring.size();
         --m_aheadCount;
@@ -131,7 +133,6 @@ void *EChunkReserve::take(size_t chunkBytes)
     // A thread more for every four chunks the store has taken: each keeps a chunk
     // ahead, which a store of a few chunks would not fill.
     m_mapFailed = false;
-    m_settled = false;
     ++m_fullTaken;
     const size_t allowed = std::clamp<size_t>(m_fullTaken / 4, 1, size_t(workerCount()));
     if (m_workers.empty() || (behind && m_workers.size() < allowed))

@@ -214,6 +214,15 @@ private:
         qint64 count;
         qint64 sinceLook = 0;
     };
+    // The coordinates of a node record not read for the handler: on the read-ahead
+    // tape each is one load, and the line's end is then found at once, where
+    // passing fields unread leaves the tape. A field that is no real ends it.
+    void passCoordinates()
+    {
+        double coordinate;
+        for (int n = 0; n < 3 && m_scanner.getReal(&coordinate); ++n) {
+        }
+    }
     int stopped()
     {
         if (m_failure == Failure::None)
@@ -381,6 +390,8 @@ int EDeckWalk::nodeRecords(H &handler, Block &block)
                 return stopped();
             }
         }
+        if (!H::ReadsCoordinates || records.count > taken)
+            passCoordinates();
         m_scanner.readLine(none, 1);
     }
 }
