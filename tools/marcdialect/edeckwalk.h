@@ -249,10 +249,12 @@ private:
     int nodeRecords(H &handler, Block &block);
     template <class H>
     int elementRecords(H &handler, Block &block);
-    // After a record's first field failed: the line passed over inside the
-    // block (Continue), or the line that ends it (its size), or FileEnded.
+    // After a record's first field failed (or, `idRead`, its second): the line
+    // passed over inside the block (Continue), or the line that ends it (its
+    // size), or FileEnded. A line that starts with a lone integer is no comment or
+    // blank line, whatever follows it: it ends the block.
     template <class H>
-    int lineAfterRecords(H &handler, Block &block);
+    int lineAfterRecords(H &handler, Block &block, bool idRead);
     template <class H>
     bool elementRecord(H &handler, int id, int type);
 
@@ -379,7 +381,7 @@ int EDeckWalk::nodeRecords(H &handler, Block &block)
             return Stop;
         int id;
         if (!m_scanner.getLong(&id)) {
-            const int next = lineAfterRecords(handler, records.kept());
+            const int next = lineAfterRecords(handler, records.kept(), false);
             if (next == Continue)
                 continue;
             return next;
@@ -417,7 +419,8 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
             return Stop;
         int id;
         int type;
-        if (m_scanner.getLong(&id)) {
+        const bool idRead = m_scanner.getLong(&id);
+        if (idRead) {
             if (m_scanner.getLong(&type)) {
                 if (!records.take()) {
                     MarcDialect::passRecordRest(m_scanner, type);
@@ -434,14 +437,14 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
             }
             // A line that starts with one integer is no record: it ends the block, its rest read as any line.
         }
-        const int next = lineAfterRecords(handler, records.kept());
+        const int next = lineAfterRecords(handler, records.kept(), idRead);
         if (next != Continue)
             return next;
     }
 }
 
 template <class H>
-int EDeckWalk::lineAfterRecords(H &handler, Block &block)
+int EDeckWalk::lineAfterRecords(H &handler, Block &block, bool idRead)
 {
     const int column = m_scanner.column();
     const int size = readLineBetween();
@@ -450,7 +453,7 @@ int EDeckWalk::lineAfterRecords(H &handler, Block &block)
         block.fileEnded = true;
         return FileEnded;
     }
-    if (m_reading == Reading::Tools) {
+    if (m_reading == Reading::Tools && !idRead) {
         const LineKind kind = MarcDialect::lineKind(m_line, size);
         if (kind != LineKind::None) {
             ++block.passedLines;
