@@ -1,6 +1,7 @@
 // One answer on every path of the tools: the whole mesh's reader, the import's
 // account (and its note after a failure) and the hint read a deck through the
 // same walk and say what they find in the same words.
+#include <edeckimport.h>
 #include <edialecthint.h>
 #include <eimportaccount.h>
 #include <eimportrun.h>
@@ -54,16 +55,6 @@ const PathCase PathCases[] = {
      "the COORDINATES block announces 3 nodes; 2 follow, then the file ends", true},
 };
 
-qint64 storedElements(const EProject &project)
-{
-    qint64 count = 0;
-    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
-        if (const EProjectElementStore *store = project.elementManager.manager(kind))
-            count += store->count();
-    }
-    return count;
-}
-
 class EveryPath : public testing::TestWithParam<PathCase>
 {
 protected:
@@ -107,7 +98,8 @@ TEST_P(EveryPath, MeshReaderAndImportAccountSayTheSame)
     }
     EImportAccount account;
     account.checkProject(project);
-    ASSERT_TRUE(account.countPassedOver(deck, run.elementRecordsReported(), storedElements(project), true));
+    ASSERT_TRUE(
+        account.countPassedOver(deck, run.elementRecordsReported(), EDeckImport::storedElements(project), true));
     EXPECT_EQ(account.lines(), QStringList{finding});
     EXPECT_EQ(meshLines, QStringList{finding});
 }

@@ -21,22 +21,6 @@
 
 namespace {
 
-qint64 fileSize(const QString &fileName)
-{
-    struct stat status;
-    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
-}
-
-qint64 elementCount(const EProject &project)
-{
-    qint64 count = 0;
-    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
-        if (const EProjectElementStore *store = project.elementManager.manager(kind))
-            count += store->count();
-    }
-    return count;
-}
-
 EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int errorNumber = 0)
 {
     EDeckImport::Outcome outcome;
@@ -47,6 +31,22 @@ EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int er
 }
 
 } // namespace
+
+qint64 EDeckImport::fileSize(const QString &fileName)
+{
+    struct stat status;
+    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
+}
+
+qint64 EDeckImport::storedElements(const EProject &project)
+{
+    qint64 count = 0;
+    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
+        if (const EProjectElementStore *store = project.elementManager.manager(kind))
+            count += store->count();
+    }
+    return count;
+}
 
 EDeckImport::Watcher::~Watcher() = default;
 
@@ -168,7 +168,7 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
 
     Outcome outcome;
     const qint64 nodes = m_project->nodeStore.count();
-    const qint64 elements = elementCount(*m_project);
+    const qint64 elements = storedElements(*m_project);
     EImportAccount account(&cancelFlag());
     account.checkProject(*m_project);
     account.countPassedOver(imported, m_run.elementRecordsReported(), elements, m_options.everyRecord);
