@@ -42,6 +42,13 @@ const PathCase PathCases[] = {
     {"RecordOfMoreNodesThanItsType",
      "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n2\n1 134 1 2 3 4 5\n2 134 1 2 3 4\n",
      "1 element record holds more nodes than its type takes: element 1; the fields past them were passed over", false},
+    // The importer takes the count; what follows it is left out, and said alike.
+    {"MoreRecordsThanTheCount",
+     "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n1\n1 134 1 2 3 4\n$\n"
+     "2 21 1 2 3 4 1 2 3 4 1 2 3 4 1 2\n1 2 3 4 1 2\n3 134 1 2 3 4\n",
+     "line 8: the CONNECTIVITY block announces 1 element; 3 follow: the 2 past the count were left out, as the "
+     "importer leaves them",
+     false},
     {"FewerRecordsThanTheCount", "COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\nCONNECTIVITY\n1\n1 134 1 2 1 2\n",
      "the COORDINATES block announces 3 nodes; 2 follow", true},
     {"FileEndsInsideABlock", "CONNECTIVITY\n1\n1 134 1 2 1 2\nCOORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n",
