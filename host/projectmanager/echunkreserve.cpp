@@ -39,6 +39,7 @@ EChunkReserve::EChunkReserve(size_t fullChunkBytes)
       m_pieces(int((fullChunkBytes + Piece - 1) / Piece)),
       m_ring(size_t(workerCount()) + 1)
 {
+    m_workers.reserve(size_t(workerCount()));
 }
 
 EChunkReserve::~EChunkReserve()
@@ -48,15 +49,14 @@ EChunkReserve::~EChunkReserve()
         m_stopping = true;
     }
     m_workQueued.notify_all();
-    for (std::thread &worker : m_workers)
+    for (EThreadFanOut::Thread &worker : m_workers)
         worker.join();
     releaseAhead();
 }
 
 void EChunkReserve::settle()
 {
-    // The threads stay, idle: a thread that ends costs the process an arena of
-    // the C library's malloc (64 MiB of address space) for its last free.
+    // The threads stay, idle, ready for the store's next growth.
     std::unique_lock<std::mutex> lock(m_mutex);
     m_settled = true;
     m_pieceDone.wait(lock, [this] {
@@ -185,8 +185,13 @@ char *EChunkReserve::cutChunk(std::unique_lock<std::mutex> &lock)
 
 void EChunkReserve::startWorker()
 {
+    // Room made at construction: a thread once started is never left unowned.
+    if (m_workers.size() == m_workers.capacity())
+        return;
     try {
-        m_workers.emplace_back(&EChunkReserve::work, this);
+        // Started as EThreadFanOut starts its threads: its work held on this side,
+        // so that a thread that allocates nothing never touches malloc.
+        m_workers.push_back(EThreadFanOut::startThread([this] { work(); }));
     } catch (const std::system_error &) {
         // Fewer threads, or none: the store then meets the pages it writes first.
     } catch (const std::bad_alloc &) {
