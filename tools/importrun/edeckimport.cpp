@@ -249,7 +249,7 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
         }
     }
     if (!edited)
-        return m_copy->readPath();
+        return m_options.rewriteFileName;
     // The importer reads the deck through the edits, by a descriptor opened here.
     m_editedDeck = std::make_unique<EEditedDeck>(decodeString(deck), rewriter.edits());
     if (!m_editedDeck->isOpen()) {
