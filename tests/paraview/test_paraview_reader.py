@@ -248,7 +248,14 @@ def read_with(deck, on_progress):
 
 
 def test_the_reader_reports_progress_and_reads_the_deck(big_deck):
-    counts, seen = read_with(big_deck, lambda algorithm, progress: None)
+    # On one core (the reading thread and its workers take this thread's cores)
+    # the read spans several of the reader's looks, however fast the machine.
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cores)})
+    try:
+        counts, seen = read_with(big_deck, lambda algorithm, progress: None)
+    finally:
+        os.sched_setaffinity(0, cores)
     assert counts == (2_000_000, 1)
     assert seen[0] == 0.0 and seen[-1] == 1.0
     assert any(0.0 < p < 0.9 for p in seen), seen
