@@ -149,8 +149,8 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
             return rewritten;
     }
     // Texts name the deck the user gave: read through its edits it has the deck's rows.
-    const bool privateCopy = imported != deck && !rewriting;
-    const auto shown = [&](QString text) { return privateCopy ? text.replace(imported, deck) : text; };
+    const bool throughEdits = imported != deck && !rewriting;
+    const auto shown = [&](QString text) { return throughEdits ? text.replace(imported, deck) : text; };
 
     if (m_watcher)
         m_watcher->importStarts(fileSize(imported));
