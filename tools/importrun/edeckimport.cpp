@@ -17,8 +17,6 @@
 #include <functional>
 #include <optional>
 
-#include <sys/stat.h>
-
 namespace {
 
 EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int errorNumber = 0)
@@ -31,12 +29,6 @@ EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int er
 }
 
 } // namespace
-
-qint64 EDeckImport::fileSize(const QString &fileName)
-{
-    struct stat status;
-    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
-}
 
 qint64 EDeckImport::storedElements(const EProject &project)
 {
@@ -153,7 +145,7 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
     const auto shown = [&](QString text) { return throughEdits ? text.replace(imported, deck) : text; };
 
     if (m_watcher)
-        m_watcher->importStarts(fileSize(imported));
+        m_watcher->importStarts(EImportRun::fileSize(imported));
     const bool whole = m_run.importData(imported);
     if (m_watcher)
         m_watcher->importEnds(whole);
@@ -206,7 +198,7 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
         if (watcher)
             watcher->rewriteLine(QStringLiteral("Rewriting %1 into %2  ... ").arg(deck, m_options.rewriteFileName));
     }
-    const qint64 deckBytes = fileSize(deck);
+    const qint64 deckBytes = EImportRun::fileSize(deck);
     EDeckRewriter rewriter(deck, &cancelFlag());
     const auto pass = [&](const QString &label, const std::function<bool()> &work) {
         if (EScanWatch *scanWatch = EScanWatch::current())

@@ -124,8 +124,6 @@ public:
 
     // The elements `project` holds, of every kind.
     static qint64 storedElements(const EProject &project);
-    // The size of the file in bytes; 0 where it has none (it does not exist).
-    static qint64 fileSize(const QString &fileName);
 
 private:
     Outcome runChecked(const QString &deck);

@@ -14,6 +14,7 @@
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
+#include <eimportrun.h>
 #include <escanwatch.h>
 #include <eproject.h>
 
@@ -252,7 +253,7 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
                                                    EConsoleReporter &reporter) const
 {
     EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet, &reporter,
-                     EDeckImport::fileSize(m_options.fileName));
+                     EImportRun::fileSize(m_options.fileName));
     mesh.setSets(m_options.sets);
     switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;
