@@ -1,11 +1,12 @@
 #include "ecancellablecall.h"
 
+#include <ethreadfanout.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace py = pybind11;
 
@@ -31,9 +32,10 @@ bool runCancellably(const std::function<bool()> &work, std::atomic<bool> &cancel
             done = true;
             finished.notify_one();
         };
-        std::thread worker;
+        // Started as the host starts its threads, signals blocked: SIGINT goes to Python's thread.
+        EThreadFanOut::Thread worker;
         try {
-            worker = std::thread(run);
+            worker = EThreadFanOut::startThread(run);
         } catch (const std::system_error &) {
             run();
         }

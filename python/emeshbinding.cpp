@@ -14,8 +14,6 @@
 #include <evtkgrid.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <new>
 
 namespace py = pybind11;
@@ -192,7 +190,7 @@ EVtkGrid buildGrid(const std::function<EVtkGrid(const std::atomic<bool> *cancelF
         },
         cancelled, [&] { return cancelText; });
     if (noMemory)
-        raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
+        raiseNoMemory(filename);
     if (!built)
         raisePythonError("cancelled", cancelText, filename);
     return grid;

@@ -3,6 +3,9 @@
 #include <decodestring.h>
 #include <edeckfile.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace py = pybind11;
 
 namespace {
@@ -37,4 +40,9 @@ void raisePythonError(const char *kind, const QString &text, const py::object &f
         noteList);
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
+}
+
+void raiseNoMemory(const py::object &filename)
+{
+    raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
 }

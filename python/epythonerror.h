@@ -19,5 +19,7 @@ pybind11::str pythonText(const QString &text);
 [[noreturn]] void raisePythonError(const char *kind, const QString &text, const pybind11::object &filename,
                                    qint64 row = 0, qint64 column = 0, int errorNumber = 0,
                                    const QStringList &notes = QStringList());
+// MemoryError with the system's reason, for a shortage while the module gathers or builds arrays.
+[[noreturn]] void raiseNoMemory(const pybind11::object &filename);
 
 #endif // EPYTHONERROR_H

@@ -19,8 +19,6 @@
 #include <eproject.h>
 #include <evtkgrid.h>
 
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
 
@@ -118,7 +116,7 @@ void gather(const Work &work, const py::object &filename)
         }
     }
     if (noMemory)
-        raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
+        raiseNoMemory(filename);
 }
 
 py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,

@@ -39,6 +39,7 @@ EChunkReserve::EChunkReserve(size_t fullChunkBytes)
       m_pieces(int((fullChunkBytes + Piece - 1) / Piece)),
       m_ring(size_t(workerCount()) + 1)
 {
+    m_workers.reserve(size_t(workerCount()));
 }
 
 EChunkReserve::~EChunkReserve()
@@ -48,15 +49,14 @@ EChunkReserve::~EChunkReserve()
         m_stopping = true;
     }
     m_workQueued.notify_all();
-    for (std::thread &worker : m_workers)
+    for (EThreadFanOut::Thread &worker : m_workers)
         worker.join();
     releaseAhead();
 }
 
 void EChunkReserve::settle()
 {
-    // The threads stay, idle: a thread that ends costs the process an arena of
-    // the C library's malloc (64 MiB of address space) for its last free.
+    // The threads stay, idle, ready for the store's next growth.
     std::unique_lock<std::mutex> lock(m_mutex);
     m_settled = true;
     m_pieceDone.wait(lock, [this] {
@@ -109,14 +109,16 @@ void *EChunkReserve::take(size_t chunkBytes)
     std::unique_lock<std::mutex> lock(m_mutex);
     char *chunk = nullptr;
     bool behind = !m_workers.empty();
+    m_settled = false;
     if (m_aheadCount > 0) {
-        // No piece of it starts any more; the ones running end first, so that
-        // from here on the chunk is the caller's alone. Pieces not started are
-        // provided as the caller writes them.
+        // The threads provide every piece of it, the caller waits: its thread,
+        // the importing one, clears no page itself (on two cores it would take
+        // the core of the read-ahead). Once no piece runs, the chunk is the
+        // caller's alone.
         Ahead &next = ahead(0);
         behind = next.started < m_pieces;
-        next.started = m_pieces;
-        m_pieceDone.wait(lock, [&next] { return next.running == 0; });
+        m_workQueued.notify_all();
+        m_pieceDone.wait(lock, [this, &next] { return next.started == m_pieces && next.running == 0; });
         chunk = next.chunk;
         m_aheadFirst = (m_aheadFirst + 1) % m_ring.size();
         --m_aheadCount;
@@ -131,7 +133,6 @@ void *EChunkReserve::take(size_t chunkBytes)
     // A thread more for every four chunks the store has taken: each keeps a chunk
     // ahead, which a store of a few chunks would not fill.
     m_mapFailed = false;
-    m_settled = false;
     ++m_fullTaken;
     const size_t allowed = std::clamp<size_t>(m_fullTaken / 4, 1, size_t(workerCount()));
     if (m_workers.empty() || (behind && m_workers.size() < allowed))
@@ -184,8 +185,13 @@ char *EChunkReserve::cutChunk(std::unique_lock<std::mutex> &lock)
 
 void EChunkReserve::startWorker()
 {
+    // Room made at construction: a thread once started is never left unowned.
+    if (m_workers.size() == m_workers.capacity())
+        return;
     try {
-        m_workers.emplace_back(&EChunkReserve::work, this);
+        // Started as EThreadFanOut starts its threads: its work held on this side,
+        // so that a thread that allocates nothing never touches malloc.
+        m_workers.push_back(EThreadFanOut::startThread([this] { work(); }));
     } catch (const std::system_error &) {
         // Fewer threads, or none: the store then meets the pages it writes first.
     } catch (const std::bad_alloc &) {

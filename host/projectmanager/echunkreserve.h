@@ -3,10 +3,11 @@
 
 #include "projectmanager_global.h"
 
+#include <ethreadfanout.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // Hands out a store's memory chunks, and has the system provide the pages of
@@ -89,7 +90,7 @@ private:
     size_t m_fullTaken = 0;
     bool m_settled = false;
     bool m_stopping = false;
-    std::vector<std::thread> m_workers;
+    std::vector<EThreadFanOut::Thread> m_workers;
 };
 
 #endif // ECHUNKRESERVE_H

@@ -6,9 +6,12 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,10 +46,12 @@ public:
     static void giveBackWorkers(int threads);
 
     // A thread that runs work() with every signal blocked, so that the
-    // process's handlers (Ctrl-C) run on its own threads. Throws
-    // std::system_error where no thread can be started, as std::thread does.
+    // process's handlers (Ctrl-C) run on its own threads; join it (its
+    // destruction does). Throws std::system_error where no thread can be
+    // started, as std::thread does, and std::bad_alloc.
+    class Thread;
     template <typename Work>
-    static std::thread startThread(Work &&work);
+    static Thread startThread(Work &&work);
 
     // Calls work(part) for each part from 0 to parts - 1, part 0 on the calling
     // thread and every other on a thread of its own, and returns when all have
@@ -81,11 +86,68 @@ public:
     };
 };
 
-template <typename Work>
-std::thread EThreadFanOut::startThread(Work &&work)
+// Unlike std::thread, which frees its state on the new thread as it ends (and
+// glibc then gives that thread an arena of its own, 64 MiB of address space
+// kept for the life of the process), a Thread's work is held and released on
+// the side that starts and joins it: a thread whose work allocates nothing
+// never touches malloc.
+class EThreadFanOut::Thread
 {
+public:
+    Thread() = default;
+    ~Thread() { join(); }
+    Thread(Thread &&other) noexcept : m_work(std::move(other.m_work)), m_thread(other.m_thread) {}
+    Thread &operator=(Thread &&other) noexcept
+    {
+        join();
+        m_work = std::move(other.m_work);
+        m_thread = other.m_thread;
+        return *this;
+    }
+
+    bool joinable() const { return m_work != nullptr; }
+    void join()
+    {
+        if (!m_work)
+            return;
+        pthread_join(m_thread, nullptr);
+        m_work.reset();
+    }
+
+private:
+    friend class EThreadFanOut;
+    struct Work {
+        virtual ~Work() = default;
+        virtual void run() = 0;
+    };
+    template <typename Function>
+    struct Holding : Work {
+        explicit Holding(Function &&function) : m_function(std::move(function)) {}
+        void run() override { m_function(); }
+        Function m_function;
+    };
+    static void *enter(void *work)
+    {
+        static_cast<Work *>(work)->run();
+        return nullptr;
+    }
+
+    std::unique_ptr<Work> m_work;
+    pthread_t m_thread{};
+};
+
+template <typename Work>
+EThreadFanOut::Thread EThreadFanOut::startThread(Work &&work)
+{
+    using Function = std::decay_t<Work>;
+    auto held = std::make_unique<Thread::Holding<Function>>(Function(std::forward<Work>(work)));
+    Thread thread;
     const SignalsBlocked blocked;
-    return std::thread(std::forward<Work>(work));
+    const int error = pthread_create(&thread.m_thread, nullptr, &Thread::enter, held.get());
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), "pthread_create");
+    thread.m_work = std::move(held);
+    return thread;
 }
 
 template <typename Work>
@@ -104,25 +166,24 @@ void EThreadFanOut::run(int parts, const Work &work)
                 failure = std::current_exception();
         }
     };
-    // Both reserved before the first thread starts: no allocation can fail while one runs.
-    std::vector<std::thread> threads;
+    // Both reserved before the first thread starts: no allocation but a thread's own can fail while one runs.
+    std::vector<Thread> threads;
     threads.reserve(size_t(parts - 1));
     std::vector<int> here;
     here.reserve(size_t(parts));
     here.push_back(0);
-    {
-        const SignalsBlocked blocked;
-        for (int part = 1; part < parts; ++part) {
-            try {
-                threads.emplace_back(guarded, part);
-            } catch (const std::system_error &) {
-                here.push_back(part);
-            }
+    for (int part = 1; part < parts; ++part) {
+        try {
+            threads.push_back(startThread([&guarded, part] { guarded(part); }));
+        } catch (const std::system_error &) {
+            here.push_back(part);
+        } catch (const std::bad_alloc &) {
+            here.push_back(part);
         }
     }
     for (int part : here)
         guarded(part);
-    for (std::thread &thread : threads)
+    for (Thread &thread : threads)
         thread.join();
     if (failure)
         std::rethrow_exception(failure);

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -105,6 +106,16 @@ inline void interruptOnceStderrHolds(QProcess &process, const QByteArray &text, 
         *err += process.readAllStandardError();
     }
     ASSERT_EQ(process.state(), QProcess::Running) << err->toStdString();
+    ::kill(pid_t(process.processId()), SIGINT);
+}
+
+// Sends SIGINT once `file` (where the process's stdout goes) holds a byte: its
+// dump is then under way.
+inline void interruptOnceFileGrows(QProcess &process, const QString &file)
+{
+    while (QFileInfo(file).size() == 0 && !process.waitForFinished(5)) {
+    }
+    ASSERT_EQ(process.state(), QProcess::Running) << "the process ended before the Ctrl-C";
     ::kill(pid_t(process.processId()), SIGINT);
 }
 

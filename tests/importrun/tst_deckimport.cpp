@@ -146,7 +146,7 @@ TEST(DeckImport, RefusedNameHintsTheRouteThatImportsIt)
 }
 
 // A format error: its position, the file it counts in, and the note on the
-// block whose records ran out; through a private copy, they name the deck.
+// block whose records ran out; read through the rewrite's edits, they name the deck.
 TEST(DeckImport, FormatErrorCarriesItsPositionAndNote)
 {
     QTemporaryDir dir;
@@ -271,10 +271,3 @@ TEST(DeckImport, PluginThatCannotBeLoaded)
 }
 
 } // namespace
-
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,6 +1,7 @@
 // One answer on every path of the tools: the whole mesh's reader, the import's
 // account (and its note after a failure) and the hint read a deck through the
 // same walk and say what they find in the same words.
+#include <edeckimport.h>
 #include <edialecthint.h>
 #include <eimportaccount.h>
 #include <eimportrun.h>
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -41,21 +41,18 @@ const PathCase PathCases[] = {
     {"RecordOfMoreNodesThanItsType",
      "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n2\n1 134 1 2 3 4 5\n2 134 1 2 3 4\n",
      "1 element record holds more nodes than its type takes: element 1; the fields past them were passed over", false},
+    // The importer takes the count; what follows it is left out, and said alike.
+    {"MoreRecordsThanTheCount",
+     "COORDINATES\n3 4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\nCONNECTIVITY\n1\n1 134 1 2 3 4\n$\n"
+     "2 21 1 2 3 4 1 2 3 4 1 2 3 4 1 2\n1 2 3 4 1 2\n3 134 1 2 3 4\n",
+     "line 8: the CONNECTIVITY block announces 1 element; 3 follow: the 2 past the count were left out, as the "
+     "importer leaves them",
+     false},
     {"FewerRecordsThanTheCount", "COORDINATES\n3 3\n1 0 0 0\n2 1 0 0\nCONNECTIVITY\n1\n1 134 1 2 1 2\n",
      "the COORDINATES block announces 3 nodes; 2 follow", true},
     {"FileEndsInsideABlock", "CONNECTIVITY\n1\n1 134 1 2 1 2\nCOORDINATES\n3 3\n1 0 0 0\n2 1 0 0\n",
      "the COORDINATES block announces 3 nodes; 2 follow, then the file ends", true},
 };
-
-qint64 storedElements(const EProject &project)
-{
-    qint64 count = 0;
-    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
-        if (const EProjectElementStore *store = project.elementManager.manager(kind))
-            count += store->count();
-    }
-    return count;
-}
 
 class EveryPath : public testing::TestWithParam<PathCase>
 {
@@ -100,7 +97,8 @@ TEST_P(EveryPath, MeshReaderAndImportAccountSayTheSame)
     }
     EImportAccount account;
     account.checkProject(project);
-    ASSERT_TRUE(account.countPassedOver(deck, run.elementRecordsReported(), storedElements(project), true));
+    ASSERT_TRUE(
+        account.countPassedOver(deck, run.elementRecordsReported(), EDeckImport::storedElements(project), true));
     EXPECT_EQ(account.lines(), QStringList{finding});
     EXPECT_EQ(meshLines, QStringList{finding});
 }
@@ -158,10 +156,3 @@ TEST_F(EveryPath, EmptyFileIsSaidAsTheImportSaysIt)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

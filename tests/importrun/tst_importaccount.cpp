@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -141,8 +140,13 @@ TEST_F(ImportAccountDeck, PassedOverRecordsAreCountedByType)
     ASSERT_TRUE(account.countPassedOver(deck, run.elementRecordsReported(), 2));
     EXPECT_EQ(account.passedOver(), 6);
     EXPECT_EQ(account.passedOverByType(), (std::map<int, qint64>{{7, 1}, {21, 1}, {127, 4}}));
-    EXPECT_EQ(account.lines(), QStringList{QStringLiteral("Passed over 6 of 8 element records (type 7: 1, type 21: 1, "
-                                                          "type 127: 4): the plugin imports type 134 only")});
+    // The record past the first block's count is said as the mesh reader says it.
+    EXPECT_EQ(
+        account.lines(),
+        (QStringList{QStringLiteral("Passed over 6 of 8 element records (type 7: 1, type 21: 1, type 127: 4): the "
+                                    "plugin imports type 134 only"),
+                     QStringLiteral("line 2: the CONNECTIVITY block announces 6 elements; 7 follow: the 1 past "
+                                    "the count was left out, as the importer leaves it")}));
 }
 
 TEST_F(ImportAccountDeck, TetrahedraOfMoreNodesThanTakenAreCountedByTheWalk)
@@ -262,10 +266,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoteCase> &param) { return std::string(param.param.name); });
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

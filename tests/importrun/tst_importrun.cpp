@@ -195,10 +195,3 @@ TEST(ImportRunPosition, ReadsTheTemplatesPlaceholdersWhereverTheyStand)
 }
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

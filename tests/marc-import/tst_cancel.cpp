@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -137,11 +136,9 @@ TEST(MarcImportCancel, SigintDuringTheDumpEndsAtAWholeRecord)
     process.setStandardOutputFile(out);
     process.start(Tool, {QStringLiteral("--quiet"), QStringLiteral("--dump"), deck});
     ASSERT_TRUE(process.waitForStarted());
-    // Once the dump has begun.
-    while (QFileInfo(out).size() == 0 && !process.waitForFinished(5)) {
-    }
-    ASSERT_EQ(process.state(), QProcess::Running) << "the dump ended before the Ctrl-C";
-    ::kill(pid_t(process.processId()), SIGINT);
+    toolrun::interruptOnceFileGrows(process, out);
+    if (testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 130) << "the dump ended before the Ctrl-C";
     const QByteArray dump = readFile(out);
@@ -178,9 +175,9 @@ TEST(MarcImportCancel, SecondSigintStopsTheDumpOfWhatWasKept)
     toolrun::interruptOnceStderrHolds(process, "Node Data: 1000000\n", &err);
     if (testing::Test::HasFatalFailure())
         return;
-    while (QFileInfo(out).size() == 0 && !process.waitForFinished(5)) {
-    }
-    ::kill(pid_t(process.processId()), SIGINT);
+    toolrun::interruptOnceFileGrows(process, out);
+    if (testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the second Ctrl-C ended the process";
     EXPECT_EQ(process.exitCode(), 130);

@@ -295,6 +295,13 @@ const BlockCase BlockCases[] = {
      {1, 2},
      {1},
      {QStringLiteral("line 5: the COORDINATES block announces 4 nodes; 2 follow, then the file ends")}},
+    // A line of one integer is no record, nor a comment or blank line, whatever follows it.
+    {"LoneIntegerEndsTheBlock",
+     "connectivity\n0\n1 134 1 2 1 2\n5\n2 134 1 2 1 2\nconnectivity\n0\n3 134 1 2 1 2\n  -1 $ end\n4 134 1 2 1 2\n"
+     "coordinates\n3 0\n1 0 0 0\n2 1 0 0\n",
+     {1, 2},
+     {1, 3},
+     {}},
     {"MoreRecordsThanAnnouncedAcrossAComment",
      "connectivity\n1\n1 134 1 2 1 2\n$\n2 134 1 2 1 2\n3 7 1 2 1 2 1 2 1 2\ncoordinates\n3 1\n1 0 0 0\n\n2 0 0 0\n",
      {1},

@@ -3,6 +3,7 @@
 #include <edeckedits.h>
 #include <edeckrewriter.h>
 #include <edecksurvey.h>
+#include <edeckwalk.h>
 #include <emarcimportor.h>
 #include <eskain.h>
 #include <eoutputfile.h>
@@ -253,6 +254,24 @@ TEST(MarcDialectSurvey, CountsRecordsAsTheScannerDoes)
             fastDecks += !survey.recordsCountedByScanner();
             joinedSpans += survey.spansSurveyed() - survey.spansSurveyedAgain() - 1;
         }
+        // The walk of the tools reads the same element blocks: one rule on every path.
+        struct Blocks : EDeckWalk::Handler {
+            std::vector<std::pair<qint64, qint64>> elements; // header row, records
+            bool blockEnd(const EDeckWalk::Block &block)
+            {
+                if (block.header.keyword == MarcDialect::Keyword::Elements && block.header.hasCount)
+                    elements.emplace_back(block.header.row, block.records);
+                return true;
+            }
+        } walked;
+        EDeckWalk walk(EDeckWalk::Reading::Tools);
+        ASSERT_TRUE(walk.run(name, walked));
+        std::vector<std::pair<qint64, qint64>> surveyed;
+        for (const EDeckSurvey::ElementBlock &block : reference.elementBlocks()) {
+            if (block.headerHasCount)
+                surveyed.emplace_back(block.headerRow, block.records);
+        }
+        EXPECT_EQ(surveyed, walked.elements) << "deck " << deckIndex << ":\n" << deck.toStdString();
         if (testing::Test::HasFailure())
             return;
     }

@@ -248,7 +248,14 @@ def read_with(deck, on_progress):
 
 
 def test_the_reader_reports_progress_and_reads_the_deck(big_deck):
-    counts, seen = read_with(big_deck, lambda algorithm, progress: None)
+    # On one core (the reading thread and its workers take this thread's cores)
+    # the read spans several of the reader's looks, however fast the machine.
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cores)})
+    try:
+        counts, seen = read_with(big_deck, lambda algorithm, progress: None)
+    finally:
+        os.sched_setaffinity(0, cores)
     assert counts == (2_000_000, 1)
     assert seen[0] == 0.0 and seen[-1] == 1.0
     assert any(0.0 < p < 0.9 for p in seen), seen
@@ -283,10 +290,18 @@ def test_a_deck_that_changes_while_it_is_read_gives_nothing(tmp_path, big_deck, 
     assert f"error: {deck} changed while it was read" in messages.GetOutput()
 
 
-def test_a_picture_of_a_real_deck_by_type_with_edges(tmp_path):
-    decks = [d for d in REAL_DECKS if d.name == "damask_elemtype21_tension.dat"] or REAL_DECKS
+PICTURES = [
+    # (picture, cell array coloured by); the deck's grain4 holds 27 of its 64 elements.
+    ("marc-deck-in-paraview.png", "marc_type"),
+    ("marc-deck-set-in-paraview.png", "set:grain4_elements"),
+]
+
+
+@pytest.mark.parametrize("name,colour", PICTURES, ids=[colour for _name, colour in PICTURES])
+def test_a_picture_of_a_real_deck_with_edges(tmp_path, name, colour):
+    decks = [d for d in REAL_DECKS if d.name == "damask_elemtype21_tension.dat"]
     if not decks:
-        pytest.skip("no real decks")
+        pytest.skip("no damask_elemtype21_tension.dat among the real decks")
     reader = opened(decks[0])
     view = simple.CreateView("RenderView")
     view.ViewSize = [640, 480]
@@ -295,13 +310,14 @@ def test_a_picture_of_a_real_deck_by_type_with_edges(tmp_path):
     view.Background = [1.0, 1.0, 1.0]
     shown = simple.Show(reader, view)
     shown.SetRepresentationType("Surface With Edges")
-    simple.ColorBy(shown, ("CELLS", "marc_type"))
+    simple.ColorBy(shown, ("CELLS", colour))
     shown.RescaleTransferFunctionToDataRange(True)
     view.CameraPosition = [1.0, -1.6, 1.2]
     view.CameraViewUp = [0.0, 0.0, 1.0]
     view.ResetCamera()
     view.CameraParallelProjection = 0
-    picture = pathlib.Path(os.environ.get("PICTURE_OUT", tmp_path / "deck.png"))
+    folder = pathlib.Path(os.environ.get("PICTURE_DIR", tmp_path))
+    picture = folder / name
     simple.SaveScreenshot(str(picture), view, ImageResolution=[640, 480])
     # A view alive when pvbatch ends makes it exit with status 1.
     simple.Delete(view)
@@ -314,8 +330,13 @@ def test_a_picture_of_a_real_deck_by_type_with_edges(tmp_path):
     png.SetFileName(str(picture))
     png.Update()
     image = png.GetOutput()
-    pixels = vtk_to_numpy(image.GetPointData().GetScalars())[:, :3]
+    pixels = vtk_to_numpy(image.GetPointData().GetScalars())[:, :3].astype(int)
     drawn = numpy.any(pixels != 255, axis=1)  # not the white background
     # The model covers a good part of the picture, and the edges are darker than its faces.
     assert drawn.mean() > 0.1
     assert len(numpy.unique(pixels[drawn], axis=0)) > 10
+    if colour.startswith("set:"):
+        # Members and the rest both show: the colour map's warm end (1) and its cool end (0).
+        red, blue = pixels[drawn, 0], pixels[drawn, 2]
+        assert numpy.mean(red > blue + 60) > 0.02
+        assert numpy.mean(blue > red + 60) > 0.02

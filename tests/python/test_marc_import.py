@@ -3,11 +3,8 @@
 import errno
 import os
 import pathlib
-import signal
 import subprocess
 import sys
-import threading
-import time
 import warnings
 
 import meshio
@@ -15,7 +12,7 @@ import numpy as np
 import pytest
 
 import marc_import
-from conftest import EXAMPLES
+from conftest import EXAMPLES, interrupted_once_open
 from dumpfile import read_dump
 
 SAMPLES = sorted(EXAMPLES.glob("*.marc"))
@@ -415,31 +412,10 @@ def test_sigint_from_another_thread_cancels_the_import(tmp_path):
     count = 4_000_000
     path.write_bytes(b"COORDINATES\n3 %d\n" % count + b"1 0.25 0.5 0.75\n" * count)
 
-    def deck_is_open():
-        for fd in os.listdir("/proc/self/fd"):
-            try:
-                if os.readlink(f"/proc/self/fd/{fd}") == str(path):
-                    return True
-            except OSError:
-                pass
-        return False
-
     # This thread runs only while the import has let go of the GIL.
-    def interrupt_once_reading():
-        deadline = time.monotonic() + 60
-        while not deck_is_open() and time.monotonic() < deadline:
-            time.sleep(0.001)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    sender = threading.Thread(target=interrupt_once_reading)
-    sender.start()
-    try:
-        with pytest.raises(KeyboardInterrupt) as caught:
-            marc_import.read_arrays(path)
-    finally:
-        sender.join()
+    caught = interrupted_once_open(path, lambda: marc_import.read_arrays(path))
     # The importer saw its cancel flag: not merely a signal noticed after the import.
-    assert caught.value.args == ("Cancelled by user!",)
+    assert caught.args == ("Cancelled by user!",)
     # Nothing is left behind: the next import works.
     assert marc_import.read_arrays(EXAMPLES / "tetra-block.marc")["node_id"].size == 8
 

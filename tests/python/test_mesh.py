@@ -4,11 +4,8 @@ marc-import --mesh, against a reader of this test's own over the decks' text."""
 import os
 import pathlib
 import re
-import signal
 import subprocess
 import sys
-import threading
-import time
 import warnings
 
 import meshio
@@ -16,7 +13,7 @@ import numpy as np
 import pytest
 
 import marc_import
-from conftest import EXAMPLES
+from conftest import EXAMPLES, interrupted_once_open
 
 REAL_DECKS = pathlib.Path(os.environ.get("REAL_DECKS_DIR", pathlib.Path(__file__).parents[3] / "shared/real-decks"))
 # Decks of the types read since, in a folder beside it where that is there.
@@ -501,29 +498,8 @@ def test_sigint_from_another_thread_cancels_the_mesh_reader(tmp_path):
     count = 4_000_000
     path.write_bytes(b"coordinates\n3 0\n" + b"1 0.25 0.5 0.75\n" * count)
 
-    def deck_is_open():
-        for fd in os.listdir("/proc/self/fd"):
-            try:
-                if os.readlink(f"/proc/self/fd/{fd}") == str(path):
-                    return True
-            except OSError:
-                pass
-        return False
-
-    def interrupt_once_reading():
-        deadline = time.monotonic() + 60
-        while not deck_is_open() and time.monotonic() < deadline:
-            time.sleep(0.001)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    sender = threading.Thread(target=interrupt_once_reading)
-    sender.start()
-    try:
-        with pytest.raises(KeyboardInterrupt) as caught:
-            marc_import.read_mesh_arrays(path)
-    finally:
-        sender.join()
-    assert caught.value.args == ("Cancelled by user!",)
+    caught = interrupted_once_open(path, lambda: marc_import.read_mesh_arrays(path))
+    assert caught.args == ("Cancelled by user!",)
     assert marc_import.read_mesh_arrays(EXAMPLES / "pre-processor.dat")["node_id"].size == 9
 
 

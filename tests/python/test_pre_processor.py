@@ -1,16 +1,11 @@
 """read and read_arrays with pre_processor=True: a deck as a pre-processor writes
 it, read through the rewrite's edits; nothing is written, in TMPDIR or anywhere."""
 
-import os
-import signal
-import threading
-import time
-
 import numpy as np
 import pytest
 
 import marc_import
-from conftest import EXAMPLES
+from conftest import EXAMPLES, holds_open, interrupted_once_open
 from dumpfile import read_dump
 
 PRE_PROCESSOR_DECK = EXAMPLES / "pre-processor.dat"
@@ -70,28 +65,7 @@ def test_sigint_in_the_survey_or_the_import_writes_nothing(tmp_path, tmpdir_env)
     count = 3_000_000
     path.write_bytes(b"coordinates\n3 %d\n" % count + b"1 0.25 0.5 0.75\n" * count + b"connectivity\n0\n")
 
-    def holds_open(prefix):
-        for fd in os.listdir("/proc/self/fd"):
-            try:
-                if os.readlink(f"/proc/self/fd/{fd}").startswith(prefix):
-                    return True
-            except OSError:
-                pass
-        return False
-
-    def interrupt_once_reading():
-        deadline = time.monotonic() + 60
-        while not holds_open(str(path)) and time.monotonic() < deadline:
-            time.sleep(0.0002)
-        os.kill(os.getpid(), signal.SIGINT)
-
-    sender = threading.Thread(target=interrupt_once_reading)
-    sender.start()
-    try:
-        with pytest.raises(KeyboardInterrupt) as caught:
-            marc_import.read_arrays(path, pre_processor=True)
-    finally:
-        sender.join()
-    assert caught.value.args == ("Cancelled by user!",)
+    caught = interrupted_once_open(path, lambda: marc_import.read_arrays(path, pre_processor=True))
+    assert caught.args == ("Cancelled by user!",)
     assert not holds_open(str(tmpdir_env) + "/")
     assert list(tmpdir_env.iterdir()) == []

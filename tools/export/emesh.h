@@ -51,6 +51,17 @@ struct EMesh {
         bool isEmpty() const { return ids.empty() && ranges.empty(); }
         // Whether each item is an element with a face or edge number.
         bool hasSides() const { return kind == Kind::Faces || kind == Kind::Edges; }
+        // The kind in a message: "element", "node", "face" or "edge".
+        static const char *kindName(Kind kind)
+        {
+            switch (kind) {
+            case Kind::Elements: return "element";
+            case Kind::Nodes: return "node";
+            case Kind::Faces: return "face";
+            case Kind::Edges: return "edge";
+            }
+            return "";
+        }
     };
 
     Array<double> coordinates; // x, y and z of each node, in the deck's order
@@ -63,7 +74,9 @@ struct EMesh {
     std::vector<Set> sets;
 
     qint64 nodeCount() const { return qint64(nodeIds.size()); }
-    qint64 cellCount() const
+    qint64 cellCount() const { return cellCount(blocks); }
+    // The cells of all `blocks` (the mesh's, or a VTK grid's).
+    static qint64 cellCount(const std::vector<CellBlock> &blocks)
     {
         qint64 cells = 0;
         for (const CellBlock &block : blocks)

@@ -326,8 +326,6 @@ bool EOutputFile::commit()
 {
     if (m_failed || m_fd < 0)
         return false;
-    if (m_private)
-        return true;
     if (m_beside)
         return commitBeside();
     if (m_ownsFd) {
@@ -343,55 +341,12 @@ bool EOutputFile::commit()
     return true;
 }
 
-bool EOutputFile::openPrivate(const QString &folder)
-{
-    m_bytesWritten = 0;
-    m_fileName = QStringLiteral("a temporary file in %1").arg(folder);
-    const QByteArray place = decodeString(folder);
-    m_fd = ::open(place.constData(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // No nameless files there: a name for as long as it takes to unlink it,
-        // the signals that end the process held back meanwhile.
-        QByteArray name = place + "/marc-import-XXXXXX";
-        sigset_t ending;
-        sigset_t previous;
-        sigemptyset(&ending);
-        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaddset(&ending, signalNumber);
-        pthread_sigmask(SIG_BLOCK, &ending, &previous);
-        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
-        const int made = errno;
-        if (m_fd >= 0)
-            ::unlink(name.constData());
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        errno = made;
-    }
-    if (m_fd < 0) {
-        fail(errno);
-        return false;
-    }
-    m_ownsFd = true;
-    m_private = true;
-    return true;
-}
-
-QString EOutputFile::readPath() const
-{
-    return m_private ? QStringLiteral("/proc/self/fd/%1").arg(m_fd) : m_fileName;
-}
-
 QString EOutputFile::writePath() const
 {
     return m_fd >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(m_fd) : QString();
 }
 
 bool EOutputFile::copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded)
-{
-    return copyRange(fd, offset, size, nullptr, sourceEnded);
-}
-
-// At the output's position (outputOffset null) or at *outputOffset, which moves on.
-bool EOutputFile::copyRange(int fd, qint64 offset, qint64 size, qint64 *outputOffset, bool *sourceEnded)
 {
     *sourceEnded = false;
     if (m_failed || m_fd < 0)
@@ -401,15 +356,11 @@ bool EOutputFile::copyRange(int fd, qint64 offset, qint64 size, qint64 *outputOf
     while (size > 0) {
         if (kernel) {
             loff_t from = offset;
-            loff_t to = outputOffset ? *outputOffset : 0;
-            const ssize_t n = ::copy_file_range(fd, &from, m_fd, outputOffset ? &to : nullptr, size_t(size), 0);
+            const ssize_t n = ::copy_file_range(fd, &from, m_fd, nullptr, size_t(size), 0);
             if (n > 0) {
                 offset += n;
                 size -= n;
-                if (outputOffset)
-                    *outputOffset += n;
-                else
-                    m_bytesWritten += n;
+                m_bytesWritten += n;
                 continue;
             }
             if (n == 0) {
@@ -434,65 +385,10 @@ bool EOutputFile::copyRange(int fd, qint64 offset, qint64 size, qint64 *outputOf
             *sourceEnded = n == 0;
             return false;
         }
-        if (outputOffset ? !writeAt(buffer.data(), n, *outputOffset) : !write(buffer.data(), n))
+        if (!write(buffer.data(), n))
             return false;
         offset += n;
         size -= n;
-        if (outputOffset)
-            *outputOffset += n;
-    }
-    return true;
-}
-
-bool EOutputFile::isSeekable() const
-{
-    struct stat status;
-    return !m_failed && m_fd >= 0 && ::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-bool EOutputFile::copyFromAt(int fd, qint64 offset, qint64 size, qint64 outputOffset, bool *sourceEnded)
-{
-    return copyRange(fd, offset, size, &outputOffset, sourceEnded);
-}
-
-bool EOutputFile::writeAt(const char *data, qint64 size, qint64 outputOffset)
-{
-    if (m_failed || m_fd < 0)
-        return false;
-    while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, size_t(size), outputOffset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-            return false;
-        }
-        data += n;
-        size -= n;
-        outputOffset += n;
-    }
-    return true;
-}
-
-bool EOutputFile::seek(qint64 outputOffset)
-{
-    if (m_failed || m_fd < 0)
-        return false;
-    if (::lseek(m_fd, outputOffset, SEEK_SET) < 0) {
-        fail(errno);
-        return false;
-    }
-    m_bytesWritten = outputOffset;
-    return true;
-}
-
-bool EOutputFile::truncate(qint64 size)
-{
-    if (m_failed || m_fd < 0)
-        return false;
-    if (::ftruncate(m_fd, size) != 0) {
-        fail(errno);
-        return false;
     }
     return true;
 }

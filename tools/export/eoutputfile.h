@@ -30,14 +30,6 @@ public:
     EOutputFile &operator=(const EOutputFile &) = delete;
 
     bool open();
-    // Opens, instead of the name, a private file of this process alone in
-    // `folder`: made without a name (O_TMPFILE, mode 0600; where the file system
-    // has no such files, made and unlinked at once), so that no other user can
-    // open, swap or see it and it is gone on every way out of the process, a
-    // kill included. readPath() opens it again; commit() keeps it open.
-    bool openPrivate(const QString &folder);
-    // The name under which this process opens the private file ("/proc/self/fd/N").
-    QString readPath() const;
     // The name under which this process writes the open output ("/proc/self/fd/N"),
     // for a writer that takes only a name and opens it itself; empty when not open.
     QString writePath() const;
@@ -48,14 +40,6 @@ public:
     // False when the source ends early (`*sourceEnded`) or a read or write fails
     // (errorString() has the reason for a write; errno is kept for a read).
     bool copyFrom(int fd, qint64 offset, qint64 size, bool *sourceEnded);
-    // For a regular file only (isSeekable()): the same as copyFrom and write at
-    // an offset of the output, its position left where it was; the position
-    // moved; the file cut or stretched to `size`.
-    bool isSeekable() const;
-    bool copyFromAt(int fd, qint64 offset, qint64 size, qint64 outputOffset, bool *sourceEnded);
-    bool writeAt(const char *data, qint64 size, qint64 outputOffset);
-    bool seek(qint64 outputOffset);
-    bool truncate(qint64 size);
     // Makes the output complete: a regular file is synced and renamed over its
     // target. False, with the target left as it was, after any failure.
     bool commit();
@@ -89,14 +73,12 @@ public:
 
 private:
     void fail(int error);
-    bool copyRange(int fd, qint64 offset, qint64 size, qint64 *outputOffset, bool *sourceEnded);
     bool openBeside(const QByteArray &name);
     bool commitBeside();
 
     QString m_fileName;
     int m_fd = -1;
-    bool m_ownsFd = false;  // a device or FIFO opened here, or the private file; not stdout
-    bool m_private = false; // openPrivate()
+    bool m_ownsFd = false;  // a device or FIFO opened here; not stdout
     bool m_beside = false;  // a regular target: written beside it, renamed over it on commit
     QByteArray m_target;    // its final name
     QByteArray m_temporary; // the named file beside it, where the file system has no nameless ones

@@ -29,7 +29,6 @@ public:
 
     bool isFirst() const { return m_mode == Mode::First; }
     bool isNone() const { return m_mode == Mode::None; }
-    bool isAll() const { return m_mode == Mode::All; }
     // For each set of `sets`, whether it is chosen. Face and edge sets are never
     // arrays of a VTK grid: they are never chosen.
     std::vector<bool> chosen(const std::vector<EMesh::Set> &sets) const;

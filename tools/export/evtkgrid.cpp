@@ -403,7 +403,6 @@ QString EVtkGrid::setsLeftOutText(const QString &where) const
 {
     if (setMembersLeftOut == 0)
         return QString();
-    static const char *const kinds[] = {"element", "node", "face", "edge"};
     const bool one = setMembersLeftOut == 1;
     return QStringLiteral("%1: left out %2 set %3 that name%4 nothing in the mesh; the first: %5 %6 of %7 set %8")
         .arg(where)
@@ -412,6 +411,6 @@ QString EVtkGrid::setsLeftOutText(const QString &where) const
         .arg(QLatin1String(one ? "s" : ""))
         .arg(QLatin1String(firstLeftOutKind == EMesh::Set::Kind::Nodes ? "node" : "element"))
         .arg(firstLeftOutMember)
-        .arg(QLatin1String(kinds[int(firstLeftOutKind)]))
+        .arg(QLatin1String(EMesh::Set::kindName(firstLeftOutKind)))
         .arg(QString::fromUtf8(firstLeftOutSet));
 }

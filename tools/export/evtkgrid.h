@@ -75,13 +75,7 @@ struct EVtkGrid {
     void addVertexCellsIfNoCells();
 
     qint64 pointCount() const { return qint64(nodeIds.size()); }
-    qint64 cellCount() const
-    {
-        qint64 cells = 0;
-        for (const CellBlock &block : blocks)
-            cells += block.cellCount();
-        return cells;
-    }
+    qint64 cellCount() const { return EMesh::cellCount(blocks); }
     // "2 elements name nodes that are not in the deck, and were left out; the
     // first: element 17 names node 99", or empty when none was left out.
     QString leftOutText(const QString &where) const;

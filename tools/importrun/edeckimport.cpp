@@ -17,25 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include <sys/stat.h>
-
 namespace {
-
-qint64 fileSize(const QString &fileName)
-{
-    struct stat status;
-    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
-}
-
-qint64 elementCount(const EProject &project)
-{
-    qint64 count = 0;
-    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
-        if (const EProjectElementStore *store = project.elementManager.manager(kind))
-            count += store->count();
-    }
-    return count;
-}
 
 EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int errorNumber = 0)
 {
@@ -47,6 +29,16 @@ EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int er
 }
 
 } // namespace
+
+qint64 EDeckImport::storedElements(const EProject &project)
+{
+    qint64 count = 0;
+    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
+        if (const EProjectElementStore *store = project.elementManager.manager(kind))
+            count += store->count();
+    }
+    return count;
+}
 
 EDeckImport::Watcher::~Watcher() = default;
 
@@ -149,11 +141,11 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
             return rewritten;
     }
     // Texts name the deck the user gave: read through its edits it has the deck's rows.
-    const bool privateCopy = imported != deck && !rewriting;
-    const auto shown = [&](QString text) { return privateCopy ? text.replace(imported, deck) : text; };
+    const bool throughEdits = imported != deck && !rewriting;
+    const auto shown = [&](QString text) { return throughEdits ? text.replace(imported, deck) : text; };
 
     if (m_watcher)
-        m_watcher->importStarts(fileSize(imported));
+        m_watcher->importStarts(EImportRun::fileSize(imported));
     const bool whole = m_run.importData(imported);
     if (m_watcher)
         m_watcher->importEnds(whole);
@@ -168,7 +160,7 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
 
     Outcome outcome;
     const qint64 nodes = m_project->nodeStore.count();
-    const qint64 elements = elementCount(*m_project);
+    const qint64 elements = storedElements(*m_project);
     EImportAccount account(&cancelFlag());
     account.checkProject(*m_project);
     account.countPassedOver(imported, m_run.elementRecordsReported(), elements, m_options.everyRecord);
@@ -206,7 +198,7 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
         if (watcher)
             watcher->rewriteLine(QStringLiteral("Rewriting %1 into %2  ... ").arg(deck, m_options.rewriteFileName));
     }
-    const qint64 deckBytes = fileSize(deck);
+    const qint64 deckBytes = EImportRun::fileSize(deck);
     EDeckRewriter rewriter(deck, &cancelFlag());
     const auto pass = [&](const QString &label, const std::function<bool()> &work) {
         if (EScanWatch *scanWatch = EScanWatch::current())
@@ -249,7 +241,7 @@ QString EDeckImport::rewrite(const QString &deck, Outcome *outcome)
         }
     }
     if (!edited)
-        return m_copy->readPath();
+        return m_options.rewriteFileName;
     // The importer reads the deck through the edits, by a descriptor opened here.
     m_editedDeck = std::make_unique<EEditedDeck>(decodeString(deck), rewriter.edits());
     if (!m_editedDeck->isOpen()) {

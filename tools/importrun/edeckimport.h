@@ -122,6 +122,9 @@ public:
     // The importer's text for a key of its translation context.
     QString importorText(const char *key) const;
 
+    // The elements `project` holds, of every kind.
+    static qint64 storedElements(const EProject &project);
+
 private:
     Outcome runChecked(const QString &deck);
     // The deck in the importer's dialect, rewritten into m_copy or bound to its

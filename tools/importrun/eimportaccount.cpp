@@ -261,6 +261,51 @@ namespace {
 class PassedOverHandler : public EDeckWalk::Handler
 {
 public:
+    bool header(const EDeckWalk::Header &)
+    {
+        closeSurplus();
+        return true;
+    }
+    bool blockEnd(const EDeckWalk::Block &block)
+    {
+        // The importer read its count: records after it are lines between blocks to it, left out.
+        if (block.header.announced() > 0 && block.records == block.header.announced() && !block.fileEnded)
+            m_open = block;
+        return true;
+    }
+    // The lines after a block's count, counted as the tools count records past it:
+    // `$` comment and blank lines passed over, an element record of 16 fields on a
+    // line going on over the next (MarcDialect), up to a line that is no record.
+    bool otherLine(const char *text, int size, qint64)
+    {
+        if (!m_open.has_value())
+            return true;
+        if (m_continued) {
+            m_continued = fieldCount(text, size) == MarcDialect::FieldsOfAContinuedLine;
+            return true;
+        }
+        if (MarcDialect::lineKind(text, size) != MarcDialect::LineKind::None)
+            return true;
+        const bool nodes = m_open->header.keyword == MarcDialect::Keyword::Nodes;
+        const char *p = text;
+        const char *end = text + size;
+        int type = 0;
+        if (!integerField(p, end, nullptr) || (!nodes && !integerField(p, end, &type))) {
+            closeSurplus();
+            return true;
+        }
+        ++m_open->records;
+        m_continued =
+            !nodes && type != MarcDialect::StoredType && fieldCount(text, size) == MarcDialect::FieldsOfAContinuedLine;
+        return true;
+    }
+    void closeSurplus()
+    {
+        if (m_open.has_value() && m_open->surplus() > 0)
+            countNotes << EDeckWalk::countNote(*m_open);
+        m_open.reset();
+        m_continued = false;
+    }
     int elementNodes(int type)
     {
         if (type == MarcDialect::StoredType)
@@ -278,6 +323,39 @@ public:
     std::map<int, qint64> byType;
     qint64 longRecords = 0;
     int firstLong = 0;
+    QStringList countNotes;
+
+private:
+    static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
+    // An integer field at p, as the scanner reads one (sign, digits, then a
+    // separator or the line's end); p then past it.
+    static bool integerField(const char *&p, const char *end, int *value)
+    {
+        while (p < end && isSeparator(*p))
+            ++p;
+        const char *start = p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        const char *digits = p;
+        qint64 number = 0;
+        while (p < end && *p >= '0' && *p <= '9' && p - digits < 10)
+            number = number * 10 + (*p++ - '0');
+        if (p == digits || (p < end && !isSeparator(*p)))
+            return false;
+        if (value)
+            *value = int(*start == '-' ? -number : number);
+        return true;
+    }
+    static int fieldCount(const char *text, int size)
+    {
+        int fields = 0;
+        for (int i = 0; i < size; ++i)
+            fields += !isSeparator(text[i]) && (i == 0 || isSeparator(text[i - 1]));
+        return fields;
+    }
+
+    std::optional<EDeckWalk::Block> m_open;
+    bool m_continued = false;
 };
 
 // The block whose records ran out where the import failed at row:column.
@@ -329,6 +407,7 @@ bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, 
     m_elementRecords = announced;
     m_passedOver = announced - stored;
     m_passedOverByType.clear();
+    m_countNotes.clear();
     if (m_passedOver <= 0 && !everyRecord)
         return true;
 
@@ -338,8 +417,10 @@ bool EImportAccount::countPassedOver(const QString &deckName, qint64 announced, 
         return false;
     if (m_passedOver > 0)
         m_passedOverByType = std::move(handler.byType);
+    handler.closeSurplus();
     m_longRecords = handler.longRecords;
     m_firstLongRecord = handler.firstLong;
+    m_countNotes = std::move(handler.countNotes);
     return true;
 }
 
@@ -383,6 +464,7 @@ QStringList EImportAccount::lines() const
                        .arg(EAccountLines::counted(m_elementRecords, "element record", "element records"))
                        .arg(types.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(types));
     }
+    account += m_countNotes;
     if (m_missingElements == 1)
         account << QStringLiteral("1 element names a node that is not in the project: element %1 names node %2")
                        .arg(m_firstMissingElement)

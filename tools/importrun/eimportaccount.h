@@ -13,7 +13,8 @@ class EProjectNodeStore;
 // What an import left out or found amiss, as both hosts account for it after
 // the import: the element records passed over, by type; the elements that name
 // nodes not in the project; the node and the element IDs that occur more than
-// once; the tetrahedra whose records hold more nodes than the importer took.
+// once; the tetrahedra whose records hold more nodes than the importer took;
+// the records after a header's count, which the importer leaves out.
 // After a failure, a note on the block whose records ran out before its
 // header's count. The whole mesh's account says the same in the same words
 // (EAccountLines).
@@ -27,8 +28,9 @@ public:
     // and for repeated node IDs, on a few threads for millions of records.
     void checkProject(const EProject &project);
     // Walks the deck again as the importer read it (EDeckWalk, Importer), to count
-    // the element records it passed over by type and the tetrahedra of more nodes
-    // than it took, when records were passed over, or with `everyRecord` always;
+    // the element records it passed over by type, the tetrahedra of more nodes
+    // than it took and the records after a header's count, when records were
+    // passed over, or with `everyRecord` always;
     // false when the deck cannot be read or the flag stopped it. `announced` and
     // `stored`: the counts of the import.
     bool countPassedOver(const QString &deckName, qint64 announced, qint64 stored, bool everyRecord = false);
@@ -90,6 +92,7 @@ private:
     quint32 m_firstRepeatedElementId = 0;
     qint64 m_longRecords = 0;
     int m_firstLongRecord = 0;
+    QStringList m_countNotes; // records past a header's count, in the mesh's words (EDeckWalk::countNote)
 };
 
 #endif // EIMPORTACCOUNT_H

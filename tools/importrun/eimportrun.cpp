@@ -9,10 +9,11 @@
 #include <eproject.h>
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 // Passes the importer's reports on to the host's reporter and keeps the counts
 // of whole blocks, telling the labels apart by the importer's translated texts.
@@ -139,7 +140,7 @@ bool EImportRun::importData(const QString &deckName)
     // give back what they made ready and did not use once it is read.
     EProject *project = m_importor->project;
     if (project)
-        project->expectDeck(QFileInfo(deckName).size());
+        project->expectDeck(fileSize(deckName));
     const bool imported = m_importor->importData(deckName);
     if (project)
         project->deckImported();
@@ -218,4 +219,10 @@ bool EImportRun::findPosition(const QString &formatTemplate, const QString &mess
     *row = match.captured(rowGroup).toLongLong();
     *column = match.captured(columnGroup).toLongLong();
     return true;
+}
+
+qint64 EImportRun::fileSize(const QString &fileName)
+{
+    struct stat status;
+    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
 }

@@ -81,6 +81,8 @@ public:
     // The position in a message made from the importer's template of format
     // errors; false when the message is not one.
     static bool findPosition(const QString &formatTemplate, const QString &message, qint64 *row, qint64 *column);
+    // The size of the file in bytes; 0 where it has none (it does not exist).
+    static qint64 fileSize(const QString &fileName);
 
 private:
     class Tally;

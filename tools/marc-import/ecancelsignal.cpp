@@ -32,7 +32,7 @@ ECancelSignal::ECancelSignal(std::atomic<bool> *flag)
     sigemptyset(&action.sa_mask);
     // Restart interrupted reads and writes: the import goes on to its next record test.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previous);
+    sigaction(SIGINT, &action, &m_previous);
 }
 
 void ECancelSignal::rearm(std::atomic<bool> *flag)
@@ -48,6 +48,6 @@ void ECancelSignal::rearm(std::atomic<bool> *flag)
 
 ECancelSignal::~ECancelSignal()
 {
-    sigaction(SIGINT, &previous, nullptr);
+    sigaction(SIGINT, &m_previous, nullptr);
     cancelFlag = nullptr;
 }

@@ -18,7 +18,7 @@ public:
     ECancelSignal &operator=(const ECancelSignal &) = delete;
 
 private:
-    struct sigaction previous;
+    struct sigaction m_previous; // the SIGINT action before this object
 };
 
 #endif // ECANCELSIGNAL_H

@@ -2,6 +2,7 @@
 #define ECONSOLEREPORTER_H
 
 #include <eimportreporter.h>
+#include <ethreadfanout.h>
 
 #include <QString>
 
@@ -68,7 +69,7 @@ private:
     qint64 m_startNs = 0;
     bool m_stopping = false;
     std::condition_variable m_wake;
-    std::thread m_progress;
+    EThreadFanOut::Thread m_progress;
 };
 
 #endif // ECONSOLEREPORTER_H

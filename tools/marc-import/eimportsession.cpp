@@ -14,6 +14,7 @@
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
+#include <eimportrun.h>
 #include <escanwatch.h>
 #include <eproject.h>
 
@@ -28,29 +29,11 @@
 #include <new>
 #include <system_error>
 
-#include <sys/stat.h>
-
 namespace {
 
 void printError(const QString &message)
 {
     EConsoleReporter::printLine(QStringLiteral("error: ") + message);
-}
-
-qint64 fileSize(const QString &fileName)
-{
-    struct stat status;
-    return ::stat(decodeString(fileName).constData(), &status) == 0 ? qint64(status.st_size) : 0;
-}
-
-qint64 elementCount(const EProject &project)
-{
-    qint64 count = 0;
-    for (int kind = 0; kind < EProjectElementManager::KindCount; ++kind) {
-        if (const EProjectElementStore *store = project.elementManager.manager(kind))
-            count += store->count();
-    }
-    return count;
 }
 
 // What an export wrote, and how long it took: a small file in bytes and
@@ -121,7 +104,7 @@ public:
         m_reporter->stopProgress();
         const double seconds = double(m_timer.nsecsElapsed()) / 1e9;
         const qint64 nodes = m_project->nodeStore.count();
-        const qint64 elements = elementCount(*m_project);
+        const qint64 elements = EDeckImport::storedElements(*m_project);
         // A failure before anything was stored, a missing file above all, needs no summary.
         const bool cancelled = m_cancelFlag->load(std::memory_order_relaxed);
         if (m_quiet || !(imported || cancelled || nodes > 0 || elements > 0))
@@ -243,7 +226,7 @@ EImportSession::ExitCode EImportSession::run()
     for (const QString &line : outcome.account)
         EConsoleReporter::printLine(line);
     const qint64 nodes = project.nodeStore.count();
-    const qint64 elements = elementCount(project);
+    const qint64 elements = EDeckImport::storedElements(project);
     // With --mesh the deck's dialect is no obstacle: one line instead of the
     // hint, which then leaves nothing out either.
     const bool hintReplaced =
@@ -270,7 +253,7 @@ EImportSession::ExitCode EImportSession::writeMesh(const std::atomic<bool> &canc
                                                    EConsoleReporter &reporter) const
 {
     EMeshExport mesh(m_options.fileName, m_options.meshFileName, m_options.quiet, &reporter,
-                     fileSize(m_options.fileName));
+                     EImportRun::fileSize(m_options.fileName));
     mesh.setSets(m_options.sets);
     switch (mesh.write(cancelFlag, printWritten)) {
     case EMeshExport::Result::Cancelled: return Cancelled;

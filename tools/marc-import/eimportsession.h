@@ -35,7 +35,8 @@ public:
         QString rewriteFileName; // empty: the deck is imported as it stands
         QString meshFileName;    // empty: no file of the deck's whole mesh
         ESetChoice sets;         // the sets that file carries
-        // The deck is rewritten, into a private temporary file unless rewriteFileName names one, and that imported.
+        // The deck is as a pre-processor writes it: read through the rewrite's edits, or rewritten into
+        // rewriteFileName where that names a file, and imported.
         bool preProcessor = false;
         bool dump = false;
         bool quiet = false;

@@ -1,6 +1,7 @@
 #include "emeshexport.h"
 #include "econsolereporter.h"
 
+#include <eaccountlines.h>
 #include <escanwatch.h>
 #include <emeshreader.h>
 #include <eoutputfile.h>
@@ -26,13 +27,12 @@ QString setsSummary(const std::vector<EMesh::Set> &sets)
     qint64 counts[4] = {0, 0, 0, 0};
     for (const EMesh::Set &set : sets)
         ++counts[int(set.kind)];
-    static const char *const kinds[] = {"element", "node", "face", "edge"};
     QStringList parts;
     for (int kind = 0; kind < 4; ++kind) {
         if (counts[kind] > 0)
             parts << QStringLiteral("%1 %2 %3")
                          .arg(counts[kind])
-                         .arg(QLatin1String(kinds[kind]))
+                         .arg(QLatin1String(EMesh::Set::kindName(EMesh::Set::Kind(kind))))
                          .arg(QLatin1String(counts[kind] == 1 ? "set" : "sets"));
     }
     return parts.isEmpty() ? QString() : QStringLiteral("; ") + parts.join(QLatin1String(", "));
@@ -131,12 +131,10 @@ EMeshExport::Result EMeshExport::write(
         for (const auto &[type, count] : cellsByType)
             types << QStringLiteral("type %1: %2").arg(type).arg(count);
         const qint64 cells = mesh.cellCount();
-        QString summary = QStringLiteral("Mesh of %1: %2 %3 and %4 %5")
-                              .arg(QFileInfo(m_deckName).fileName())
-                              .arg(mesh.nodeCount())
-                              .arg(QLatin1String(mesh.nodeCount() == 1 ? "node" : "nodes"))
-                              .arg(cells)
-                              .arg(QLatin1String(cells == 1 ? "cell" : "cells"));
+        QString summary =
+            QStringLiteral("Mesh of %1: %2 and %3")
+                .arg(QFileInfo(m_deckName).fileName(), EAccountLines::counted(mesh.nodeCount(), "node", "nodes"),
+                     EAccountLines::counted(cells, "cell", "cells"));
         if (!types.isEmpty())
             summary += QStringLiteral(" (%1)").arg(types.join(QLatin1String(", ")));
         summary += setsSummary(mesh.sets);

@@ -176,13 +176,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption preProcessorOption(
         QStringLiteral("pre-processor"),
         QStringLiteral("The deck is as a pre-processor writes it (any name, keyword lines in any letter case, element "
-                       "counts 0): rewrite it into a private temporary file (in TMPDIR, gone on every way out) and "
-                       "import that; with --rewrite, into <out.marc>, which is kept."));
+                       "counts 0): import it through the rewrite's edits of its bytes, writing nothing; with "
+                       "--rewrite, the rewrite goes into <out.marc>, which is kept and imported."));
     const QCommandLineOption strictOption(
         QStringLiteral("strict"),
         QStringLiteral("Exit with 3 when the import (or the --mesh read) left something out or found something amiss, "
                        "each said in a line after the summary: element records passed over, elements that name "
-                       "missing nodes, repeated node IDs; or when a hint says why nothing was stored."));
+                       "missing nodes, repeated node or element IDs, records of more nodes than their type takes; or "
+                       "when a hint says why nothing was stored."));
     const QCommandLineOption vtuOption(
         QStringLiteral("vtu"),
         QStringLiteral("Write the imported model as a VTK XML unstructured grid, binary (-: to stdout)."),

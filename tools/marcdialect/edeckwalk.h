@@ -190,11 +190,23 @@ private:
     void reportProgress();
     // At each stride: the progress reported; false on cancel.
     bool lookAround();
-    // A block's records as a record loop counts them: in locals, kept in the block when
-    // it is handed on and at every way out of the loop.
+    // A block's records as a record loop counts them: in locals, where the scanner's
+    // calls cannot touch them, kept in the block when it is handed on and at every
+    // way out of the loop. Records up to the header's count above 0 are taken (handed
+    // on); in the importer's reading none follow them.
     struct RecordCount {
-        explicit RecordCount(Block &counted) : block(counted), count(counted.records) {}
+        RecordCount(Block &counted, Reading reading)
+            : block(counted),
+              count(counted.records),
+              taken(counted.header.announced() < 0 ? std::numeric_limits<qint64>::max() : counted.header.announced()),
+              stopsAtCount(reading == Reading::Importer)
+        {
+        }
         ~RecordCount() { block.records = count; }
+        // The importer's count is read: no record follows in its reading.
+        bool atCount() const { return stopsAtCount && count == taken; }
+        // One more record: whether it is taken.
+        bool take() { return count++ < taken; }
         RecordCount(const RecordCount &) = delete;
         RecordCount &operator=(const RecordCount &) = delete;
         // One step of the loop: true at every ECancelPoll::Stride-th.
@@ -212,8 +224,19 @@ private:
         }
         Block &block;
         qint64 count;
+        const qint64 taken;
+        const bool stopsAtCount;
         qint64 sinceLook = 0;
     };
+    // The coordinates of a node record not read for the handler: on the read-ahead
+    // tape each is one load, and the line's end is then found at once, where
+    // passing fields unread leaves the tape. A field that is no real ends it.
+    void passCoordinates()
+    {
+        double coordinate;
+        for (int n = 0; n < 3 && m_scanner.getReal(&coordinate); ++n) {
+        }
+    }
     int stopped()
     {
         if (m_failure == Failure::None)
@@ -226,10 +249,12 @@ private:
     int nodeRecords(H &handler, Block &block);
     template <class H>
     int elementRecords(H &handler, Block &block);
-    // After a record's first field failed: the line passed over inside the
-    // block (Continue), or the line that ends it (its size), or FileEnded.
+    // After a record's first field failed (or, `idRead`, its second): the line
+    // passed over inside the block (Continue), or the line that ends it (its
+    // size), or FileEnded. A line that starts with a lone integer is no comment or
+    // blank line, whatever follows it: it ends the block.
     template <class H>
-    int lineAfterRecords(H &handler, Block &block);
+    int lineAfterRecords(H &handler, Block &block, bool idRead);
     template <class H>
     bool elementRecord(H &handler, int id, int type);
 
@@ -347,26 +372,22 @@ int EDeckWalk::block(H &handler, Keyword keyword, bool exact, qint64 keywordRow,
 template <class H>
 int EDeckWalk::nodeRecords(H &handler, Block &block)
 {
-    // Records up to `taken` are handed on; in the importer's reading none follow them.
-    const qint64 announced = block.header.announced();
-    const qint64 taken = announced < 0 ? std::numeric_limits<qint64>::max() : announced;
-    const bool stopAtCount = m_reading == Reading::Importer;
-    // Counted here, where the scanner's calls cannot touch them, and kept in the block at every way out.
-    RecordCount records(block);
+    RecordCount records(block, m_reading);
     char none[1];
     for (;;) {
-        if (stopAtCount && records.count == taken)
+        if (records.atCount())
             return Continue;
         if (records.step() && !lookAround())
             return Stop;
         int id;
         if (!m_scanner.getLong(&id)) {
-            const int next = lineAfterRecords(handler, records.kept());
+            const int next = lineAfterRecords(handler, records.kept(), false);
             if (next == Continue)
                 continue;
             return next;
         }
-        if (records.count++ < taken) {
+        const bool taken = records.take();
+        if (taken) {
             if (H::ReadsCoordinates) {
                 double xyz[3];
                 if (!m_scanner.getReal(&xyz[0]))
@@ -381,6 +402,8 @@ int EDeckWalk::nodeRecords(H &handler, Block &block)
                 return stopped();
             }
         }
+        if (!H::ReadsCoordinates || !taken)
+            passCoordinates();
         m_scanner.readLine(none, 1);
     }
 }
@@ -388,27 +411,25 @@ int EDeckWalk::nodeRecords(H &handler, Block &block)
 template <class H>
 int EDeckWalk::elementRecords(H &handler, Block &block)
 {
-    const qint64 announced = block.header.announced();
-    const qint64 taken = announced < 0 ? std::numeric_limits<qint64>::max() : announced;
-    const bool stopAtCount = m_reading == Reading::Importer;
-    RecordCount records(block);
+    RecordCount records(block, m_reading);
     for (;;) {
-        if (stopAtCount && records.count == taken)
+        if (records.atCount())
             return Continue;
         if (records.step() && !lookAround())
             return Stop;
         int id;
         int type;
-        if (m_scanner.getLong(&id)) {
+        const bool idRead = m_scanner.getLong(&id);
+        if (idRead) {
             if (m_scanner.getLong(&type)) {
-                if (records.count++ >= taken) {
+                if (!records.take()) {
                     MarcDialect::passRecordRest(m_scanner, type);
                 } else if (!elementRecord(handler, id, type)) {
                     return m_failure == Failure::Format ? Stop : stopped();
                 }
                 continue;
             }
-            if (stopAtCount) {
+            if (records.stopsAtCount) {
                 // The importer fails at the type: for an account, the block ends there.
                 block.endRow = m_scanner.row();
                 block.endColumn = m_scanner.column();
@@ -416,14 +437,14 @@ int EDeckWalk::elementRecords(H &handler, Block &block)
             }
             // A line that starts with one integer is no record: it ends the block, its rest read as any line.
         }
-        const int next = lineAfterRecords(handler, records.kept());
+        const int next = lineAfterRecords(handler, records.kept(), idRead);
         if (next != Continue)
             return next;
     }
 }
 
 template <class H>
-int EDeckWalk::lineAfterRecords(H &handler, Block &block)
+int EDeckWalk::lineAfterRecords(H &handler, Block &block, bool idRead)
 {
     const int column = m_scanner.column();
     const int size = readLineBetween();
@@ -432,7 +453,7 @@ int EDeckWalk::lineAfterRecords(H &handler, Block &block)
         block.fileEnded = true;
         return FileEnded;
     }
-    if (m_reading == Reading::Tools) {
+    if (m_reading == Reading::Tools && !idRead) {
         const LineKind kind = MarcDialect::lineKind(m_line, size);
         if (kind != LineKind::None) {
             ++block.passedLines;

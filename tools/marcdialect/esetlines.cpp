@@ -106,17 +106,6 @@ bool isPrintableText(const QByteArray &name)
 
 } // namespace
 
-const char *ESetLines::kindName(EMesh::Set::Kind kind)
-{
-    switch (kind) {
-    case Kind::Elements: return "element";
-    case Kind::Nodes: return "node";
-    case Kind::Faces: return "face";
-    case Kind::Edges: return "edge";
-    }
-    return "";
-}
-
 ESetLines::Taken ESetLines::refuse(const QString &what, qint64 row, int column)
 {
     fail(what, row, column);
@@ -203,7 +192,7 @@ ESetLines::Taken ESetLines::header(const char *text, int size, qint64 row)
     const auto earlier = rows.constFind(name);
     if (earlier != rows.constEnd())
         return refuse(QStringLiteral("Set name %1 must name one %2 set; the first is defined at line %3")
-                          .arg(QString::fromUtf8(name), QLatin1String(kindName(found->kind)))
+                          .arg(QString::fromUtf8(name), QLatin1String(EMesh::Set::kindName(found->kind)))
                           .arg(earlier.value()),
                       row, nameField.column);
     rows.insert(name, row);
@@ -262,10 +251,11 @@ bool ESetLines::item(const char *field, int length, int column, qint64 row)
             number = integerOf(colon + 1, length - idLength - 1, &side);
     }
     if (number == Number::NotANumber)
-        return fail(set.hasSides() ? QStringLiteral("Set item must be element:%1")
-                                         .arg(QLatin1String(set.kind == Kind::Faces ? "face" : "edge"))
-                                   : QStringLiteral("Set item must be integer"),
-                    row, column);
+        return fail(
+            set.hasSides()
+                ? QStringLiteral("Set item must be element:%1").arg(QLatin1String(EMesh::Set::kindName(set.kind)))
+                : QStringLiteral("Set item must be integer"),
+            row, column);
     if (number == Number::TooLarge)
         return fail(QStringLiteral("Set item %1 must lie within 32-bit integers").arg(QLatin1String(field, length)),
                     row, column);
@@ -278,7 +268,7 @@ bool ESetLines::item(const char *field, int length, int column, qint64 row)
                             .arg(m_pendingSide)
                             .arg(id)
                             .arg(side)
-                            .arg(QLatin1String(set.kind == Kind::Faces ? "face" : "edge")),
+                            .arg(QLatin1String(EMesh::Set::kindName(set.kind))),
                         row, column);
         set.ranges.push_back(EMesh::Set::Range{m_pendingId, id, side});
         m_pending = false;

@@ -44,8 +44,6 @@ public:
     qint64 row() const { return m_row; }
     int column() const { return m_column; }
 
-    static const char *kindName(EMesh::Set::Kind kind);
-
 private:
     enum class State {
         Between, // no set open

@@ -99,6 +99,11 @@ LineKind lineKind(const char *text, int size)
 void passRecordRest(ESkain &scanner, int type)
 {
     if (type == StoredType) {
+        // The corners first: on the read-ahead tape each is one load, and the line's
+        // end is then found at once, where passing fields unread leaves the tape.
+        int corner = 0;
+        for (int n = 0; n < StoredTypeNodes && scanner.getLong(&corner); ++n) {
+        }
         char none[1];
         scanner.readLine(none, 1);
     } else {

@@ -95,6 +95,8 @@ EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
             m_workers.push_back(EThreadFanOut::startThread([this] { work(); }));
         } catch (const std::system_error &) {
             break; // fewer workers, or none: then the reader reads alone
+        } catch (const std::bad_alloc &) {
+            break;
         }
     }
 }
@@ -106,7 +108,7 @@ EReadAhead::~EReadAhead()
         m_stopping = true;
     }
     m_freed.notify_all();
-    for (std::thread &worker : m_workers)
+    for (EThreadFanOut::Thread &worker : m_workers)
         worker.join();
 }
 

@@ -2,6 +2,7 @@
 #define EREADAHEAD_H
 
 #include "etape.h"
+#include "ethreadfanout.h"
 
 #include <QtGlobal>
 
@@ -111,7 +112,7 @@ private:
     qint64 m_releaseTold = 0;          // m_released when the workers were last woken
     qint64 m_waitedFor = -1;           // the segment the reader waits for
     bool m_stopping = false;
-    std::vector<std::thread> m_workers;
+    std::vector<EThreadFanOut::Thread> m_workers;
 };
 
 #endif // EREADAHEAD_H

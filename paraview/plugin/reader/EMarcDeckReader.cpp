@@ -35,7 +35,6 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <thread>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -416,7 +415,7 @@ bool EMarcDeckReader::readDeck()
     bool finished = false;
     // The scanner counts the bytes it reads into the watch of the thread that
     // opens it; progress events and the abort flag belong to this thread.
-    std::thread reading([&] {
+    EThreadFanOut::Thread reading = EThreadFanOut::startThread([&] {
         {
             const EScanWatch::Scope watching(&watch);
             read.run();

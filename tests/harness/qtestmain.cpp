@@ -1,3 +1,5 @@
+// The main() of the tests that need a QCoreApplication (the importer's
+// catalogue, QProcess): linked as QtTestMain.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
