@@ -17,8 +17,9 @@
 namespace {
 
 // A one-node block, whose count report comes at once, then about 200 MB of
-// nodes: long enough to be interrupted while they are read.
-void writeLargeDeck(const QString &name, int nodeCount)
+// nodes: long enough to be interrupted while they are read; and as many
+// tetrahedra on nodes 1 to 4 as asked, for exports too long to end before a Ctrl-C.
+void writeLargeDeck(const QString &name, int nodeCount, int tetrahedronCount = 0)
 {
     QFile file(name);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -29,6 +30,17 @@ void writeLargeDeck(const QString &name, int nodeCount)
         const char *end = std::to_chars(number, number + sizeof number, id).ptr;
         text.append(number, int(end - number));
         text.append(" 12345.678901 -0.000123456789 98765.4321012\n");
+        if (text.size() > (1 << 22) - 128) {
+            ASSERT_EQ(file.write(text), text.size());
+            text.clear();
+        }
+    }
+    if (tetrahedronCount > 0)
+        text += "CONNECTIVITY\n" + QByteArray::number(tetrahedronCount) + "\n";
+    for (int id = 1; id <= tetrahedronCount; ++id) {
+        const char *end = std::to_chars(number, number + sizeof number, id).ptr;
+        text.append(number, int(end - number));
+        text.append(" 134 1 2 3 4\n");
         if (text.size() > (1 << 22) - 128) {
             ASSERT_EQ(file.write(text), text.size());
             text.clear();
@@ -100,6 +112,46 @@ TEST(MarcImportCancel, SigintDuringTheRewriteLeavesTheOutputAsItWas)
               QStringLiteral("Rewriting %1 into %2  ... \nCancelled by user!\n").arg(deck, output).toStdString());
     EXPECT_EQ(readFile(output), "an earlier rewrite\n");
     EXPECT_EQ(entriesOf(dir.path()), (QStringList{QStringLiteral("large.dat"), QStringLiteral("out.marc")}));
+}
+
+// Each export stopped once the import is done (in its cell build, its writing
+// or its compression): the file it would replace stays as it was, no other is left.
+TEST(MarcImportCancel, SigintDuringAnExportLeavesItsFileAsItWas)
+{
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("large.marc"));
+    writeLargeDeck(deck, 500'000, 2'000'000);
+    if (testing::Test::HasFatalFailure())
+        return;
+    const struct {
+        const char *target;
+        QStringList options;
+    } cases[] = {
+        {"out.vtk", {QStringLiteral("--vtk")}},
+        {"out.vtu", {QStringLiteral("--vtu")}},
+        {"out.vtu", {QStringLiteral("--vtu-compress"), QStringLiteral("--vtu")}},
+    };
+    for (const auto &exported : cases) {
+        SCOPED_TRACE(exported.options.join(QLatin1Char(' ')).toStdString());
+        const QString output = dir.filePath(QLatin1String(exported.target));
+        writeFile(output, "an earlier export\n");
+        QProcess process;
+        process.start(Tool, QStringList(exported.options) << output << deck);
+        ASSERT_TRUE(process.waitForStarted());
+        QByteArray err;
+        toolrun::interruptOnceStderrHolds(process, "Project now holds ", &err);
+        if (testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(process.waitForFinished(120000));
+        err += process.readAllStandardError();
+
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+        EXPECT_TRUE(err.endsWith("\nCancelled by user!\n")) << err.toStdString();
+        EXPECT_EQ(readFile(output), "an earlier export\n");
+        EXPECT_EQ(entriesOf(dir.path()), (QStringList{QStringLiteral("large.marc"), QLatin1String(exported.target)}));
+        QFile::remove(output);
+    }
 }
 
 // A line of a TiB (of text, then a hole): a Ctrl-C ends it.

@@ -89,6 +89,35 @@ QByteArray dataArrayTag(const EDataArray &array, qint64 offset)
     return tag;
 }
 
+// compress2() of one block (the same bytes), fed to zlib in pieces with a look
+// at the cancel flag between them: a block takes some 10 ms of a core, a
+// piece a fraction of one. Z_BUF_ERROR when cancelled.
+int compressBlock(const char *raw, uLong rawSize, char *packed, uLongf *packedSize, const std::atomic<bool> &cancelled)
+{
+    constexpr uLong Piece = uLong(1) << 16;
+    z_stream stream = {};
+    int result = deflateInit(&stream, Z_BEST_SPEED);
+    if (result != Z_OK)
+        return result;
+    stream.next_out = reinterpret_cast<Bytef *>(packed);
+    stream.avail_out = uInt(*packedSize);
+    uLong given = 0;
+    do {
+        if (cancelled.load(std::memory_order_relaxed)) {
+            result = Z_BUF_ERROR;
+            break;
+        }
+        const uLong piece = std::min(Piece, rawSize - given);
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw + given));
+        stream.avail_in = uInt(piece);
+        given += piece;
+        result = deflate(&stream, given == rawSize ? Z_FINISH : Z_NO_FLUSH);
+    } while (result == Z_OK && given < rawSize);
+    *packedSize = stream.total_out;
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
+}
+
 // An array as vtkZLibDataCompressor lays it out: a header of UInt64 (the block
 // count, the block size, the last block's size, each block's compressed size),
 // then the blocks. The blocks are made and compressed on a few threads, zlib
@@ -128,8 +157,9 @@ bool compressArray(const EDataArray &array, std::vector<char> *out, QString *err
                 bool made = array.fill(b * blockTuples, count, raw.data(), &blockError);
                 if (made) {
                     block.resize(packedSize);
-                    const int result = compress2(reinterpret_cast<Bytef *>(block.data()), &packedSize,
-                                                 reinterpret_cast<const Bytef *>(raw.data()), rawSize, Z_BEST_SPEED);
+                    const int result = compressBlock(raw.data(), rawSize, block.data(), &packedSize, cancelled);
+                    if (result == Z_BUF_ERROR && cancelled.load(std::memory_order_relaxed))
+                        return;
                     made = result == Z_OK;
                     if (!made)
                         blockError =
