@@ -3,6 +3,7 @@
 #include <ebrick8element.h>
 #include <eproject.h>
 #include <ehugepages.h>
+#include <ecancelpoll.h>
 #include <ethreadfanout.h>
 
 #include <cstdlib>
@@ -43,11 +44,14 @@ EProjectArrays::EProjectArrays(const EProject &project)
 {
 }
 
-EProjectArrays::Nodes EProjectArrays::nodes() const
+EProjectArrays::Nodes EProjectArrays::nodes(const std::atomic<bool> *cancelFlag) const
 {
     Nodes out{newArray<qint32>(m_nodeTotal), newArray<quint8>(m_nodeTotal), newArray<double>(3 * m_nodeTotal)};
     forSlices(m_nodeTotal, [&](qint64 begin, qint64 end) {
+        const ECancelPoll cancelled(cancelFlag);
         for (qint64 i = begin; i < end; ++i) {
+            if (cancelled(i - begin))
+                return;
             const EProjectNode &node = m_source.nodeStore.at(i);
             out.ids[size_t(i)] = qint32(node.id);
             out.flags[size_t(i)] = quint8(node.flag);
@@ -59,14 +63,17 @@ EProjectArrays::Nodes EProjectArrays::nodes() const
     return out;
 }
 
-EProjectArrays::Bricks EProjectArrays::bricks() const
+EProjectArrays::Bricks EProjectArrays::bricks(const std::atomic<bool> *cancelFlag) const
 {
     constexpr int Slots = EBrick8Element::NodeCount;
     Bricks out{newArray<qint32>(m_brickTotal), newArray<quint8>(m_brickTotal), newArray<qint32>(m_brickTotal),
                newArray<qint32>(Slots * m_brickTotal)};
     forSlices(m_brickTotal, [&](qint64 begin, qint64 end) {
         const EProjectElementStore *store = brickStore(m_source);
+        const ECancelPoll cancelled(cancelFlag);
         for (qint64 i = begin; i < end; ++i) {
+            if (cancelled(i - begin))
+                return;
             const EProjectElement &brick = store->at(i);
             out.ids[size_t(i)] = qint32(brick.id);
             out.flags[size_t(i)] = quint8(brick.flag);

@@ -6,6 +6,8 @@
 
 #include <ehugepages.h>
 
+#include <atomic>
+
 class EProject;
 
 // An array of a project's field, in huge pages; every value is written by the
@@ -38,8 +40,10 @@ public:
     qint64 nodeCount() const { return m_nodeTotal; }
     qint64 brickCount() const { return m_brickTotal; }
 
-    Nodes nodes() const;
-    Bricks bricks() const;
+    // A set `cancelFlag` (may be null) stops the gathering within a few
+    // thousand records: the arrays are then not whole, and the caller drops them.
+    Nodes nodes(const std::atomic<bool> *cancelFlag = nullptr) const;
+    Bricks bricks(const std::atomic<bool> *cancelFlag = nullptr) const;
 
 private:
     const EProject &m_source;

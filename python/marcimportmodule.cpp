@@ -101,22 +101,31 @@ py::list accountLines(const DeckImport &deckImport)
     return lines;
 }
 
-// Gathers arrays without the GIL; no memory for them is MemoryError with the
+// Gathers arrays without the GIL, on a thread of their own while the caller
+// looks for Ctrl-C, as the import does: hundreds of MB take tens of ms, which a
+// Ctrl-C stops (KeyboardInterrupt); no memory for them is MemoryError with the
 // system's reason.
 template <typename Work>
 void gather(const Work &work, const py::object &filename)
 {
+    const QString cancelText = QStringLiteral("Cancelled by user!");
+    std::atomic<bool> cancelled{false};
     bool noMemory = false;
-    {
-        py::gil_scoped_release release;
-        try {
-            work();
-        } catch (const std::bad_alloc &) {
-            noMemory = true;
-        }
-    }
+    const bool gathered = runCancellably(
+        [&] {
+            try {
+                work(&cancelled);
+            } catch (const std::bad_alloc &) {
+                noMemory = true;
+                return false;
+            }
+            return !cancelled.load(std::memory_order_relaxed);
+        },
+        cancelled, [&] { return cancelText; });
     if (noMemory)
         raiseNoMemory(filename);
+    if (!gathered)
+        raisePythonError("cancelled", cancelText, filename);
 }
 
 py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
@@ -131,9 +140,9 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
     EProjectArrays::Nodes nodes;
     EProjectArrays::Bricks bricks;
     gather(
-        [&] {
-            nodes = arrays.nodes();
-            bricks = arrays.bricks();
+        [&](const std::atomic<bool> *cancelFlag) {
+            nodes = arrays.nodes(cancelFlag);
+            bricks = arrays.bricks(cancelFlag);
         },
         filename);
     py::dict result;
