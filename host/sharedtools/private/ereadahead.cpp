@@ -47,8 +47,16 @@ void seal(char *data, qint64 size)
 template <typename T>
 EReadAhead::PagedArray<T>::~PagedArray()
 {
+    release();
+}
+
+template <typename T>
+void EReadAhead::PagedArray<T>::release()
+{
     if (m_data)
         ::munmap(m_data, size_t(m_capacity) * sizeof(T));
+    m_data = nullptr;
+    m_capacity = 0;
 }
 
 template <typename T>
@@ -58,19 +66,20 @@ EReadAhead::PagedArray<T>::PagedArray(PagedArray &&other) noexcept
 }
 
 template <typename T>
-void EReadAhead::PagedArray<T>::grow(qint64 wanted, qint64 kept)
+bool EReadAhead::PagedArray<T>::grow(qint64 wanted, qint64 kept)
 {
     static const qint64 page = qint64(::sysconf(_SC_PAGESIZE));
     const qint64 bytes = (std::max(wanted, 2 * m_capacity) * qint64(sizeof(T)) + page - 1) / page * page;
     void *grown = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED)
-        throw std::bad_alloc();
+        return false;
     if (m_data) {
         std::memcpy(grown, m_data, size_t(kept) * sizeof(T));
         ::munmap(m_data, size_t(m_capacity) * sizeof(T));
     }
     m_data = static_cast<T *>(grown);
     m_capacity = bytes / qint64(sizeof(T));
+    return true;
 }
 
 EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
@@ -112,6 +121,32 @@ EReadAhead::~EReadAhead()
         worker.join();
 }
 
+void EReadAhead::giveBack()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_givenBack = true;
+    }
+    m_freed.notify_all();
+    for (EThreadFanOut::Thread &worker : m_workers)
+        worker.join();
+    m_workers.clear();
+    for (Slot &slot : m_slots) {
+        if (slot.index != m_released || !slot.ready)
+            release(slot);
+    }
+}
+
+void EReadAhead::release(Slot &slot)
+{
+    slot.bytes.reset();
+    slot.entries.release();
+    slot.lines.release();
+    slot.index = -1;
+    slot.ready = false;
+}
+
 void EReadAhead::work()
 {
     // A name of its own in top, perf and debuggers.
@@ -151,20 +186,14 @@ void EReadAhead::work()
 }
 
 // A tape that cannot get its memory is no failure of the scan: the serial path
-// needs none, so the reader reads from that segment on by itself (a worker's
-// exception would end the process).
+// needs none, so the reader reads from that segment on by itself.
 void EReadAhead::build(Slot &slot, qint64 index) const
 {
-    slot.serialOnly = false;
-    try {
-        const qint64 failFrom = failingTapesFrom.load(std::memory_order_relaxed);
-        if (failFrom >= 0 && index >= failFrom)
-            throw std::bad_alloc();
-        buildTape(slot, index);
-    } catch (const std::bad_alloc &) {
-        slot.serialOnly = true;
+    const qint64 failFrom = failingTapesFrom.load(std::memory_order_relaxed);
+    const bool built = !(failFrom >= 0 && index >= failFrom) && buildTape(slot, index);
+    slot.serialOnly = !built;
+    if (!built)
         slot.last = true;
-    }
 }
 
 void EReadAhead::failTapesFrom(qint64 index)
@@ -172,7 +201,7 @@ void EReadAhead::failTapesFrom(qint64 index)
     failingTapesFrom.store(index);
 }
 
-void EReadAhead::buildTape(Slot &slot, qint64 index) const
+bool EReadAhead::buildTape(Slot &slot, qint64 index) const
 {
     using namespace NumberGrammar;
     const qint64 segmentStart = index * m_segmentBytes;
@@ -182,14 +211,20 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
     slot.entryCount = 0;
     slot.lineCount = 0;
     // Room for the entries of `bytes` bytes of lines: a field takes a byte at least.
-    const auto room = [&slot](qint64 bytes) { slot.entries.reserve(slot.entryCount + bytes + 2, slot.entryCount); };
+    const auto room = [&slot](qint64 bytes) {
+        return slot.entries.reserve(slot.entryCount + bytes + 2, slot.entryCount);
+    };
     const auto add = [&slot, &room](quint64 entry) {
-        room(0);
+        if (!room(0))
+            return false;
         slot.entries.data()[slot.entryCount++] = entry;
+        return true;
     };
     const auto addLine = [&slot](ETape::Line record) {
-        slot.lines.reserve(slot.lineCount + 1, slot.lineCount);
+        if (!slot.lines.reserve(slot.lineCount + 1, slot.lineCount))
+            return false;
         slot.lines.data()[slot.lineCount++] = record;
+        return true;
     };
 
     const qint64 firstRead = std::min(slot.capacity, own + FirstReach);
@@ -217,18 +252,18 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
         if (line >= data + size) {
             // Nothing read at the line's start: the end of the file, or a
             // failed read that the serial path meets there.
-            if (failed) {
-                addLine(record);
-                add(ETape::make(ETape::Serial));
-            }
+            if (failed && !(addLine(record) && add(ETape::make(ETape::Serial))))
+                return false;
             break;
         }
         // The usual element line: its end found with its fields, in one pass.
         const char *newline = nullptr;
-        room(64);
+        if (!room(64))
+            return false;
         if (quint64 *const written =
                 ETapeBuilder::integerLineEntries(line, data + size, slot.entries.data() + slot.entryCount, &newline)) {
-            addLine(record);
+            if (!addLine(record))
+                return false;
             slot.entryCount = written - slot.entries.data();
             line = newline + 1;
             continue;
@@ -243,9 +278,11 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
             seal(data, size);
             newline = static_cast<const char *>(std::memchr(data + before, '\n', size_t(size - before)));
         }
-        addLine(record);
+        if (!addLine(record))
+            return false;
         if (newline) {
-            room(newline - line);
+            if (!room(newline - line))
+                return false;
             slot.entryCount =
                 ETapeBuilder::fieldLineEntries(line, newline, data + size, slot.entries.data() + slot.entryCount)
                 - slot.entries.data();
@@ -254,24 +291,28 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
         }
         if (ended && !failed) {
             // The file's last line, without a line end.
-            room(data + size - line);
+            if (!room(data + size - line))
+                return false;
             slot.entryCount = ETapeBuilder::lastLineEntries(line, data + size, slot.entries.data() + slot.entryCount)
                               - slot.entries.data();
             line = data + size;
             break;
         }
         // Cut by a failed read, or longer than the reach.
-        add(ETape::make(ETape::Serial));
+        if (!add(ETape::make(ETape::Serial)))
+            return false;
         break;
     }
     const qint64 after = line ? line - data : 0;
-    addLine({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)});
-    add(ETape::make(ETape::SegmentEnd));
+    if (!addLine({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)})
+        || !add(ETape::make(ETape::SegmentEnd)))
+        return false;
     slot.size = size;
     slot.last = size < own;
     // The segment's own bytes are new to the scan; the one before and those
     // past its end are another segment's.
     m_file.count(std::min(size, own) - (dataStart < segmentStart ? 1 : 0));
+    return true;
 }
 
 ETape::Segment EReadAhead::segment(qint64 index)
@@ -282,6 +323,12 @@ ETape::Segment EReadAhead::segment(qint64 index)
 
     const qint64 slotCount = qint64(m_slots.size());
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_givenBack) {
+        // The reader is past the segment it held.
+        for (Slot &slot : m_slots)
+            release(slot);
+        return none;
+    }
     if (index > m_released)
         m_released = index;
     Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
