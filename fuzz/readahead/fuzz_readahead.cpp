@@ -37,7 +37,8 @@ const int threadCounts[] = {1, 2, 3, 4, 8, 0, 1, 5};
 
 // Pieces of decks: integers, reals and neither, as the field rules tell them
 // apart (int's edges, a negative zero, Fortran's exponent without a letter,
-// out of range, fields that start as a number and go on), separators and line
+// out of range, free decks' shortest round-trip reals and the edges of
+// their rounding, fields that start as a number and go on), separators and line
 // ends (a lone '\r' among them), NUL, and the fixed-column writing where a
 // sign starts the next field.
 const char *const pieces[] = {"1",
@@ -71,6 +72,13 @@ const char *const pieces[] = {"1",
                               "1e-400",
                               "0.000000000000000+0",
                               "12345678901234567890.5",
+                              "-0.4526295730313817",
+                              "0.43807145069033354",
+                              "3.9e-05",
+                              "9007199254740993.0",
+                              "2.4703282292062328e-324",
+                              "1.7976931348623159e308",
+                              "0.1234567890123456789",
                               "x",
                               "nan",
                               "0x10",
