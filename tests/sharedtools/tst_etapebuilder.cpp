@@ -105,6 +105,29 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FreeReals",
                  "7, 1.5e3, -.5, 5., 1.5D-3\n",
                  {integer(7), real(1500.0), real(-0.5), real(5.0), real(1.5e-3), lineEnd(5)}},
+        // Reals with a point as C writes them (free decks' shortest round-trip
+        // decimals), and the edges of their quick way: 17, 19 and 20 digits,
+        // leading zeros past 19, a halfway case (2^53 + 1: to even), the
+        // smallest subnormal and the two sides of half of it, the largest
+        // double and past it, underflow to 0 and -0.
+        LineCase{"PointReals",
+                 "-0.4526295730313817 0.43807145069033354 +1.25 -0.0137 3.9e-05 1.5E+300 -0.0 5.\n",
+                 {real(-0.4526295730313817), real(0.43807145069033354), real(1.25), real(-0.0137), real(3.9e-05),
+                  real(1.5e300), real(-0.0), real(5.0), lineEnd(8)}},
+        LineCase{"PointRealEdges",
+                 "1.234567890123456789 0.1234567890123456789 0.000000000000000000001234 9007199254740993.0"
+                 " 4.9406564584124654e-324 2.4703282292062327e-324 2.4703282292062328e-324"
+                 " 1.7976931348623157e308 1.7976931348623159e308 1.0e-400 -0.0e-30\n",
+                 {real(1.234567890123456789), real(0.1234567890123456789), real(1.234e-21), real(9007199254740992.0),
+                  real(4.9406564584124654e-324), real(0.0), real(4.9406564584124654e-324), real(1.7976931348623157e308),
+                  other, real(0.0), real(-0.0), lineEnd(11)}},
+        // What the quick way leaves to the field rules: Fortran's exponent
+        // without a letter (after a point, not after an exponent), D, an
+        // exponent without digits or of five, a point alone.
+        LineCase{"PointRealsLeftToTheRules",
+                 "5.-1 1.5-3 1.5e3-3 1.5d3 1.5e 1.5e+ 1.5e12345 1.5e-12345 .\n",
+                 {real(0.5), real(1.5e-3), real(1500.0), integer(-3), real(1500.0), other, other, other, real(0.0),
+                  other, lineEnd(10)}},
         // Twenty significant digits: the field rules round them exactly.
         LineCase{"ManyDigits", "0.12345678901234567891\n", {real(0.12345678901234567891), lineEnd(1)}},
         // getReal reads these otherwise than getLong: "-0", and an integer
