@@ -11,8 +11,10 @@
 // file through edits (EDeckEdits: lines left out, lines replaced, chosen by the
 // call bytes) and the serial one reads the edited bytes as a file of their own:
 // the same answers, and the rows of the first are those of the second plus the
-// lines left out before.
+// lines left out before. A call byte may also stand for a shortage of memory on
+// the reader's thread (EHugePages::relieve), after which the rest is read serially.
 #include <edeckedits.h>
+#include <ehugepages.h>
 #include <eskain.h>
 #include <fuzzharness.h>
 
@@ -274,6 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if ((call >> 3) % 4 == 0 && restartsLeft > 0) {
                 --restartsLeft;
                 openBoth(ahead, serial, aheadName.c_str(), name, call >> 5, threads);
+            } else if ((call >> 3) % 4 == 1) {
+                // A shortage of memory on the reader's thread, as the store meets one: the
+                // workers stop and give their ring back, the rest is read serially.
+                EHugePages::relieve();
             }
             break;
         }

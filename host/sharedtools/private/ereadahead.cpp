@@ -157,14 +157,14 @@ void EReadAhead::work()
     pthread_setname_np(pthread_self(), "eskain-ahead");
     const qint64 slotCount = qint64(m_slots.size());
     std::unique_lock<std::mutex> lock(m_mutex);
+    // A slot is free once the reader has passed its segment and no worker
+    // still builds it (the reader may jump ahead of the workers).
+    const auto slotFree = [&] {
+        return m_nextToBuild < m_released + slotCount && (m_lastSegment < 0 || m_nextToBuild <= m_lastSegment)
+               && !m_slots[static_cast<size_t>(m_nextToBuild % slotCount)].building;
+    };
     for (;;) {
-        // A slot is free once the reader has passed its segment and no worker
-        // still builds it (the reader may jump ahead of the workers).
-        m_freed.wait(lock, [&] {
-            return m_stopping
-                   || (m_nextToBuild < m_released + slotCount && (m_lastSegment < 0 || m_nextToBuild <= m_lastSegment)
-                       && !m_slots[static_cast<size_t>(m_nextToBuild % slotCount)].building);
-        });
+        m_freed.wait(lock, [&] { return m_stopping || slotFree(); });
         if (m_stopping)
             return;
         const qint64 index = m_nextToBuild++;
@@ -172,7 +172,12 @@ void EReadAhead::work()
         slot.index = index;
         slot.ready = false;
         slot.building = true;
+        // The reader wakes one worker for the slots it freed; each passes the
+        // wake on while slots are left, so that the reader's thread pays one.
+        const bool more = slotFree();
         lock.unlock();
+        if (more)
+            m_freed.notify_one();
 
         build(slot, index);
 
@@ -360,8 +365,7 @@ ETape::Segment EReadAhead::segment(qint64 index)
             m_lastSegment = claimed;
     };
     if (!built()) {
-        // The workers are woken a quarter of the ring at a time, and whenever
-        // the reader would wait.
+        // All the workers are woken whenever the reader would wait.
         m_releaseTold = m_released;
         m_freed.notify_all();
     }
@@ -386,18 +390,23 @@ ETape::Segment EReadAhead::segment(qint64 index)
         m_readied.wait(lock, [&] { return built() || pastTheEnd() || (m_nextToBuild <= index && !slot.building); });
         m_waitedFor = -1;
     }
-    if (m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4)) {
+    const ETape::Segment held = slot.serialOnly ? none
+                                                : ETape::Segment{index,
+                                                                 index == 0 ? 0 : index * m_segmentBytes - 1,
+                                                                 slot.bytes.get(),
+                                                                 slot.size,
+                                                                 slot.last,
+                                                                 slot.entries.data(),
+                                                                 slot.lines.data(),
+                                                                 slot.lineCount - 1};
+    // The workers are woken a quarter of the ring at a time: one of them,
+    // after the lock is released (it takes the lock first thing), and it
+    // wakes the next.
+    const bool wake = m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4);
+    if (wake)
         m_releaseTold = m_released;
-        m_freed.notify_all();
-    }
-    if (slot.serialOnly)
-        return none;
-    return {index,
-            index == 0 ? 0 : index * m_segmentBytes - 1,
-            slot.bytes.get(),
-            slot.size,
-            slot.last,
-            slot.entries.data(),
-            slot.lines.data(),
-            slot.lineCount - 1};
+    lock.unlock();
+    if (wake)
+        m_freed.notify_one();
+    return held;
 }
