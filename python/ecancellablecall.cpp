@@ -10,9 +10,25 @@
 
 namespace py = pybind11;
 
+namespace {
+
+// A thread's first throw (or rethrow) takes its share of libstdc++'s
+// thread-local data from malloc, as the module loaded the library after the
+// start; where that fails, at a shortage of memory, the process ends. Taken
+// before the work, the shortage is a std::bad_alloc caught as any other.
+void takeExceptionState()
+{
+    // Kept in a volatile: the call is pure, and its result unused would be left out.
+    volatile int uncaught = std::uncaught_exceptions();
+    (void)uncaught;
+}
+
+} // namespace
+
 bool runCancellably(const std::function<bool()> &work, std::atomic<bool> &cancelled,
                     const std::function<QString()> &stoppedText)
 {
+    takeExceptionState();
     bool result = false;
     std::exception_ptr failure;
     PyObject *interruptType = nullptr, *interruptValue = nullptr, *interruptTrace = nullptr;
@@ -23,6 +39,7 @@ bool runCancellably(const std::function<bool()> &work, std::atomic<bool> &cancel
         bool done = false;
         const auto run = [&] {
             // The host's exceptions (no memory for a store's chunk) reach the caller.
+            takeExceptionState();
             try {
                 result = work();
             } catch (...) {
@@ -35,7 +52,7 @@ bool runCancellably(const std::function<bool()> &work, std::atomic<bool> &cancel
         // Started as the host starts its threads, signals blocked: SIGINT goes to Python's thread.
         EThreadFanOut::Thread worker;
         try {
-            worker = EThreadFanOut::startThread(run);
+            worker = EThreadFanOut::startThread(run, EThreadFanOut::SystemStackBytes);
         } catch (const std::system_error &) {
             run();
         }

@@ -11,8 +11,10 @@
 // file through edits (EDeckEdits: lines left out, lines replaced, chosen by the
 // call bytes) and the serial one reads the edited bytes as a file of their own:
 // the same answers, and the rows of the first are those of the second plus the
-// lines left out before.
+// lines left out before. A call byte may also stand for a shortage of memory on
+// the reader's thread (EHugePages::relieve), after which the rest is read serially.
 #include <edeckedits.h>
+#include <ehugepages.h>
 #include <eskain.h>
 #include <fuzzharness.h>
 
@@ -35,7 +37,8 @@ const int threadCounts[] = {1, 2, 3, 4, 8, 0, 1, 5};
 
 // Pieces of decks: integers, reals and neither, as the field rules tell them
 // apart (int's edges, a negative zero, Fortran's exponent without a letter,
-// out of range, fields that start as a number and go on), separators and line
+// out of range, free decks' shortest round-trip reals and the edges of
+// their rounding, fields that start as a number and go on), separators and line
 // ends (a lone '\r' among them), NUL, and the fixed-column writing where a
 // sign starts the next field.
 const char *const pieces[] = {"1",
@@ -69,6 +72,13 @@ const char *const pieces[] = {"1",
                               "1e-400",
                               "0.000000000000000+0",
                               "12345678901234567890.5",
+                              "-0.4526295730313817",
+                              "0.43807145069033354",
+                              "3.9e-05",
+                              "9007199254740993.0",
+                              "2.4703282292062328e-324",
+                              "1.7976931348623159e308",
+                              "0.1234567890123456789",
                               "x",
                               "nan",
                               "0x10",
@@ -266,6 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if ((call >> 3) % 4 == 0 && restartsLeft > 0) {
                 --restartsLeft;
                 openBoth(ahead, serial, aheadName.c_str(), name, call >> 5, threads);
+            } else if ((call >> 3) % 4 == 1) {
+                // A shortage of memory on the reader's thread, as the store meets one: the
+                // workers stop and give their ring back, the rest is read serially.
+                EHugePages::relieve();
             }
             break;
         }

@@ -15,7 +15,16 @@ public:
 
     EBrick8Element();
     ~EBrick8Element() override;
-    EBrick8Element(const EBrick8Element &) = default;
+    // The slots are read one at a time (volatile: the compiler merges no two):
+    // an importer writes them one or two at a time just before it appends, and
+    // a read that spans several of those writes cannot take its bytes from
+    // them; it waits until they reach the cache, behind the stores of the
+    // record before into fresh memory (bench/README.md, the stores' append).
+    EBrick8Element(const EBrick8Element &other) : EProjectElement(other)
+    {
+        for (int slot = 0; slot < NodeCount; ++slot)
+            m_nodes[slot] = static_cast<const volatile qint32 &>(other.m_nodes[slot]);
+    }
     EBrick8Element &operator=(const EBrick8Element &) = default;
 
     int kind() const override { return Kind; }

@@ -29,9 +29,63 @@ size_t pageBytes()
 #endif
 }
 
+// The calling thread's Reliefs, the last made first. Initial-exec: a thread's
+// first look at a loaded library's dynamic TLS would malloc, where memory is short.
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local EHugePages::Relief *threadReliefs = nullptr;
+
+void *mapAligned(size_t bytes);
+
 } // namespace
 
 void *EHugePages::allocate(size_t bytes)
+{
+    void *memory = mapAligned(bytes);
+    if (!memory && relieve())
+        memory = mapAligned(bytes);
+    return memory;
+}
+
+bool EHugePages::relieve()
+{
+    bool relieved = false;
+    while (Relief *relief = threadReliefs) {
+        relief->unlink();
+        relief->m_giveBack(relief->m_owner);
+        relieved = true;
+    }
+    return relieved;
+}
+
+EHugePages::Relief::Relief(void (*giveBack)(void *owner), void *owner)
+    : m_giveBack(giveBack), m_owner(owner), m_next(threadReliefs), m_linked(true)
+{
+    threadReliefs = this;
+}
+
+EHugePages::Relief::~Relief()
+{
+    unlink();
+}
+
+void EHugePages::Relief::unlink()
+{
+    if (!m_linked)
+        return;
+    for (Relief **at = &threadReliefs; *at; at = &(*at)->m_next) {
+        if (*at == this) {
+            *at = m_next;
+            break;
+        }
+    }
+    m_linked = false;
+}
+
+namespace {
+
+void *mapAligned(size_t bytes)
 {
     if (bytes < EHugePages::MinBytes)
         return std::malloc(bytes ? bytes : 1);
@@ -59,6 +113,8 @@ void *EHugePages::allocate(size_t bytes)
     return std::aligned_alloc(HugePage, size);
 #endif
 }
+
+} // namespace
 
 void *EHugePages::allocateFreeable(size_t bytes)
 {

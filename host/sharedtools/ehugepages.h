@@ -44,6 +44,36 @@ public:
     // faults of several threads run side by side, where Linux's
     // MADV_POPULATE_WRITE calls of several threads wait for one another.
     static void touch(void *memory, size_t bytes);
+
+    // Memory that work on the calling thread holds and can do without (a
+    // scanner's read-ahead, whose reading the serial path takes over). Where
+    // allocate finds no memory on that thread, it has each Relief of the thread
+    // give its memory back (once: the Relief is then done) and tries again.
+    // Made, and destroyed, on the thread whose shortages it relieves.
+    class Relief;
+    // Has the calling thread's Reliefs give back what they hold; false when
+    // there was none.
+    static bool relieve();
+};
+
+class SHAREDTOOLS_EXPORT EHugePages::Relief
+{
+public:
+    // giveBack(owner) releases the memory; it runs on this thread, inside an
+    // allocation of the work that holds it.
+    Relief(void (*giveBack)(void *owner), void *owner);
+    ~Relief();
+    Relief(const Relief &) = delete;
+    Relief &operator=(const Relief &) = delete;
+
+private:
+    friend class EHugePages;
+    void unlink();
+
+    void (*m_giveBack)(void *);
+    void *m_owner;
+    Relief *m_next = nullptr;
+    bool m_linked = false;
 };
 
 // EHugePages memory for std::vector, the one array type of many MB: a few

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,13 +85,22 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
                          static_cast<int>(std::min<qint64>(windows - 1, EReadAhead::MaxWorkersPerReader)))
                                                : 0;
     if (m_threadsTaken > 0) {
-        m_readAhead = new EReadAhead(*m_file, windowBytes, m_threadsTaken);
-        if (!m_readAhead->isRunning()) {
-            delete m_readAhead;
-            m_readAhead = nullptr;
+        // Where memory is short the serial path reads alone: it needs but its window.
+        try {
+            m_readAhead = new EReadAhead(*m_file, windowBytes, m_threadsTaken);
+        } catch (const std::bad_alloc &) {
+            dropReadAhead();
         }
+        if (m_readAhead && !m_readAhead->isRunning())
+            dropReadAhead();
     }
     m_windows = new EFileWindows(*m_file, windowBytes, !m_readAhead);
+    if (!m_windows->isValid() && m_readAhead) {
+        // No memory for both: the serial path alone, in the room the ring leaves.
+        delete m_windows;
+        dropReadAhead();
+        m_windows = new EFileWindows(*m_file, windowBytes, true);
+    }
     if (!m_windows->isValid()) {
         close();
         return false;
@@ -108,13 +118,18 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     return true;
 }
 
-void ESkain::close()
+void ESkain::dropReadAhead()
 {
-    // The workers stop and are joined before the file they read is closed.
     delete m_readAhead;
     m_readAhead = nullptr;
     EThreadFanOut::giveBackWorkers(m_threadsTaken);
     m_threadsTaken = 0;
+}
+
+void ESkain::close()
+{
+    // The workers stop and are joined before the file they read is closed.
+    dropReadAhead();
     delete m_windows;
     m_windows = nullptr;
     delete m_file;

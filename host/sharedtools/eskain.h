@@ -96,6 +96,8 @@ private:
     // Not exported: calls among them stay direct and may be inlined.
     struct RefillingBytes;
     Q_DECL_HIDDEN bool openWindows(const char *fileName, bool sequential, qint64 bufferBytes);
+    // Stops and releases the read-ahead, if any, and gives its workers back.
+    Q_DECL_HIDDEN void dropReadAhead();
     Q_DECL_HIDDEN bool refill();
     Q_DECL_HIDDEN void showWindow(qint64 position);
     Q_DECL_HIDDEN void seekTo(qint64 position);

@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,18 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#  define MARC_SANITIZED_STACKS 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#    define MARC_SANITIZED_STACKS 1
+#  endif
+#endif
+#ifndef MARC_SANITIZED_STACKS
+#  define MARC_SANITIZED_STACKS 0
+#endif
 
 // How many threads a piece of work may take, and running it on them: the one
 // place that knows how many cores this process has.
@@ -45,13 +59,23 @@ public:
     static int takeWorkers(int wanted);
     static void giveBackWorkers(int threads);
 
+    // The stack of the threads started here: work of a few calls deep (a
+    // loop over records, a tape's conversion, a mapping's pages) needs a few
+    // KiB; the system's default of 8 MiB would take that much address space
+    // for each, which a process under a memory limit (ulimit -v) cannot spare.
+    // Sanitizers' frames and runtime take several times more.
+    static constexpr size_t WorkerStackBytes = size_t(MARC_SANITIZED_STACKS ? 1024 : 256) << 10;
+    // The system's default stack, for a thread that runs a host's whole work
+    // (an import, a reader inside an application).
+    static constexpr size_t SystemStackBytes = 0;
+
     // A thread that runs work() with every signal blocked, so that the
     // process's handlers (Ctrl-C) run on its own threads; join it (its
     // destruction does). Throws std::system_error where no thread can be
     // started, as std::thread does, and std::bad_alloc.
     class Thread;
     template <typename Work>
-    static Thread startThread(Work &&work);
+    static Thread startThread(Work &&work, size_t stackBytes = WorkerStackBytes);
 
     // Calls work(part) for each part from 0 to parts - 1, part 0 on the calling
     // thread and every other on a thread of its own, and returns when all have
@@ -126,6 +150,32 @@ private:
         void run() override { m_function(); }
         Function m_function;
     };
+    // A stack of the size asked for (at least the system's least), or the
+    // default one for SystemStackBytes.
+    class Attributes
+    {
+    public:
+        explicit Attributes(size_t stackBytes)
+        {
+            if (stackBytes == SystemStackBytes || pthread_attr_init(&m_attributes) != 0)
+                return;
+            m_set = true;
+            const long least = ::sysconf(_SC_THREAD_STACK_MIN);
+            pthread_attr_setstacksize(&m_attributes, std::max(stackBytes, size_t(least > 0 ? least : 0)));
+        }
+        ~Attributes()
+        {
+            if (m_set)
+                pthread_attr_destroy(&m_attributes);
+        }
+        Attributes(const Attributes &) = delete;
+        Attributes &operator=(const Attributes &) = delete;
+        const pthread_attr_t *get() const { return m_set ? &m_attributes : nullptr; }
+
+    private:
+        pthread_attr_t m_attributes;
+        bool m_set = false;
+    };
     static void *enter(void *work)
     {
         static_cast<Work *>(work)->run();
@@ -137,13 +187,14 @@ private:
 };
 
 template <typename Work>
-EThreadFanOut::Thread EThreadFanOut::startThread(Work &&work)
+EThreadFanOut::Thread EThreadFanOut::startThread(Work &&work, size_t stackBytes)
 {
     using Function = std::decay_t<Work>;
     auto held = std::make_unique<Thread::Holding<Function>>(Function(std::forward<Work>(work)));
     Thread thread;
+    const Thread::Attributes attributes(stackBytes);
     const SignalsBlocked blocked;
-    const int error = pthread_create(&thread.m_thread, nullptr, &Thread::enter, held.get());
+    const int error = pthread_create(&thread.m_thread, attributes.get(), &Thread::enter, held.get());
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "pthread_create");
     thread.m_work = std::move(held);

@@ -68,12 +68,14 @@ inline bool eightDigits(const char *p)
     return leadingDigits(eightBytes(p)) == 8;
 }
 
-// The value of a word's first `count` bytes (1 to 8, all digits), the first
+// The value of a word's first `count` bytes (0 to 8, all digits), the first
 // the most significant.
 constexpr std::uint64_t digitsValue(std::uint64_t word, int count)
 {
-    // The digits' values in the top bytes, zeros before them.
-    std::uint64_t t = (word - 0x3030303030303030ull) << (64 - 8 * count);
+    // The digits' values in the top bytes, zeros before them: a shift of
+    // 64 - 8 * count in two halves, so that a count of 0 clears the word.
+    const int half = 32 - 4 * count;
+    std::uint64_t t = ((word - 0x3030303030303030ull) << half) << half;
     t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FFull;
     t = (t * 100 + (t >> 16)) & 0x0000FFFF0000FFFFull;
     return (t * 10000 + (t >> 32)) & 0xFFFFFFFFull;

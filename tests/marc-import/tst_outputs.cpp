@@ -13,6 +13,7 @@
 
 #include <thread>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -365,6 +366,45 @@ TEST(MarcImportFaults, NoThreadsToSpare)
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         EXPECT_EQ(readFile(out), readFile(expected));
     }
+}
+
+// The tool under an address-space limit (ulimit -v, in MiB), with `arguments`.
+Result runWithinAddressSpace(int mebibytes, const QStringList &arguments)
+{
+    return toolrun::runProgram(QStringLiteral("/bin/sh"),
+                               QStringList{QStringLiteral("-c"),
+                                           QStringLiteral("ulimit -v %1 && exec \"$@\"").arg(qint64(mebibytes) * 1024),
+                                           QStringLiteral("sh"), Tool}
+                                   << arguments);
+}
+
+// An address-space limit that the serial read fits in: the read-ahead's workers
+// give way to it (fewer, or none) and every record is the same.
+TEST(MarcImportFaults, TightAddressSpaceReadsAsTheSerialPath)
+{
+    // ASan and TSan reserve terabytes of shadow memory, which no such limit allows.
+    if (dlsym(RTLD_DEFAULT, "__asan_init") || dlsym(RTLD_DEFAULT, "__tsan_init"))
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("deck.marc"));
+    // Past several of the scanner's windows and the stores' first full chunks.
+    writeFile(deck, nodesDeck(600000));
+    const QStringList serial{QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--threads"),
+                             QStringLiteral("0"), deck};
+    const Result expected = runTool(serial);
+    ASSERT_EQ(expected.exitCode, 0) << expected.err.toStdString();
+    // The least limit, to 2 MiB, at which the serial read passes.
+    int fails = 8, passes = 1024;
+    ASSERT_EQ(runWithinAddressSpace(passes, serial).exitCode, 0);
+    while (passes - fails > 2) {
+        const int middle = (fails + passes) / 2;
+        (runWithinAddressSpace(middle, serial).exitCode == 0 ? passes : fails) = middle;
+    }
+    // A few MiB more than that, less than the workers' ring and tapes.
+    const Result run = runWithinAddressSpace(passes + 6, {QStringLiteral("--quiet"), QStringLiteral("--dump"),
+                                                          QStringLiteral("--threads"), QStringLiteral("8"), deck});
+    EXPECT_EQ(run.exitCode, 0) << "within " << passes + 6 << " MiB: " << run.err.toStdString();
+    EXPECT_TRUE(run.out == expected.out);
 }
 
 // The whole mesh of the pre-processor sample, a name the plugin refuses: every

@@ -1,3 +1,4 @@
+#include <ehugepages.h>
 #include <eskain.h>
 #include <namedcase.h>
 #include <scannerseams.h>
@@ -717,7 +718,9 @@ std::string everythingDeck()
 }
 
 // Runs a fixed pseudo-random sequence of calls and writes down every answer.
-std::string transcript(const char *fileName, int bufferBytes, unsigned seed)
+// `relieveAt`: before that call, a shortage of memory on the reader's thread
+// (EHugePages::relieve), as the store's allocation meets one between two calls.
+std::string transcript(const char *fileName, int bufferBytes, unsigned seed, int relieveAt = -1)
 {
     ESkain scanner;
     const bool opened =
@@ -732,6 +735,8 @@ std::string transcript(const char *fileName, int bufferBytes, unsigned seed)
     };
     static const int sizes[] = {512, 0, 1, 2, 7, 16, 512, 1024};
     for (int call = 0; call < 600; ++call) {
+        if (call == relieveAt)
+            EHugePages::relieve();
         const unsigned op = next() % 20;
         if (op < 9) {
             int value = -1;
@@ -962,6 +967,35 @@ TEST(ESkainReadAhead, TapeWithoutMemoryReadsTheSameSerially)
             SCOPED_TRACE("tapes fail from segment " + std::to_string(failFrom) + ", windows of "
                          + std::to_string(bytes));
             const std::string difference = firstDifference(expected, transcript(deck.name(), bytes, 3));
+            if (!difference.empty())
+                FAIL() << difference;
+        }
+    }
+}
+
+TEST(ESkainReadAhead, ShortageOnTheReadersThreadReadsTheRestSerially)
+{
+    // The workers stop and their ring goes back to the system; the reader goes
+    // on from the segment it holds, then serially: the same answers.
+    const std::string content = everythingDeck();
+    const TempDeck deck(content);
+    std::string expected;
+    {
+        const seams::ReadAheadThreads serial(0);
+        expected = transcript(deck.name(), 0, 3);
+    }
+    const seams::ReadAheadThreads readAhead(3);
+    {
+        ESkain scanner;
+        ASSERT_TRUE(scanner.openWithBufferBytes(deck.name(), true, 64));
+        EXPECT_TRUE(EHugePages::relieve()) << "the read-ahead gives its memory back";
+        EXPECT_FALSE(EHugePages::relieve()) << "once";
+    }
+    EXPECT_FALSE(EHugePages::relieve()) << "nothing left to give back once the scanner is closed";
+    for (int relieveAt : {0, 1, 37, 200, 599}) {
+        for (int bytes : {16, 64, 509}) {
+            SCOPED_TRACE("relieved before call " + std::to_string(relieveAt) + ", windows of " + std::to_string(bytes));
+            const std::string difference = firstDifference(expected, transcript(deck.name(), bytes, 3, relieveAt));
             if (!difference.empty())
                 FAIL() << difference;
         }

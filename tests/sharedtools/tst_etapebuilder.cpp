@@ -105,6 +105,29 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FreeReals",
                  "7, 1.5e3, -.5, 5., 1.5D-3\n",
                  {integer(7), real(1500.0), real(-0.5), real(5.0), real(1.5e-3), lineEnd(5)}},
+        // Reals with a point as C writes them (free decks' shortest round-trip
+        // decimals), and the edges of their quick way: 17, 19 and 20 digits,
+        // leading zeros past 19, a halfway case (2^53 + 1: to even), the
+        // smallest subnormal and the two sides of half of it, the largest
+        // double and past it, underflow to 0 and -0.
+        LineCase{"PointReals",
+                 "-0.4526295730313817 0.43807145069033354 +1.25 -0.0137 3.9e-05 1.5E+300 -0.0 5.\n",
+                 {real(-0.4526295730313817), real(0.43807145069033354), real(1.25), real(-0.0137), real(3.9e-05),
+                  real(1.5e300), real(-0.0), real(5.0), lineEnd(8)}},
+        LineCase{"PointRealEdges",
+                 "1.234567890123456789 0.1234567890123456789 0.000000000000000000001234 9007199254740993.0"
+                 " 4.9406564584124654e-324 2.4703282292062327e-324 2.4703282292062328e-324"
+                 " 1.7976931348623157e308 1.7976931348623159e308 1.0e-400 -0.0e-30\n",
+                 {real(1.234567890123456789), real(0.1234567890123456789), real(1.234e-21), real(9007199254740992.0),
+                  real(4.9406564584124654e-324), real(0.0), real(4.9406564584124654e-324), real(1.7976931348623157e308),
+                  other, real(0.0), real(-0.0), lineEnd(11)}},
+        // What the quick way leaves to the field rules: Fortran's exponent
+        // without a letter (after a point, not after an exponent), D, an
+        // exponent without digits or of five, a point alone.
+        LineCase{"PointRealsLeftToTheRules",
+                 "5.-1 1.5-3 1.5e3-3 1.5d3 1.5e 1.5e+ 1.5e12345 1.5e-12345 .\n",
+                 {real(0.5), real(1.5e-3), real(1500.0), integer(-3), real(1500.0), other, other, other, real(0.0),
+                  other, lineEnd(10)}},
         // Twenty significant digits: the field rules round them exactly.
         LineCase{"ManyDigits", "0.12345678901234567891\n", {real(0.12345678901234567891), lineEnd(1)}},
         // getReal reads these otherwise than getLong: "-0", and an integer
@@ -158,6 +181,53 @@ TEST(TapeBuilderIntegerLine, TakesOnlyWholeIntegerLines)
     EXPECT_EQ(ETapeBuilder::integerLineEntries(cut.data(), cut.data() + 3, out.data(), &lineEnd), nullptr);
 }
 
+// A run of element lines in one call: the entries and line records that
+// line by line would give, up to the first other line, the bound on where a
+// line may start and the room for entries and records.
+TEST(TapeBuilderIntegerLine, TakesARunOfLines)
+{
+    const std::string bytes = "1 134 2\n   4 5\n\n" + std::string(60, ' ') + "6\n7 8\n1.5 2\n9\n";
+    const std::string buffer = bytes + '\n' + std::string(80, '\0');
+    const char *const data = buffer.data();
+    // Line by line: every line's first byte and entries.
+    std::vector<qint64> starts;
+    std::vector<std::vector<quint64>> lines;
+    for (size_t at = 0; at < bytes.size(); at = bytes.find('\n', at) + 1) {
+        starts.push_back(qint64(at));
+        lines.push_back(entriesOf(bytes.substr(at)));
+    }
+    struct Case {
+        qint64 before;     // a line starts before this byte
+        qint64 entryRoom;  // room for entries
+        qint64 recordRoom; // and records
+        size_t taken;      // lines taken
+    };
+    for (const Case &row : {Case{qint64(bytes.size()), 200, 20, 5}, Case{starts[2], 200, 20, 2},
+                            Case{starts[2] + 1, 200, 20, 3}, Case{qint64(bytes.size()), 200, 4, 4},
+                            Case{qint64(bytes.size()), ETapeBuilder::MaxIntegerLineEntries + 3, 20, 1}}) {
+        for (const bool avx2 : {true, false}) {
+            if (!ETapeBuilder::setAvx2(avx2))
+                continue;
+            std::vector<quint64> entries(size_t(row.entryRoom));
+            std::vector<ETape::Line> records(size_t(row.recordRoom));
+            ETapeBuilder::Tape tape{data,           entries.data(),
+                                    entries.data(), entries.data() + entries.size(),
+                                    records.data(), records.data() + records.size()};
+            const char *next = ETapeBuilder::integerLines(data, data + row.before, data + bytes.size(), tape);
+            ASSERT_EQ(size_t(tape.lines - records.data()), row.taken) << row.before << (avx2 ? " AVX2" : " SSE2");
+            EXPECT_EQ(next - data, starts[row.taken]);
+            std::vector<quint64> expected;
+            for (size_t i = 0; i < row.taken; ++i) {
+                EXPECT_EQ(records[i].firstByte, quint32(starts[i]));
+                EXPECT_EQ(records[i].firstEntry, quint32(expected.size()));
+                expected.insert(expected.end(), lines[i].begin(), lines[i].end());
+            }
+            EXPECT_EQ(std::vector<quint64>(entries.data(), tape.out), expected);
+        }
+    }
+    ETapeBuilder::setAvx2(true);
+}
+
 TEST(NumberBytes, DigitRunsEightBytesAtOnce)
 {
     struct Run {
@@ -172,11 +242,8 @@ TEST(NumberBytes, DigitRunsEightBytesAtOnce)
         const quint64 word = NumberBytes::eightBytes(run.bytes);
         EXPECT_EQ(NumberBytes::leadingDigits(word), run.digits) << run.bytes;
         EXPECT_EQ(NumberBytes::eightDigits(run.bytes), run.digits == 8) << run.bytes;
-        if (run.digits > 0) {
-            EXPECT_EQ(NumberBytes::digitsValue(word, run.digits),
-                      std::stoull(std::string(run.bytes, static_cast<size_t>(run.digits))))
-                << run.bytes;
-        }
+        const std::string digits(run.bytes, static_cast<size_t>(run.digits));
+        EXPECT_EQ(NumberBytes::digitsValue(word, run.digits), digits.empty() ? 0u : std::stoull(digits)) << run.bytes;
     }
     EXPECT_EQ(NumberBytes::eightDigitsValue("90000001"), 90000001u);
 }

@@ -77,6 +77,16 @@ bool fromText(bool negative, const char *digits, int count, std::int64_t exponen
 
 } // namespace
 
+bool EDecimalReal::quickDouble(bool negative, std::uint64_t w, std::int64_t q, double *value)
+{
+    // Clinger's way only for up to 15 digits, where it always holds (at 16
+    // and 17, as free decks write, it would hold for some and not others:
+    // a branch that goes both ways at random costs more than Eisel-Lemire).
+    if (w < 1000000000000000u && exactProduct(negative, w, q, value))
+        return true;
+    return eiselLemire(negative, w, q, false, value) == Decision::Finite;
+}
+
 bool EDecimalReal::toDouble(double *value)
 {
     if (count == 0) {

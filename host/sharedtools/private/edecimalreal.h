@@ -36,6 +36,11 @@ struct EDecimalReal {
 
     // The nearest double, ties to even. False when it is not finite.
     bool toDouble(double *value);
+
+    // The nearest double of w * 10^q (w of at most 19 digits) where the quick
+    // ways (Clinger's, Eisel-Lemire's) decide it and it is finite; false
+    // otherwise (rare halfway cases, out of range): toDouble decides those.
+    static bool quickDouble(bool negative, std::uint64_t w, std::int64_t q, double *value);
 };
 
 #endif // EDECIMALREAL_H

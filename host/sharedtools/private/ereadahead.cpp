@@ -28,6 +28,10 @@ constexpr qint64 FirstReach = 4096;
 // this) is left to the serial path.
 constexpr qint64 MinReach = 64;
 
+// The usual element lines are taken in runs of at most this many bytes and lines.
+constexpr qint64 IntegerRunBytes = 8192;
+constexpr qint64 IntegerRunLines = 256;
+
 std::atomic<qint64> failingTapesFrom{-1};
 
 qint64 reachOf(qint64 segmentBytes)
@@ -47,8 +51,16 @@ void seal(char *data, qint64 size)
 template <typename T>
 EReadAhead::PagedArray<T>::~PagedArray()
 {
+    release();
+}
+
+template <typename T>
+void EReadAhead::PagedArray<T>::release()
+{
     if (m_data)
         ::munmap(m_data, size_t(m_capacity) * sizeof(T));
+    m_data = nullptr;
+    m_capacity = 0;
 }
 
 template <typename T>
@@ -58,19 +70,20 @@ EReadAhead::PagedArray<T>::PagedArray(PagedArray &&other) noexcept
 }
 
 template <typename T>
-void EReadAhead::PagedArray<T>::grow(qint64 wanted, qint64 kept)
+bool EReadAhead::PagedArray<T>::grow(qint64 wanted, qint64 kept)
 {
     static const qint64 page = qint64(::sysconf(_SC_PAGESIZE));
     const qint64 bytes = (std::max(wanted, 2 * m_capacity) * qint64(sizeof(T)) + page - 1) / page * page;
     void *grown = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED)
-        throw std::bad_alloc();
+        return false;
     if (m_data) {
         std::memcpy(grown, m_data, size_t(kept) * sizeof(T));
         ::munmap(m_data, size_t(m_capacity) * sizeof(T));
     }
     m_data = static_cast<T *>(grown);
     m_capacity = bytes / qint64(sizeof(T));
+    return true;
 }
 
 EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
@@ -112,20 +125,46 @@ EReadAhead::~EReadAhead()
         worker.join();
 }
 
+void EReadAhead::giveBack()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_givenBack = true;
+    }
+    m_freed.notify_all();
+    for (EThreadFanOut::Thread &worker : m_workers)
+        worker.join();
+    m_workers.clear();
+    for (Slot &slot : m_slots) {
+        if (slot.index != m_released || !slot.ready)
+            release(slot);
+    }
+}
+
+void EReadAhead::release(Slot &slot)
+{
+    slot.bytes.reset();
+    slot.entries.release();
+    slot.lines.release();
+    slot.index = -1;
+    slot.ready = false;
+}
+
 void EReadAhead::work()
 {
     // A name of its own in top, perf and debuggers.
     pthread_setname_np(pthread_self(), "eskain-ahead");
     const qint64 slotCount = qint64(m_slots.size());
     std::unique_lock<std::mutex> lock(m_mutex);
+    // A slot is free once the reader has passed its segment and no worker
+    // still builds it (the reader may jump ahead of the workers).
+    const auto slotFree = [&] {
+        return m_nextToBuild < m_released + slotCount && (m_lastSegment < 0 || m_nextToBuild <= m_lastSegment)
+               && !m_slots[static_cast<size_t>(m_nextToBuild % slotCount)].building;
+    };
     for (;;) {
-        // A slot is free once the reader has passed its segment and no worker
-        // still builds it (the reader may jump ahead of the workers).
-        m_freed.wait(lock, [&] {
-            return m_stopping
-                   || (m_nextToBuild < m_released + slotCount && (m_lastSegment < 0 || m_nextToBuild <= m_lastSegment)
-                       && !m_slots[static_cast<size_t>(m_nextToBuild % slotCount)].building);
-        });
+        m_freed.wait(lock, [&] { return m_stopping || slotFree(); });
         if (m_stopping)
             return;
         const qint64 index = m_nextToBuild++;
@@ -133,7 +172,12 @@ void EReadAhead::work()
         slot.index = index;
         slot.ready = false;
         slot.building = true;
+        // The reader wakes one worker for the slots it freed; each passes the
+        // wake on while slots are left, so that the reader's thread pays one.
+        const bool more = slotFree();
         lock.unlock();
+        if (more)
+            m_freed.notify_one();
 
         build(slot, index);
 
@@ -151,20 +195,14 @@ void EReadAhead::work()
 }
 
 // A tape that cannot get its memory is no failure of the scan: the serial path
-// needs none, so the reader reads from that segment on by itself (a worker's
-// exception would end the process).
+// needs none, so the reader reads from that segment on by itself.
 void EReadAhead::build(Slot &slot, qint64 index) const
 {
-    slot.serialOnly = false;
-    try {
-        const qint64 failFrom = failingTapesFrom.load(std::memory_order_relaxed);
-        if (failFrom >= 0 && index >= failFrom)
-            throw std::bad_alloc();
-        buildTape(slot, index);
-    } catch (const std::bad_alloc &) {
-        slot.serialOnly = true;
+    const qint64 failFrom = failingTapesFrom.load(std::memory_order_relaxed);
+    const bool built = !(failFrom >= 0 && index >= failFrom) && buildTape(slot, index);
+    slot.serialOnly = !built;
+    if (!built)
         slot.last = true;
-    }
 }
 
 void EReadAhead::failTapesFrom(qint64 index)
@@ -172,7 +210,7 @@ void EReadAhead::failTapesFrom(qint64 index)
     failingTapesFrom.store(index);
 }
 
-void EReadAhead::buildTape(Slot &slot, qint64 index) const
+bool EReadAhead::buildTape(Slot &slot, qint64 index) const
 {
     using namespace NumberGrammar;
     const qint64 segmentStart = index * m_segmentBytes;
@@ -182,14 +220,20 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
     slot.entryCount = 0;
     slot.lineCount = 0;
     // Room for the entries of `bytes` bytes of lines: a field takes a byte at least.
-    const auto room = [&slot](qint64 bytes) { slot.entries.reserve(slot.entryCount + bytes + 2, slot.entryCount); };
+    const auto room = [&slot](qint64 bytes) {
+        return slot.entries.reserve(slot.entryCount + bytes + 2, slot.entryCount);
+    };
     const auto add = [&slot, &room](quint64 entry) {
-        room(0);
+        if (!room(0))
+            return false;
         slot.entries.data()[slot.entryCount++] = entry;
+        return true;
     };
     const auto addLine = [&slot](ETape::Line record) {
-        slot.lines.reserve(slot.lineCount + 1, slot.lineCount);
+        if (!slot.lines.reserve(slot.lineCount + 1, slot.lineCount))
+            return false;
         slot.lines.data()[slot.lineCount++] = record;
+        return true;
     };
 
     const qint64 firstRead = std::min(slot.capacity, own + FirstReach);
@@ -217,23 +261,29 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
         if (line >= data + size) {
             // Nothing read at the line's start: the end of the file, or a
             // failed read that the serial path meets there.
-            if (failed) {
-                addLine(record);
-                add(ETape::make(ETape::Serial));
-            }
+            if (failed && !(addLine(record) && add(ETape::make(ETape::Serial))))
+                return false;
             break;
         }
-        // The usual element line: its end found with its fields, in one pass.
-        const char *newline = nullptr;
-        room(64);
-        if (quint64 *const written =
-                ETapeBuilder::integerLineEntries(line, data + size, slot.entries.data() + slot.entryCount, &newline)) {
-            addLine(record);
-            slot.entryCount = written - slot.entries.data();
-            line = newline + 1;
+        // The usual element lines, as many as follow one another (a run of
+        // bytes at a time, so that the room asked for stays small): their ends
+        // found with their fields, in one pass.
+        const char *const runEnd = std::min(segmentEnd, line + IntegerRunBytes);
+        if (!room(runEnd - line + 64) || !slot.lines.reserve(slot.lineCount + IntegerRunLines, slot.lineCount))
+            return false;
+        ETapeBuilder::Tape tape{data,
+                                slot.entries.data(),
+                                slot.entries.data() + slot.entryCount,
+                                slot.entries.data() + slot.entries.capacity(),
+                                slot.lines.data() + slot.lineCount,
+                                slot.lines.data() + slot.lines.capacity()};
+        if (const char *const taken = ETapeBuilder::integerLines(line, runEnd, data + size, tape); taken != line) {
+            slot.entryCount = tape.out - slot.entries.data();
+            slot.lineCount = tape.lines - slot.lines.data();
+            line = taken;
             continue;
         }
-        newline = static_cast<const char *>(std::memchr(line, '\n', size_t(data + size - line)));
+        const char *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(data + size - line)));
         if (!newline && !ended) {
             // The last line goes on past the bytes read: read on, as far as the reach.
             const qint64 before = size;
@@ -243,9 +293,11 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
             seal(data, size);
             newline = static_cast<const char *>(std::memchr(data + before, '\n', size_t(size - before)));
         }
-        addLine(record);
+        if (!addLine(record))
+            return false;
         if (newline) {
-            room(newline - line);
+            if (!room(newline - line))
+                return false;
             slot.entryCount =
                 ETapeBuilder::fieldLineEntries(line, newline, data + size, slot.entries.data() + slot.entryCount)
                 - slot.entries.data();
@@ -254,24 +306,28 @@ void EReadAhead::buildTape(Slot &slot, qint64 index) const
         }
         if (ended && !failed) {
             // The file's last line, without a line end.
-            room(data + size - line);
+            if (!room(data + size - line))
+                return false;
             slot.entryCount = ETapeBuilder::lastLineEntries(line, data + size, slot.entries.data() + slot.entryCount)
                               - slot.entries.data();
             line = data + size;
             break;
         }
         // Cut by a failed read, or longer than the reach.
-        add(ETape::make(ETape::Serial));
+        if (!add(ETape::make(ETape::Serial)))
+            return false;
         break;
     }
     const qint64 after = line ? line - data : 0;
-    addLine({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)});
-    add(ETape::make(ETape::SegmentEnd));
+    if (!addLine({static_cast<quint32>(after), static_cast<quint32>(slot.entryCount)})
+        || !add(ETape::make(ETape::SegmentEnd)))
+        return false;
     slot.size = size;
     slot.last = size < own;
     // The segment's own bytes are new to the scan; the one before and those
     // past its end are another segment's.
     m_file.count(std::min(size, own) - (dataStart < segmentStart ? 1 : 0));
+    return true;
 }
 
 ETape::Segment EReadAhead::segment(qint64 index)
@@ -282,6 +338,12 @@ ETape::Segment EReadAhead::segment(qint64 index)
 
     const qint64 slotCount = qint64(m_slots.size());
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_givenBack) {
+        // The reader is past the segment it held.
+        for (Slot &slot : m_slots)
+            release(slot);
+        return none;
+    }
     if (index > m_released)
         m_released = index;
     Slot &slot = m_slots[static_cast<size_t>(index % slotCount)];
@@ -303,8 +365,7 @@ ETape::Segment EReadAhead::segment(qint64 index)
             m_lastSegment = claimed;
     };
     if (!built()) {
-        // The workers are woken a quarter of the ring at a time, and whenever
-        // the reader would wait.
+        // All the workers are woken whenever the reader would wait.
         m_releaseTold = m_released;
         m_freed.notify_all();
     }
@@ -329,18 +390,23 @@ ETape::Segment EReadAhead::segment(qint64 index)
         m_readied.wait(lock, [&] { return built() || pastTheEnd() || (m_nextToBuild <= index && !slot.building); });
         m_waitedFor = -1;
     }
-    if (m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4)) {
+    const ETape::Segment held = slot.serialOnly ? none
+                                                : ETape::Segment{index,
+                                                                 index == 0 ? 0 : index * m_segmentBytes - 1,
+                                                                 slot.bytes.get(),
+                                                                 slot.size,
+                                                                 slot.last,
+                                                                 slot.entries.data(),
+                                                                 slot.lines.data(),
+                                                                 slot.lineCount - 1};
+    // The workers are woken a quarter of the ring at a time: one of them,
+    // after the lock is released (it takes the lock first thing), and it
+    // wakes the next.
+    const bool wake = m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4);
+    if (wake)
         m_releaseTold = m_released;
-        m_freed.notify_all();
-    }
-    if (slot.serialOnly)
-        return none;
-    return {index,
-            index == 0 ? 0 : index * m_segmentBytes - 1,
-            slot.bytes.get(),
-            slot.size,
-            slot.last,
-            slot.entries.data(),
-            slot.lines.data(),
-            slot.lineCount - 1};
+    lock.unlock();
+    if (wake)
+        m_freed.notify_one();
+    return held;
 }

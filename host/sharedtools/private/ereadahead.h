@@ -1,6 +1,7 @@
 #ifndef EREADAHEAD_H
 #define EREADAHEAD_H
 
+#include "ehugepages.h"
 #include "etape.h"
 #include "ethreadfanout.h"
 
@@ -23,6 +24,10 @@ class EPreadFile;
 // whether a line starts at their first, and past them until their last line
 // ends. What the workers build changes nothing until the reader asks for it,
 // so the reader may stop anywhere; destruction stops and joins the workers.
+// Where memory runs short on the reader's thread (the store its records go to),
+// the workers stop and the ring goes back to the system, but for the segment
+// the reader holds: from the next one on the reader reads alone, as the serial
+// path reads (EHugePages::Relief).
 class EReadAhead
 {
 public:
@@ -66,16 +71,16 @@ private:
         PagedArray &operator=(PagedArray &&) = delete;
 
         T *data() const { return m_data; }
-        // Room for at least `wanted` elements, the first `kept` kept; throws
-        // std::bad_alloc where the system has no more.
-        void reserve(qint64 wanted, qint64 kept)
-        {
-            if (wanted > m_capacity)
-                grow(wanted, kept);
-        }
+        qint64 capacity() const { return m_capacity; }
+        void release();
+        // Room for at least `wanted` elements, the first `kept` kept; false
+        // where the system has no more. No exception: a worker's first throw
+        // takes the thread's share of a loaded library's thread-local data
+        // from malloc, and where that fails the process ends.
+        bool reserve(qint64 wanted, qint64 kept) { return wanted <= m_capacity || grow(wanted, kept); }
 
     private:
-        void grow(qint64 wanted, qint64 kept);
+        bool grow(qint64 wanted, qint64 kept);
         T *m_data = nullptr;
         qint64 m_capacity = 0;
     };
@@ -97,8 +102,13 @@ private:
     };
 
     void work();
+    // Stops the workers and releases every slot but the reader's; segments
+    // after it are then the serial path's.
+    void giveBack();
+    static void release(Slot &slot);
     void build(Slot &slot, qint64 index) const;
-    void buildTape(Slot &slot, qint64 index) const;
+    // False where the tape's memory cannot be had.
+    bool buildTape(Slot &slot, qint64 index) const;
 
     const EPreadFile &m_file;
     const qint64 m_segmentBytes;
@@ -112,7 +122,9 @@ private:
     qint64 m_releaseTold = 0;          // m_released when the workers were last woken
     qint64 m_waitedFor = -1;           // the segment the reader waits for
     bool m_stopping = false;
+    bool m_givenBack = false;
     std::vector<EThreadFanOut::Thread> m_workers;
+    EHugePages::Relief m_relief{[](void *owner) { static_cast<EReadAhead *>(owner)->giveBack(); }, this};
 };
 
 #endif // EREADAHEAD_H

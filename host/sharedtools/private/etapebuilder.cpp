@@ -2,7 +2,6 @@
 
 #include "numbergrammar.h"
 
-#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -31,175 +30,6 @@ quint64 ETapeBuilder::fieldEntry(NumberGrammar::SplitField &field, int next, int
     return ETape::make(ETape::Other);
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Which of the 64 bytes from p on are digits, blanks and line ends.
-struct LineMasks {
-    quint64 digits;
-    quint64 blanks;
-    quint64 newlines;
-};
-
-inline LineMasks sse2Masks(const char *p)
-{
-    LineMasks masks{0, 0, 0};
-    const __m128i belowDigits = _mm_set1_epi8('0' - 1);
-    const __m128i aboveDigits = _mm_set1_epi8('9' + 1);
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i newline = _mm_set1_epi8('\n');
-    for (int at = 0; at < 64; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
-        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, belowDigits), _mm_cmplt_epi8(bytes, aboveDigits));
-        masks.digits |= quint64(quint32(_mm_movemask_epi8(digit))) << at;
-        masks.blanks |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)))) << at;
-        masks.newlines |= quint64(quint32(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))) << at;
-    }
-    return masks;
-}
-
-#  if defined(__x86_64__) || defined(__i386__)
-#    define ETAPEBUILDER_AVX2 1
-__attribute__((target("avx2"))) inline LineMasks avx2Masks(const char *p)
-{
-    LineMasks masks{0, 0, 0};
-    const __m256i belowDigits = _mm256_set1_epi8('0' - 1);
-    const __m256i aboveDigits = _mm256_set1_epi8('9' + 1);
-    const __m256i blank = _mm256_set1_epi8(' ');
-    const __m256i newline = _mm256_set1_epi8('\n');
-    for (int at = 0; at < 64; at += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at));
-        const __m256i digit =
-            _mm256_and_si256(_mm256_cmpgt_epi8(bytes, belowDigits), _mm256_cmpgt_epi8(aboveDigits, bytes));
-        masks.digits |= quint64(quint32(_mm256_movemask_epi8(digit))) << at;
-        masks.blanks |= quint64(quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, blank)))) << at;
-        masks.newlines |= quint64(quint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, newline)))) << at;
-    }
-    return masks;
-}
-
-// Shuffles that right-align the first n bytes of 16 (n from 0 to 9) and
-// clear the others.
-struct RightAlign {
-    alignas(16) signed char table[10][16];
-    constexpr RightAlign() : table()
-    {
-        for (int n = 0; n < 10; ++n)
-            for (int i = 0; i < 16; ++i)
-                table[n][i] = static_cast<signed char>(i >= 16 - n ? i - (16 - n) : -128);
-    }
-};
-constexpr RightAlign rightAlign;
-
-// The value of the `count` digits (1 to 9) at p, in vector steps: right-aligned
-// in 16 bytes, then pairs, fours and eights of digits multiplied and added.
-__attribute__((target("avx2"))) inline quint64 ssse3DigitsValue(const char *p, int count)
-{
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    v = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(rightAlign.table[count])));
-    v = _mm_subs_epu8(v, _mm_set1_epi8('0')); // the cleared bytes stay 0
-    v = _mm_maddubs_epi16(v, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    v = _mm_packus_epi32(v, v);
-    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
-    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
-}
-
-// The 16 digits of a 20-column real from its first digit at d ("d.ddd..."):
-// the 15 after the point loaded with the point, which becomes the first.
-__attribute__((target("avx2"))) quint64 ssse3FixedMantissa(const char *d)
-{
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 1));
-    v = _mm_insert_epi8(v, d[0], 0);
-    v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    v = _mm_maddubs_epi16(v, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    v = _mm_packus_epi32(v, v);
-    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
-    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
-}
-
-// Whether the processor has AVX2, asked once; and whether its ways are taken.
-const bool processorHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-std::atomic<bool> takesAvx2{processorHasAvx2};
-#  endif
-
-// The entries of the integer line at p, from the masks of its 64 bytes.
-inline quint64 swarDigitsValue(const char *p, int count)
-{
-    // Nine digits: the first, then eight.
-    const bool nine = count == 9;
-    return (nine ? quint64(p[0] - '0') * 100000000u : 0)
-           + NumberBytes::digitsValue(NumberBytes::eightBytes(p + nine), count - nine);
-}
-
-template <LineMasks (*masksAt)(const char *), quint64 (*digitsValueAt)(const char *, int)>
-__attribute__((always_inline)) inline quint64 *integerLine(const char *p, const char *bytesEnd, quint64 *out,
-                                                           const char **lineEnd)
-{
-    const LineMasks masks = masksAt(p);
-    if (masks.newlines == 0)
-        return nullptr;
-    const int length = __builtin_ctzll(masks.newlines);
-    if (p + length >= bytesEnd)
-        return nullptr; // the '\n' after the bytes read: the line may go on
-    const quint64 inLine = (quint64(1) << length) - 1;
-    const quint64 digits = masks.digits & inLine;
-    if ((digits | (masks.blanks & inLine)) != inLine)
-        return nullptr;
-    quint64 starts = digits & ~(digits << 1);
-    quint64 ends = digits & ~(digits >> 1);
-    quint64 *const first = out;
-    while (starts != 0) {
-        const int start = __builtin_ctzll(starts);
-        const int digitCount = __builtin_ctzll(ends) - start + 1;
-        if (digitCount > 9)
-            return nullptr;
-        const quint64 value = digitsValueAt(p + start, digitCount);
-        *out++ = ETape::make(ETape::Integer, value);
-        starts &= starts - 1;
-        ends &= ends - 1;
-    }
-    *out = ETape::make(ETape::LineEnd, quint64(1) << 32 | quint64(out - first));
-    *lineEnd = p + length;
-    return out + 1;
-}
-
-quint64 *sse2IntegerLine(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd)
-{
-    return integerLine<sse2Masks, swarDigitsValue>(p, bytesEnd, out, lineEnd);
-}
-
-#  if defined(ETAPEBUILDER_AVX2)
-__attribute__((target("avx2"))) quint64 *avx2IntegerLine(const char *p, const char *bytesEnd, quint64 *out,
-                                                         const char **lineEnd)
-{
-    return integerLine<avx2Masks, ssse3DigitsValue>(p, bytesEnd, out, lineEnd);
-}
-#  endif
-
-} // namespace
-
-quint64 *ETapeBuilder::integerLineEntries(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd)
-{
-#  if defined(ETAPEBUILDER_AVX2)
-    if (takesAvx2.load(std::memory_order_relaxed))
-        return avx2IntegerLine(p, bytesEnd, out, lineEnd);
-#  endif
-    return sse2IntegerLine(p, bytesEnd, out, lineEnd);
-}
-#else
-quint64 *ETapeBuilder::integerLineEntries(const char *, const char *, quint64 *, const char **)
-{
-    return nullptr;
-}
-#endif
-
 namespace {
 
 // Fixed-column decks write reals in 20 columns: a sign or blank, then
@@ -221,24 +51,13 @@ inline bool fixedRealShape(const char *d)
 #endif
 }
 
-// The 16 digits' value of a real of that shape.
-inline quint64 fixedMantissa(const char *d)
-{
-#if defined(ETAPEBUILDER_AVX2)
-    if (takesAvx2.load(std::memory_order_relaxed))
-        return ssse3FixedMantissa(d);
-#endif
-    return quint64(d[0] - '0') * 1000000000000000u + NumberBytes::eightDigitsValue(d + 2) * 10000000u
-           + NumberBytes::digitsValue(NumberBytes::eightBytes(d + 10), 7);
-}
-
 // The entry of a real of that shape (`negative`: its sign), where its first
 // digit is no 0 or all its digits are: else false, and the field rules read it.
 inline bool fixedRealEntry(const char *d, bool negative, quint64 *entry)
 {
     EDecimalReal real;
     real.negative = negative;
-    real.mantissa = fixedMantissa(d);
+    real.mantissa = ETapeBuilder::fixedMantissa(d);
     if (d[0] == '0' && real.mantissa != 0)
         return false;
     real.count = real.mantissa == 0 ? 0 : 16;
@@ -272,8 +91,63 @@ inline int digitRun(const char *p, quint64 *value)
 {
     const quint64 word = NumberBytes::eightBytes(p);
     const int digits = NumberBytes::leadingDigits(word);
-    *value = digits == 0 ? 0 : NumberBytes::digitsValue(word, digits);
+    *value = NumberBytes::digitsValue(word, digits);
     return digits;
+}
+
+// A real as C writes it, of up to 19 digits in all, from its point on
+// ("-0.4526295730313817", "3.9e-05": the shortest round-trip decimals of free
+// decks), given its first digit at `digits` and the value of the digits before
+// the point: where it is one and fast_float's quick ways round it, the place
+// after it; else null, and the general way below reads it.
+template <typename EndsAt>
+inline const char *pointRealEntry(const char *digits, const char *point, quint64 mantissa, bool negative,
+                                  const char *lineEnd, const EndsAt &endsAt, quint64 *entry)
+{
+    using namespace NumberBytes;
+    // The digits after the point: the first 16 at once where they are (free
+    // decks write 15 to 17), then up to 8 at a time.
+    const char *const f = point + 1;
+    const char *e = f;
+    int count = int(point - digits);
+    if (eightDigits(f) && eightDigits(f + 8)) {
+        mantissa = (mantissa * 100000000u + eightDigitsValue(f)) * 100000000u + eightDigitsValue(f + 8);
+        count += 16;
+        e += 16;
+    }
+    for (;;) {
+        quint64 value = 0;
+        const int run = digitRun(e, &value);
+        count += run;
+        if (count > EDecimalReal::MantissaDigits)
+            return nullptr;
+        mantissa = mantissa * powersOfTen[run] + value;
+        e += run;
+        if (run < 8)
+            break;
+    }
+    if (count == 0)
+        return nullptr;
+    std::int64_t exponent = -(e - f);
+    if (*e == 'e' || *e == 'E') {
+        const char *x = e + 1;
+        const bool exponentNegative = *x == '-';
+        x += isSign(*x);
+        quint64 written = 0;
+        const int run = digitRun(x, &written);
+        if (run == 0 || run > 4)
+            return nullptr;
+        exponent += exponentNegative ? -std::int64_t(written) : std::int64_t(written);
+        e = x + run;
+    }
+    // Ended as the field rules end it, with no Fortran exponent (a sign that
+    // digits follow) after it.
+    double value = 0;
+    if (!endsAt(e) || (isSign(*e) && e < lineEnd && isDigit(e[1]))
+        || !EDecimalReal::quickDouble(negative, mantissa, exponent, &value))
+        return nullptr;
+    std::memcpy(entry, &value, sizeof value);
+    return e;
 }
 
 // The quick way of the usual fields, for the whole line from `p` to its end
@@ -325,14 +199,19 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
         }
         quint64 entry = 0;
         bool quick = false;
+        const char *pointReal = nullptr;
         if (e != digits && e - digits <= 9 && endsAt(e)) {
             // An integer.
             const bool readsOtherwise = (negative && mantissa == 0) || (isSign(*e) && e < lineEnd && isDigit(e[1]));
             const auto value = static_cast<quint32>(negative ? 0 - mantissa : mantissa);
             entry = ETape::make(readsOtherwise ? ETape::IntegerOnly : ETape::Integer, value);
             quick = true;
+        } else if (*e == '.' && e - digits < 20
+                   && (pointReal = pointRealEntry(digits, e, mantissa, negative, lineEnd, endsAt, &entry))) {
+            e = pointReal;
+            quick = true;
         } else if (e - digits < 20 && (*e == '.' || isExponentLetter(*e))) {
-            // A real (digits ended by anything that ends a number are an
+            // Any other real (digits ended by anything that ends a number are an
             // integer of any size): its digits gathered as the field rules
             // gather them.
             EDecimalReal real;
@@ -425,14 +304,4 @@ quint64 *ETapeBuilder::fieldLineEntries(const char *p, const char *lineEnd, cons
 quint64 *ETapeBuilder::lastLineEntries(const char *p, const char *fileEnd, quint64 *out)
 {
     return anyLineEntries<NumberGrammar::FileTailBytes>(p, fileEnd, fileEnd, out);
-}
-
-bool ETapeBuilder::setAvx2(bool on)
-{
-#if defined(ETAPEBUILDER_AVX2)
-    takesAvx2.store(on && processorHasAvx2);
-    return on == processorHasAvx2 || !on;
-#else
-    return !on;
-#endif
 }

@@ -415,15 +415,17 @@ bool EMarcDeckReader::readDeck()
     bool finished = false;
     // The scanner counts the bytes it reads into the watch of the thread that
     // opens it; progress events and the abort flag belong to this thread.
-    EThreadFanOut::Thread reading = EThreadFanOut::startThread([&] {
-        {
-            const EScanWatch::Scope watching(&watch);
-            read.run();
-        }
-        const std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-        done.notify_one();
-    });
+    EThreadFanOut::Thread reading = EThreadFanOut::startThread(
+        [&] {
+            {
+                const EScanWatch::Scope watching(&watch);
+                read.run();
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            done.notify_one();
+        },
+        EThreadFanOut::SystemStackBytes);
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (!done.wait_for(lock, ProgressInterval, [&] { return finished; })) {
