@@ -1,6 +1,6 @@
 // The tape builder alone, on one thread: a whole deck read into memory once,
 // then its lines turned into tape entries as a read-ahead worker turns them
-// (the element line's own way first, field by field otherwise), again and
+// (runs of element lines their own way, other lines field by field), again and
 // again; prints the median time and MB/s. `--sse2` turns the AVX2 ways off.
 //
 //   taskset -c 3 bench_tapebuilder [--sse2] DECK
@@ -43,7 +43,8 @@ int main(int argc, char **argv)
 
     // A tape of a few MB, written over again: the entries stay in the caches as a worker's do.
     std::vector<quint64> tape(size_t(1) << 20);
-    quint64 *const tapeEnd = tape.data() + tape.size() - 4096;
+    quint64 *const tapeEnd = tape.data() + tape.size() - 16384;
+    std::vector<ETape::Line> records(256);
     std::vector<double> seconds;
     quint64 entries = 0;
     for (int run = 0; run < 7; ++run) {
@@ -51,13 +52,19 @@ int main(int argc, char **argv)
         quint64 *out = tape.data();
         entries = 0;
         for (const char *line = deck.data(); line < end;) {
-            const char *lineEnd = nullptr;
-            quint64 *written = ETapeBuilder::integerLineEntries(line, end, out, &lineEnd);
-            if (!written) {
-                lineEnd = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
-                written = lineEnd ? ETapeBuilder::fieldLineEntries(line, lineEnd, end, out)
-                                  : ETapeBuilder::lastLineEntries(line, end, out);
+            // A run of element lines, as a worker takes them (records written over again too).
+            ETapeBuilder::Tape lines{
+                line, tape.data(), out, tape.data() + tape.size(), records.data(), records.data() + records.size()};
+            const char *taken = ETapeBuilder::integerLines(line, std::min(end, line + 8192), end, lines);
+            if (taken != line) {
+                entries += quint64(lines.out - out);
+                out = lines.out < tapeEnd ? lines.out : tape.data();
+                line = taken;
+                continue;
             }
+            const char *lineEnd = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
+            quint64 *written = lineEnd ? ETapeBuilder::fieldLineEntries(line, lineEnd, end, out)
+                                       : ETapeBuilder::lastLineEntries(line, end, out);
             entries += quint64(written - out);
             out = written < tapeEnd ? written : tape.data();
             line = lineEnd ? lineEnd + 1 : end;

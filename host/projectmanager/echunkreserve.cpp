@@ -4,7 +4,6 @@
 #include <ethreadfanout.h>
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <system_error>
 
@@ -14,23 +13,8 @@ constexpr size_t Piece = EHugePages::HugePageBytes;
 // A store expected to take fewer full chunks than this starts no thread early.
 constexpr qint64 EarlyStartChunks = 4;
 // Full chunks mapped at most at once (address space only until written): few
-// mappings, since each waits for every thread that is being given pages, and
-// little address space mapped beyond what the store uses.
+// mappings, and little address space mapped beyond what the store uses.
 constexpr size_t MaxRegionChunks = 4;
-
-// Cleared once a system answers that it has no call to provide pages: they are
-// then written to, which only a chunk that no one else uses allows.
-std::atomic<bool> systemPopulates{true};
-
-void provide(char *memory, size_t bytes)
-{
-    if (systemPopulates.load(std::memory_order_relaxed)) {
-        if (EHugePages::populate(memory, bytes))
-            return;
-        systemPopulates.store(false, std::memory_order_relaxed);
-    }
-    EHugePages::touch(memory, bytes);
-}
 
 } // namespace
 
@@ -235,7 +219,9 @@ void EChunkReserve::work()
         const size_t offset = size_t(piece->started++) * Piece;
         ++piece->running;
         lock.unlock();
-        provide(piece->chunk + offset, std::min(Piece, m_fullBytes - offset));
+        // No one else uses the chunk before it leaves the ring: its pages may be
+        // written to.
+        EHugePages::touch(piece->chunk + offset, std::min(Piece, m_fullBytes - offset));
         lock.lock();
         if (--piece->running == 0)
             m_pieceDone.notify_all();

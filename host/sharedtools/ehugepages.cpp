@@ -2,7 +2,6 @@
 
 #include <QtGlobal>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -144,27 +143,6 @@ void EHugePages::release(void *memory, size_t bytes)
     munmap(memory, roundUp(bytes, HugePage));
 #else
     std::free(memory);
-#endif
-}
-
-bool EHugePages::populate(void *memory, size_t bytes)
-{
-#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
-    // The call takes whole pages.
-    const size_t page = pageBytes();
-    const auto first = roundUp(reinterpret_cast<std::uintptr_t>(memory), page);
-    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + bytes) / page * page;
-    if (end <= first)
-        return true;
-    if (madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE) == 0)
-        return true;
-    // EINVAL: a system from before the call. ENOMEM and the rest: the pages are
-    // then provided at their first write, or not at all, as without the call.
-    return errno != EINVAL;
-#else
-    Q_UNUSED(memory);
-    Q_UNUSED(bytes);
-    return false;
 #endif
 }
 

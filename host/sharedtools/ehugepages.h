@@ -39,13 +39,10 @@ public:
     static void *allocateFreeable(size_t bytes);
 
     // Makes the system provide the pages of [memory, memory + bytes), cleared, now
-    // and on the calling thread, instead of at their first write. Changes no
-    // byte, so another thread may write there meanwhile. False only on a system
-    // without such a call, and then nothing was done; where memory is short the
-    // pages are left to their first write, as without the call.
-    static bool populate(void *memory, size_t bytes);
-    // Makes the pages provided by writing a 0 at the start of each, for where
-    // populate cannot: no other thread may use the memory meanwhile.
+    // and on the calling thread, instead of at their first write, by writing a 0
+    // at the start of each: no other thread may use the memory meanwhile. Write
+    // faults of several threads run side by side, where Linux's
+    // MADV_POPULATE_WRITE calls of several threads wait for one another.
     static void touch(void *memory, size_t bytes);
 
     // Memory that work on the calling thread holds and can do without (a

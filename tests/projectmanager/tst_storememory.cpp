@@ -80,29 +80,6 @@ TEST(HugePages, SmallAndLargeAllocationsHoldTheirBytes)
     }
 }
 
-TEST(HugePages, PopulateProvidesThePagesAndChangesNoByte)
-{
-    const size_t bytes = 2 * HugePage;
-    auto *memory = static_cast<char *>(EHugePages::allocate(bytes));
-    ASSERT_NE(memory, nullptr);
-    // The first half written by hand, the second never touched.
-    for (size_t offset = 0; offset < HugePage; ++offset)
-        memory[offset] = patternAt(0, offset);
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const size_t pages = bytes / page;
-    EXPECT_LT(residentPages(memory, bytes), pages);
-
-    // Not page aligned at either end: the whole pages inside are provided.
-    if (!EHugePages::populate(memory + 10, bytes - 20))
-        GTEST_SKIP() << "this system cannot provide pages ahead";
-    EXPECT_GE(residentPages(memory, bytes), pages - 2);
-    for (size_t offset = 0; offset < HugePage; ++offset)
-        ASSERT_EQ(memory[offset], patternAt(0, offset)) << offset;
-    for (size_t offset = HugePage; offset < bytes; offset += 997)
-        ASSERT_EQ(memory[offset], 0) << offset;
-    EHugePages::release(memory, bytes);
-}
-
 TEST(HugePages, TouchProvidesThePages)
 {
     const size_t bytes = HugePage;

@@ -181,6 +181,53 @@ TEST(TapeBuilderIntegerLine, TakesOnlyWholeIntegerLines)
     EXPECT_EQ(ETapeBuilder::integerLineEntries(cut.data(), cut.data() + 3, out.data(), &lineEnd), nullptr);
 }
 
+// A run of element lines in one call: the entries and line records that
+// line by line would give, up to the first other line, the bound on where a
+// line may start and the room for entries and records.
+TEST(TapeBuilderIntegerLine, TakesARunOfLines)
+{
+    const std::string bytes = "1 134 2\n   4 5\n\n" + std::string(60, ' ') + "6\n7 8\n1.5 2\n9\n";
+    const std::string buffer = bytes + '\n' + std::string(80, '\0');
+    const char *const data = buffer.data();
+    // Line by line: every line's first byte and entries.
+    std::vector<qint64> starts;
+    std::vector<std::vector<quint64>> lines;
+    for (size_t at = 0; at < bytes.size(); at = bytes.find('\n', at) + 1) {
+        starts.push_back(qint64(at));
+        lines.push_back(entriesOf(bytes.substr(at)));
+    }
+    struct Case {
+        qint64 before;     // a line starts before this byte
+        qint64 entryRoom;  // room for entries
+        qint64 recordRoom; // and records
+        size_t taken;      // lines taken
+    };
+    for (const Case &row : {Case{qint64(bytes.size()), 200, 20, 5}, Case{starts[2], 200, 20, 2},
+                            Case{starts[2] + 1, 200, 20, 3}, Case{qint64(bytes.size()), 200, 4, 4},
+                            Case{qint64(bytes.size()), ETapeBuilder::MaxIntegerLineEntries + 3, 20, 1}}) {
+        for (const bool avx2 : {true, false}) {
+            if (!ETapeBuilder::setAvx2(avx2))
+                continue;
+            std::vector<quint64> entries(size_t(row.entryRoom));
+            std::vector<ETape::Line> records(size_t(row.recordRoom));
+            ETapeBuilder::Tape tape{data,           entries.data(),
+                                    entries.data(), entries.data() + entries.size(),
+                                    records.data(), records.data() + records.size()};
+            const char *next = ETapeBuilder::integerLines(data, data + row.before, data + bytes.size(), tape);
+            ASSERT_EQ(size_t(tape.lines - records.data()), row.taken) << row.before << (avx2 ? " AVX2" : " SSE2");
+            EXPECT_EQ(next - data, starts[row.taken]);
+            std::vector<quint64> expected;
+            for (size_t i = 0; i < row.taken; ++i) {
+                EXPECT_EQ(records[i].firstByte, quint32(starts[i]));
+                EXPECT_EQ(records[i].firstEntry, quint32(expected.size()));
+                expected.insert(expected.end(), lines[i].begin(), lines[i].end());
+            }
+            EXPECT_EQ(std::vector<quint64>(entries.data(), tape.out), expected);
+        }
+    }
+    ETapeBuilder::setAvx2(true);
+}
+
 TEST(NumberBytes, DigitRunsEightBytesAtOnce)
 {
     struct Run {
@@ -195,11 +242,8 @@ TEST(NumberBytes, DigitRunsEightBytesAtOnce)
         const quint64 word = NumberBytes::eightBytes(run.bytes);
         EXPECT_EQ(NumberBytes::leadingDigits(word), run.digits) << run.bytes;
         EXPECT_EQ(NumberBytes::eightDigits(run.bytes), run.digits == 8) << run.bytes;
-        if (run.digits > 0) {
-            EXPECT_EQ(NumberBytes::digitsValue(word, run.digits),
-                      std::stoull(std::string(run.bytes, static_cast<size_t>(run.digits))))
-                << run.bytes;
-        }
+        const std::string digits(run.bytes, static_cast<size_t>(run.digits));
+        EXPECT_EQ(NumberBytes::digitsValue(word, run.digits), digits.empty() ? 0u : std::stoull(digits)) << run.bytes;
     }
     EXPECT_EQ(NumberBytes::eightDigitsValue("90000001"), 90000001u);
 }

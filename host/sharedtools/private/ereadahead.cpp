@@ -31,6 +31,10 @@ constexpr qint64 FirstReach = 4096;
 // this) is left to the serial path.
 constexpr qint64 MinReach = 64;
 
+// The usual element lines are taken in runs of at most this many bytes and lines.
+constexpr qint64 IntegerRunBytes = 8192;
+constexpr qint64 IntegerRunLines = 256;
+
 std::atomic<qint64> failingTapesFrom{-1};
 
 qint64 reachOf(qint64 segmentBytes)
@@ -264,19 +268,25 @@ bool EReadAhead::buildTape(Slot &slot, qint64 index) const
                 return false;
             break;
         }
-        // The usual element line: its end found with its fields, in one pass.
-        const char *newline = nullptr;
-        if (!room(64))
+        // The usual element lines, as many as follow one another (a run of
+        // bytes at a time, so that the room asked for stays small): their ends
+        // found with their fields, in one pass.
+        const char *const runEnd = std::min(segmentEnd, line + IntegerRunBytes);
+        if (!room(runEnd - line + 64) || !slot.lines.reserve(slot.lineCount + IntegerRunLines, slot.lineCount))
             return false;
-        if (quint64 *const written =
-                ETapeBuilder::integerLineEntries(line, data + size, slot.entries.data() + slot.entryCount, &newline)) {
-            if (!addLine(record))
-                return false;
-            slot.entryCount = written - slot.entries.data();
-            line = newline + 1;
+        ETapeBuilder::Tape tape{data,
+                                slot.entries.data(),
+                                slot.entries.data() + slot.entryCount,
+                                slot.entries.data() + slot.entries.capacity(),
+                                slot.lines.data() + slot.lineCount,
+                                slot.lines.data() + slot.lines.capacity()};
+        if (const char *const taken = ETapeBuilder::integerLines(line, runEnd, data + size, tape); taken != line) {
+            slot.entryCount = tape.out - slot.entries.data();
+            slot.lineCount = tape.lines - slot.lines.data();
+            line = taken;
             continue;
         }
-        newline = static_cast<const char *>(std::memchr(line, '\n', size_t(data + size - line)));
+        const char *newline = static_cast<const char *>(std::memchr(line, '\n', size_t(data + size - line)));
         if (!newline && !ended) {
             // The last line goes on past the bytes read: read on, as far as the reach.
             const qint64 before = size;

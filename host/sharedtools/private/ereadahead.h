@@ -71,6 +71,7 @@ private:
         PagedArray &operator=(PagedArray &&) = delete;
 
         T *data() const { return m_data; }
+        qint64 capacity() const { return m_capacity; }
         void release();
         // Room for at least `wanted` elements, the first `kept` kept; false
         // where the system has no more. No exception: a worker's first throw

@@ -29,6 +29,26 @@ struct ETapeBuilder {
     // The masks take 32 bytes at a time where the processor has AVX2 (chosen
     // when the library loads), else 16.
     static quint64 *integerLineEntries(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd);
+    // Where a segment's tape is written: its bytes (line records count from
+    // `data`), its first entry, the next entry and record to write, and the
+    // ends of the room for them.
+    struct Tape {
+        const char *data;
+        const quint64 *entries;
+        quint64 *out;
+        const quint64 *outEnd;
+        ETape::Line *lines;
+        const ETape::Line *linesEnd;
+    };
+    // The most entries a usual element line takes: 32 integers in its 63
+    // bytes, and its end.
+    static constexpr qint64 MaxIntegerLineEntries = 33;
+    // The usual element lines from `p` on, one after the other while they
+    // start before `before` and the room lasts, in one call (the loop, the
+    // masks' constants and the records in registers): each line's entries and
+    // its record {first byte, first entry}, `tape` moved past them. Returns
+    // where the first line not taken starts (`p` where none was).
+    static const char *integerLines(const char *p, const char *before, const char *bytesEnd, Tape &tape);
     // Test seam: whether the AVX2 ways are taken (by default where the
     // processor has it); false where it was asked for and the processor lacks it.
     static bool setAvx2(bool on);

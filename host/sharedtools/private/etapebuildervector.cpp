@@ -150,6 +150,33 @@ __attribute__((always_inline)) inline quint64 *integerLine(const char *p, const 
     return out + 1;
 }
 
+// A run of such lines, each as integerLine takes it.
+template <LineMasks (*masksAt)(const char *), quint64 (*digitsValueAt)(const char *, int)>
+__attribute__((always_inline)) inline const char *integerLinesOf(const char *p, const char *before,
+                                                                 const char *bytesEnd, ETapeBuilder::Tape &tape)
+{
+    quint64 *out = tape.out;
+    ETape::Line *lines = tape.lines;
+    while (p < before && tape.outEnd - out >= ETapeBuilder::MaxIntegerLineEntries && lines != tape.linesEnd) {
+        const char *lineEnd = nullptr;
+        quint64 *const written = integerLine<masksAt, digitsValueAt>(p, bytesEnd, out, &lineEnd);
+        if (!written)
+            break;
+        *lines++ = {static_cast<quint32>(p - tape.data), static_cast<quint32>(out - tape.entries)};
+        out = written;
+        p = lineEnd + 1;
+    }
+    tape.out = out;
+    tape.lines = lines;
+    return p;
+}
+
+__attribute__((noinline)) const char *sse2IntegerLines(const char *p, const char *before, const char *bytesEnd,
+                                                       ETapeBuilder::Tape &tape)
+{
+    return integerLinesOf<sse2Masks, swarDigitsValue>(p, before, bytesEnd, tape);
+}
+
 __attribute__((noinline)) quint64 *sse2IntegerLine(const char *p, const char *bytesEnd, quint64 *out,
                                                    const char **lineEnd)
 {
@@ -162,9 +189,24 @@ __attribute__((target("avx2"))) quint64 *avx2IntegerLine(const char *p, const ch
 {
     return integerLine<avx2Masks, ssse3DigitsValue>(p, bytesEnd, out, lineEnd);
 }
+
+__attribute__((target("avx2"))) const char *avx2IntegerLines(const char *p, const char *before, const char *bytesEnd,
+                                                             ETapeBuilder::Tape &tape)
+{
+    return integerLinesOf<avx2Masks, ssse3DigitsValue>(p, before, bytesEnd, tape);
+}
 #  endif
 
 } // namespace
+
+const char *ETapeBuilder::integerLines(const char *p, const char *before, const char *bytesEnd, Tape &tape)
+{
+#  if defined(ETAPEBUILDER_AVX2)
+    if (takesAvx2.load(std::memory_order_relaxed))
+        return avx2IntegerLines(p, before, bytesEnd, tape);
+#  endif
+    return sse2IntegerLines(p, before, bytesEnd, tape);
+}
 
 quint64 *ETapeBuilder::integerLineEntries(const char *p, const char *bytesEnd, quint64 *out, const char **lineEnd)
 {
@@ -175,6 +217,11 @@ quint64 *ETapeBuilder::integerLineEntries(const char *p, const char *bytesEnd, q
     return sse2IntegerLine(p, bytesEnd, out, lineEnd);
 }
 #else
+const char *ETapeBuilder::integerLines(const char *p, const char *, const char *, Tape &)
+{
+    return p;
+}
+
 quint64 *ETapeBuilder::integerLineEntries(const char *, const char *, quint64 *, const char **)
 {
     return nullptr;
