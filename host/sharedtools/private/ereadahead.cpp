@@ -21,6 +21,9 @@ namespace {
 // Ring memory of one reader at most, and the segments in flight per worker.
 constexpr qint64 MaxRingBytes = qint64(64) << 20;
 constexpr int SlotsPerThread = 2;
+// A worker builds a segment in two to three times the reader's time for it
+// (bench/README.md): from this many on, the workers keep ahead of the reader.
+constexpr size_t MinWorkersAhead = 4;
 // A worker first reads this far past its segment for the end of its last
 // line, and reads on only for a line that goes on.
 constexpr qint64 FirstReach = 4096;
@@ -373,15 +376,17 @@ ETape::Segment EReadAhead::segment(qint64 index)
         if (pastTheEnd())
             return none;
         // Rather than wait, the reader builds a segment no worker has taken
-        // yet: the one it needs, or while a worker builds that, the next (so
-        // that with fewer workers than cores the reader's core works too).
+        // yet: the one it needs, or while a worker builds that, the next, where
+        // the workers are too few to keep ahead of it (so that on two cores the
+        // reader's core works too); more of them soon have the one it needs.
         const qint64 next = m_nextToBuild;
         if (next <= index) {
             if (!slot.building) {
                 claim(index);
                 continue;
             }
-        } else if (next < m_released + slotCount && (m_lastSegment < 0 || next <= m_lastSegment)
+        } else if (m_workers.size() < MinWorkersAhead && next < m_released + slotCount
+                   && (m_lastSegment < 0 || next <= m_lastSegment)
                    && !m_slots[static_cast<size_t>(next % slotCount)].building) {
             claim(next);
             continue;
