@@ -11,6 +11,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#  include <cpuid.h>
+#endif
+
 // Records in chunks: growing never moves or copies what is held, so memory
 // stays close to the records' own bytes even for tens of millions. A record is
 // constructed only when it is appended.
@@ -83,6 +87,8 @@ public:
     {
         if (m_next == m_limit)
             return false;
+        if (m_prefetchesForWrite)
+            prefetchForWrite(reinterpret_cast<quintptr>(m_next) + PrefetchBytes);
         new (m_next++) T(record);
         return true;
     }
@@ -109,6 +115,33 @@ public:
     }
 
 private:
+    // The records' memory is fresh: each line's first write waits for the line
+    // unless it was asked for ahead, to be written (PREFETCHW: taken for
+    // writing, so that the write finds it owned), this far ahead
+    // (bench/README.md, the stores' append). A prefetch never faults, past a
+    // chunk's end too.
+    static constexpr quintptr PrefetchBytes = 2048;
+    static bool hasPrefetchForWrite()
+    {
+#if defined(__x86_64__)
+        static const bool has = [] {
+            unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+            return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & bit_PRFCHW) != 0;
+        }();
+        return has;
+#else
+        return false;
+#endif
+    }
+    static void prefetchForWrite(quintptr address)
+    {
+#if defined(__x86_64__)
+        asm volatile("prefetchw (%0)" : : "r"(address));
+#else
+        Q_UNUSED(address);
+#endif
+    }
+
     void addChunk()
     {
         if (m_chunks.size() == m_chunks.capacity())
@@ -140,6 +173,7 @@ private:
     T *m_chunkEnd = nullptr;
     qint64 m_chunkFirst = 0;
     T *m_limit = nullptr;
+    const bool m_prefetchesForWrite = hasPrefetchForWrite();
     qint64 m_maxRecords = -1;
     bool m_eachAlone = false;
     EChunkReserve m_reserve{size_t(FullChunkSize) * sizeof(T)};

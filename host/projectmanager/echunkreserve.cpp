@@ -10,8 +10,14 @@
 namespace {
 
 constexpr size_t Piece = EHugePages::HugePageBytes;
-// A store expected to take fewer full chunks than this starts no thread early.
-constexpr qint64 EarlyStartChunks = 4;
+// A thread for every this many full chunks that a store is expected to take, or
+// has taken: each of them keeps a chunk's pages coming, which a store of a few
+// chunks would not fill. A store expected to take fewer starts no thread early.
+constexpr qint64 ChunksAThread = 4;
+// Full chunks ready ahead at most, however many threads provide them: memory
+// beyond the records' own bytes stays within a few chunks, while the threads
+// share the pieces of these few.
+constexpr size_t MaxAheadChunks = 3;
 // Full chunks mapped at most at once (address space only until written): few
 // mappings, and little address space mapped beyond what the store uses.
 constexpr size_t MaxRegionChunks = 4;
@@ -21,7 +27,7 @@ constexpr size_t MaxRegionChunks = 4;
 EChunkReserve::EChunkReserve(size_t fullChunkBytes)
     : m_fullBytes(fullChunkBytes),
       m_pieces(int((fullChunkBytes + Piece - 1) / Piece)),
-      m_ring(size_t(workerCount()) + 1)
+      m_ring(std::min(size_t(workerCount()), MaxAheadChunks) + 1)
 {
     m_workers.reserve(size_t(workerCount()));
 }
@@ -65,18 +71,19 @@ void EChunkReserve::releaseAhead()
 
 int EChunkReserve::workerCount()
 {
-    return EThreadFanOut::coreShare(4, 1, 4);
+    return EThreadFanOut::coreShare(2, 1, 8);
 }
 
 void EChunkReserve::expect(qint64 bytes)
 {
-    if (bytes < EarlyStartChunks * qint64(m_fullBytes))
+    const qint64 threads = bytes / (ChunksAThread * qint64(m_fullBytes));
+    if (threads < 1)
         return;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_workers.empty())
-            return;
-        startWorker();
+        m_expectedThreads = size_t(std::min<qint64>(threads, workerCount()));
+        if (m_workers.empty())
+            startWorker();
     }
     m_workQueued.notify_all();
 }
@@ -114,13 +121,18 @@ void *EChunkReserve::take(size_t chunkBytes)
         lock.lock();
     }
 
-    // A thread more for every four chunks the store has taken: each keeps a chunk
-    // ahead, which a store of a few chunks would not fill.
+    // Where the store caught the threads up: a thread more, up to one for every
+    // ChunksAThread chunks it has taken, or at once all that the bytes expected
+    // call for (the system clears fresh memory slowly now).
     m_mapFailed = false;
     ++m_fullTaken;
-    const size_t allowed = std::clamp<size_t>(m_fullTaken / 4, 1, size_t(workerCount()));
-    if (m_workers.empty() || (behind && m_workers.size() < allowed))
+    const size_t allowed = std::clamp<size_t>(m_fullTaken / ChunksAThread, 1, size_t(workerCount()));
+    const size_t wanted = std::max(std::min(m_workers.size() + 1, allowed), m_expectedThreads);
+    if (m_workers.empty())
         startWorker();
+    else if (behind)
+        for (size_t started = m_workers.size(); started < wanted; ++started)
+            startWorker();
     lock.unlock();
     m_workQueued.notify_all();
     return chunk;
@@ -133,7 +145,9 @@ void EChunkReserve::release(void *chunk, size_t chunkBytes)
 
 size_t EChunkReserve::chunksWanted() const
 {
-    return std::max<size_t>(m_workers.size(), 1);
+    // One a thread: a chunk ahead that quick memory does not need is cleared
+    // early and has left the caches when the store reaches it.
+    return std::clamp<size_t>(m_workers.size(), 1, MaxAheadChunks);
 }
 
 bool EChunkReserve::mapsAhead() const

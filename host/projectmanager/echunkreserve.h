@@ -17,11 +17,13 @@
 // known to grow large), threads of the reserve's own cut each next full chunk
 // from regions of a few chunks and have its pages provided, cleared, one huge
 // page at a time, so that the store's thread neither maps nor clears. One
-// thread starts; another starts (up to workerCount()) each time the store
-// reaches a chunk before they have done it, as where the system clears fresh
-// memory slowly. Each thread keeps one chunk ahead and regions are small, so
-// that memory and address space stay close to the records' own bytes. Chunks
-// are released with release().
+// thread starts; each time the store reaches a chunk before they have done it,
+// as where the system clears fresh memory slowly, another starts (up to
+// workerCount()), or at once all that the bytes expected call for. Quick memory
+// keeps one thread ahead, and more would only compete with the store for it. A
+// few chunks at most are ready ahead and regions are small, so that memory and
+// address space stay close to the records' own bytes. Chunks are released with
+// release().
 class PROJECTMANAGER_EXPORT EChunkReserve
 {
 public:
@@ -38,7 +40,8 @@ public:
     static void release(void *chunk, size_t chunkBytes);
     // Starts the first thread now, before the store reaches its first full chunk,
     // for a store that is expected to take bytes in all: when that is more than a
-    // few full chunks, its first one is then ready when the store gets there.
+    // few full chunks, its first ones are then ready when the store gets there,
+    // and where it catches the thread up, the threads those bytes call for start.
     void expect(qint64 bytes);
     // Releases the chunks made ready that no one took and leaves the threads
     // idle, when the store is not expected to grow soon (an import has ended);
@@ -88,6 +91,9 @@ private:
     bool m_mapping = false;
     bool m_mapFailed = false;
     size_t m_fullTaken = 0;
+    // The threads that the bytes a store is expected to take call for, where
+    // the store catches up with fewer.
+    size_t m_expectedThreads = 0;
     bool m_settled = false;
     bool m_stopping = false;
     std::vector<EThreadFanOut::Thread> m_workers;

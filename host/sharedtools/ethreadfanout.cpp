@@ -4,7 +4,9 @@
 #include <atomic>
 
 #if defined(Q_OS_LINUX)
+#  include <malloc.h>
 #  include <sched.h>
+#  include <sys/resource.h>
 #endif
 
 namespace {
@@ -65,4 +67,13 @@ int EThreadFanOut::takeWorkers(int wanted)
 void EThreadFanOut::giveBackWorkers(int threads)
 {
     workersInUse.fetch_sub(threads);
+}
+
+void EThreadFanOut::oneMallocArenaUnderAddressLimit()
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 1);
+#endif
 }

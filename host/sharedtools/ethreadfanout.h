@@ -59,6 +59,15 @@ public:
     static int takeWorkers(int wanted);
     static void giveBackWorkers(int threads);
 
+    // For a program's main(), before it starts threads: under an address-space
+    // limit (ulimit -v) every thread takes from one malloc arena. glibc gives a
+    // thread that mallocs an arena of its own, 64 MiB of address space kept for
+    // the life of the process, far more than the threads here take from it
+    // (the pre-processor survey's threads: 5 arenas, 320 MiB of the limit).
+    // Without a limit glibc's choice stands (one arena slows the compressed
+    // VTU's threads). Not for a library in another program's process.
+    static void oneMallocArenaUnderAddressLimit();
+
     // The stack of the threads started here: work of a few calls deep (a
     // loop over records, a tape's conversion, a mapping's pages) needs a few
     // KiB; the system's default of 8 MiB would take that much address space

@@ -379,7 +379,8 @@ Result runWithinAddressSpace(int mebibytes, const QStringList &arguments)
 }
 
 // An address-space limit that the serial read fits in: the read-ahead's workers
-// give way to it (fewer, or none) and every record is the same.
+// give way to it (fewer, or none) and every record is the same; the same deck in
+// a pre-processor's dialect, surveyed on several threads, fits in a little more.
 TEST(MarcImportFaults, TightAddressSpaceReadsAsTheSerialPath)
 {
     // ASan and TSan reserve terabytes of shadow memory, which no such limit allows.
@@ -387,8 +388,13 @@ TEST(MarcImportFaults, TightAddressSpaceReadsAsTheSerialPath)
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit under ulimit -v";
     QTemporaryDir dir;
     const QString deck = dir.filePath(QStringLiteral("deck.marc"));
-    // Past several of the scanner's windows and the stores' first full chunks.
-    writeFile(deck, nodesDeck(600000));
+    // Past several of the scanner's windows, the stores' first full chunks and the survey's spans.
+    const QByteArray content = nodesDeck(600000);
+    writeFile(deck, content);
+    const QString preProcessed = dir.filePath(QStringLiteral("deck.dat"));
+    writeFile(preProcessed, QByteArray(content)
+                                .replace("COORDINATES\n3 ", "coordinates\n0 ")
+                                .replace("CONNECTIVITY\n1\n", "connectivity\n0\n"));
     const QStringList serial{QStringLiteral("--quiet"), QStringLiteral("--dump"), QStringLiteral("--threads"),
                              QStringLiteral("0"), deck};
     const Result expected = runTool(serial);
@@ -400,11 +406,23 @@ TEST(MarcImportFaults, TightAddressSpaceReadsAsTheSerialPath)
         const int middle = (fails + passes) / 2;
         (runWithinAddressSpace(middle, serial).exitCode == 0 ? passes : fails) = middle;
     }
-    // A few MiB more than that, less than the workers' ring and tapes.
-    const Result run = runWithinAddressSpace(passes + 6, {QStringLiteral("--quiet"), QStringLiteral("--dump"),
-                                                          QStringLiteral("--threads"), QStringLiteral("8"), deck});
-    EXPECT_EQ(run.exitCode, 0) << "within " << passes + 6 << " MiB: " << run.err.toStdString();
-    EXPECT_TRUE(run.out == expected.out);
+    // A few MiB more than that: less than the workers' ring and tapes, and than one
+    // more malloc arena (64 MiB).
+    const struct {
+        int moreMiB;
+        QStringList arguments;
+    } cases[] = {
+        {6, {QStringLiteral("--threads"), QStringLiteral("8"), deck}},
+        {24, {QStringLiteral("--pre-processor"), preProcessed}},
+    };
+    for (const auto &limited : cases) {
+        SCOPED_TRACE(limited.arguments.join(QLatin1Char(' ')).toStdString());
+        const Result run = runWithinAddressSpace(passes + limited.moreMiB,
+                                                 QStringList{QStringLiteral("--quiet"), QStringLiteral("--dump")}
+                                                     << limited.arguments);
+        EXPECT_EQ(run.exitCode, 0) << "within " << passes + limited.moreMiB << " MiB: " << run.err.toStdString();
+        EXPECT_TRUE(run.out == expected.out);
+    }
 }
 
 // The whole mesh of the pre-processor sample, a name the plugin refuses: every

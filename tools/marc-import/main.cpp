@@ -5,6 +5,7 @@
 #include <decodestring.h>
 #include <epluginlocation.h>
 #include <eskain.h>
+#include <ethreadfanout.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -144,6 +145,7 @@ int checkOutputs(const EImportSession::Options &options, const std::function<int
 
 int main(int argc, char *argv[])
 {
+    EThreadFanOut::oneMallocArenaUnderAddressLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("marc-import"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MARC_IMPORT_VERSION));
