@@ -80,6 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ElementLine",
                  "         1       134         1         2       123 999999999\n",
                  {integer(1), integer(134), integer(1), integer(2), integer(123), integer(999999999), lineEnd(6)}},
+        // Fixed decks' integers right-aligned in 10 columns, 1 to 8 digits
+        // (four at a time with AVX2), and the lines of 10-column fields that
+        // are not of that shape: a field of 9 digits, one not at the right of
+        // its columns, one of 10 digits.
+        LineCase{"TenColumnIntegers",
+                 "  12345678         0         7  99999999         1        10\n",
+                 {integer(12345678), integer(0), integer(7), integer(99999999), integer(1), integer(10), lineEnd(6)}},
+        LineCase{"TenColumnsOneField", "         5\n", {integer(5), lineEnd(1)}},
+        LineCase{"TenColumnsNotOfThatShape",
+                 " 123456789       134         1     \n",
+                 {integer(123456789), integer(134), integer(1), lineEnd(3)}},
+        LineCase{"TenColumnsOfTenDigits", "1234567890         1\n", {integer(1234567890), integer(1), lineEnd(2)}},
         LineCase{"EveryDigitCount",
                  "1 12 123 1234 12345 123456 1234567 87654321 987654321\n",
                  {integer(1), integer(12), integer(123), integer(1234), integer(12345), integer(123456),

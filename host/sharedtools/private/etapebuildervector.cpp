@@ -38,6 +38,49 @@ inline LineMasks sse2Masks(const char *p)
     return masks;
 }
 
+// Fixed-column decks write integers right-aligned in 10 columns. Bits of the
+// top (last) column of each of the first k columns, and of the two columns a
+// field of 9 or 10 digits would start in.
+struct TenColumns {
+    quint64 tops[7];
+    quint64 heads[7];
+    constexpr TenColumns() : tops(), heads()
+    {
+        for (int k = 1; k < 7; ++k) {
+            tops[k] = tops[k - 1] | quint64(1) << (10 * k - 1);
+            heads[k] = heads[k - 1] | quint64(3) << (10 * (k - 1));
+        }
+    }
+};
+constexpr TenColumns tenColumns;
+
+// The count of 10-column fields of an integer line of that shape (`length`
+// bytes; the bits of its fields' first and last digits in `starts` and
+// `ends`): every field of 1 to 8 digits at the right of its 10 columns,
+// blanks before it. 0 for any other line.
+inline int tenColumnFields(int length, quint64 starts, quint64 ends)
+{
+    const int columns = length / 10;
+    if (length != 10 * columns || columns == 0 || ends != tenColumns.tops[columns]
+        || (starts & tenColumns.heads[columns]) != 0)
+        return 0;
+    return columns;
+}
+
+// The entries of such a line (null for any other), field by field: each
+// field's last 8 bytes with its blanks made '0'.
+inline quint64 *swarTenColumnIntegers(const char *p, int length, quint64 starts, quint64 ends, quint64 *out)
+{
+    const int columns = tenColumnFields(length, starts, ends);
+    if (columns == 0)
+        return nullptr;
+    for (int column = 0; column < columns; ++column) {
+        const quint64 word = NumberBytes::eightBytes(p + 2 + 10 * column) | 0x1010101010101010ull;
+        out[column] = ETape::make(ETape::Integer, NumberBytes::digitsValue(word, 8));
+    }
+    return out + columns;
+}
+
 #  if defined(__x86_64__) || defined(__i386__)
 #    define ETAPEBUILDER_AVX2 1
 __attribute__((target("avx2"))) inline LineMasks avx2Masks(const char *p)
@@ -101,6 +144,35 @@ __attribute__((target("avx2"))) quint64 ssse3FixedMantissa(const char *d)
     return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
 }
 
+// As swarTenColumnIntegers, four fields at once: each field's last 8 bytes
+// in a 64-bit lane, the blanks made 0 as the digits' '0' is taken off
+// (saturating), then pairs, fours and eights of digits multiplied and added;
+// up to 8 entries are stored (those past the fields are written over).
+__attribute__((target("avx2"))) inline quint64 *avx2TenColumnIntegers(const char *p, int length, quint64 starts,
+                                                                      quint64 ends, quint64 *out)
+{
+    const int columns = tenColumnFields(length, starts, ends);
+    if (columns == 0)
+        return nullptr;
+    const __m256i zeros = _mm256_set1_epi8('0');
+    const __m256i tens = _mm256_set1_epi16(0x010A);         // the bytes 10, 1
+    const __m256i hundreds = _mm256_set1_epi32(0x00010064); // the words 100, 1
+    const __m256i tenThousands = _mm256_set1_epi64x(10000);
+    const __m256i tag = _mm256_set1_epi64x(qint64(ETape::make(ETape::Integer)));
+    for (int column = 0; column < columns; column += 4) {
+        // Past the last field, the first field's bytes again.
+        const auto lastEight = [p, columns](int at) {
+            return qint64(NumberBytes::eightBytes(p + 2 + 10 * (at < columns ? at : 0)));
+        };
+        __m256i v =
+            _mm256_set_epi64x(lastEight(column + 3), lastEight(column + 2), lastEight(column + 1), lastEight(column));
+        v = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_subs_epu8(v, zeros), tens), hundreds);
+        v = _mm256_add_epi64(_mm256_mul_epu32(v, tenThousands), _mm256_srli_epi64(v, 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + column), _mm256_or_si256(v, tag));
+    }
+    return out + columns;
+}
+
 // Whether the processor has AVX2, asked once; and whether its ways are taken.
 const bool processorHasAvx2 = [] {
     __builtin_cpu_init();
@@ -118,7 +190,8 @@ inline quint64 swarDigitsValue(const char *p, int count)
            + NumberBytes::digitsValue(NumberBytes::eightBytes(p + nine), count - nine);
 }
 
-template <LineMasks (*masksAt)(const char *), quint64 (*digitsValueAt)(const char *, int)>
+template <LineMasks (*masksAt)(const char *), quint64 (*digitsValueAt)(const char *, int),
+          quint64 *(*columnsAt)(const char *, int, quint64, quint64, quint64 *)>
 __attribute__((always_inline)) inline quint64 *integerLine(const char *p, const char *bytesEnd, quint64 *out,
                                                            const char **lineEnd)
 {
@@ -135,6 +208,11 @@ __attribute__((always_inline)) inline quint64 *integerLine(const char *p, const 
     quint64 starts = digits & ~(digits << 1);
     quint64 ends = digits & ~(digits >> 1);
     quint64 *const first = out;
+    if (quint64 *const written = columnsAt(p, length, starts, ends, out)) {
+        *written = ETape::make(ETape::LineEnd, quint64(1) << 32 | quint64(written - first));
+        *lineEnd = p + length;
+        return written + 1;
+    }
     while (starts != 0) {
         const int start = __builtin_ctzll(starts);
         const int digitCount = __builtin_ctzll(ends) - start + 1;
@@ -151,7 +229,8 @@ __attribute__((always_inline)) inline quint64 *integerLine(const char *p, const 
 }
 
 // A run of such lines, each as integerLine takes it.
-template <LineMasks (*masksAt)(const char *), quint64 (*digitsValueAt)(const char *, int)>
+template <LineMasks (*masksAt)(const char *), quint64 (*digitsValueAt)(const char *, int),
+          quint64 *(*columnsAt)(const char *, int, quint64, quint64, quint64 *)>
 __attribute__((always_inline)) inline const char *integerLinesOf(const char *p, const char *before,
                                                                  const char *bytesEnd, ETapeBuilder::Tape &tape)
 {
@@ -159,7 +238,7 @@ __attribute__((always_inline)) inline const char *integerLinesOf(const char *p, 
     ETape::Line *lines = tape.lines;
     while (p < before && tape.outEnd - out >= ETapeBuilder::MaxIntegerLineEntries && lines != tape.linesEnd) {
         const char *lineEnd = nullptr;
-        quint64 *const written = integerLine<masksAt, digitsValueAt>(p, bytesEnd, out, &lineEnd);
+        quint64 *const written = integerLine<masksAt, digitsValueAt, columnsAt>(p, bytesEnd, out, &lineEnd);
         if (!written)
             break;
         *lines++ = {static_cast<quint32>(p - tape.data), static_cast<quint32>(out - tape.entries)};
@@ -174,26 +253,26 @@ __attribute__((always_inline)) inline const char *integerLinesOf(const char *p, 
 __attribute__((noinline)) const char *sse2IntegerLines(const char *p, const char *before, const char *bytesEnd,
                                                        ETapeBuilder::Tape &tape)
 {
-    return integerLinesOf<sse2Masks, swarDigitsValue>(p, before, bytesEnd, tape);
+    return integerLinesOf<sse2Masks, swarDigitsValue, swarTenColumnIntegers>(p, before, bytesEnd, tape);
 }
 
 __attribute__((noinline)) quint64 *sse2IntegerLine(const char *p, const char *bytesEnd, quint64 *out,
                                                    const char **lineEnd)
 {
-    return integerLine<sse2Masks, swarDigitsValue>(p, bytesEnd, out, lineEnd);
+    return integerLine<sse2Masks, swarDigitsValue, swarTenColumnIntegers>(p, bytesEnd, out, lineEnd);
 }
 
 #  if defined(ETAPEBUILDER_AVX2)
 __attribute__((target("avx2"))) quint64 *avx2IntegerLine(const char *p, const char *bytesEnd, quint64 *out,
                                                          const char **lineEnd)
 {
-    return integerLine<avx2Masks, ssse3DigitsValue>(p, bytesEnd, out, lineEnd);
+    return integerLine<avx2Masks, ssse3DigitsValue, avx2TenColumnIntegers>(p, bytesEnd, out, lineEnd);
 }
 
 __attribute__((target("avx2"))) const char *avx2IntegerLines(const char *p, const char *before, const char *bytesEnd,
                                                              ETapeBuilder::Tape &tape)
 {
-    return integerLinesOf<avx2Masks, ssse3DigitsValue>(p, before, bytesEnd, tape);
+    return integerLinesOf<avx2Masks, ssse3DigitsValue, avx2TenColumnIntegers>(p, before, bytesEnd, tape);
 }
 #  endif
 
