@@ -45,6 +45,22 @@ void threadSystem(double *seconds, long *faults)
     *faults = usage.ru_minflt + usage.ru_majflt;
 }
 
+// The calling thread's seconds on the CPU and waiting to run (runnable, the
+// CPU taken by others) from the scheduler's own account; false where the
+// system gives none.
+bool threadSchedule(double *onCpu, double *runnable)
+{
+    FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return false;
+    unsigned long long running = 0, waiting = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(file);
+    *onCpu = double(running) * 1e-9;
+    *runnable = double(waiting) * 1e-9;
+    return read;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -83,7 +99,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> walls, threadCpu, perRecord, systemCpu, faultCounts;
+    std::vector<double> walls, threadCpu, perRecord, systemCpu, faultCounts, offCpu, runnableTimes;
+    bool scheduled = true;
     std::int64_t records = 0;
     for (int run = 0; run < runs; ++run) {
         EProject project;
@@ -91,6 +108,8 @@ int main(int argc, char **argv)
         importor->project = &project;
         // As the hosts' EImportRun does: the stores start while the deck is opened.
         project.expectDeck(QFileInfo(deck).size());
+        double onCpu0 = 0, onCpu1 = 0, runnable0 = 0, runnable1 = 0;
+        const bool scheduled0 = threadSchedule(&onCpu0, &runnable0);
         const double wall0 = clockSeconds(CLOCK_MONOTONIC);
         double system0 = 0, system1 = 0;
         long faults0 = 0, faults1 = 0;
@@ -101,6 +120,7 @@ int main(int argc, char **argv)
         threadSystem(&system1, &faults1);
         project.deckImported();
         const double wall = clockSeconds(CLOCK_MONOTONIC) - wall0;
+        scheduled = scheduled && scheduled0 && threadSchedule(&onCpu1, &runnable1);
         if (!ok) {
             std::fprintf(stderr, "bench_import_thread: %s: %s\n", qPrintable(deck),
                          qPrintable(importor->errorMessage()));
@@ -113,9 +133,17 @@ int main(int argc, char **argv)
         systemCpu.push_back(system1 - system0);
         faultCounts.push_back(double(faults1 - faults0));
         perRecord.push_back(cpu / double(std::max<std::int64_t>(records, 1)) * 1e9);
+        offCpu.push_back(wall - (onCpu1 - onCpu0));
+        runnableTimes.push_back(runnable1 - runnable0);
     }
     std::printf("%" PRId64 " records: median import %.4f s, importing thread %.4f s of CPU, %.2f ns a record; "
-                "of it %.4f s in the system, %.0f page faults\n",
+                "of it %.4f s in the system, %.0f page faults",
                 records, median(walls), median(threadCpu), median(perRecord), median(systemCpu), median(faultCounts));
+    // What of the import's wall time the thread did not run: waiting (for a
+    // segment, for the stores' memory, for a lock) and, of it, runnable.
+    if (scheduled)
+        std::printf("; the thread off the CPU %.4f s of the import's wall time (of it %.4f s runnable)", median(offCpu),
+                    median(runnableTimes));
+    std::printf("\n");
     return 0;
 }

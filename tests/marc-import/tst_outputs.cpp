@@ -402,10 +402,17 @@ TEST(MarcImportFaults, TightAddressSpaceReadsAsTheSerialPath)
     // The least limit, to 2 MiB, at which the serial read passes.
     int fails = 8, passes = 1024;
     ASSERT_EQ(runWithinAddressSpace(passes, serial).exitCode, 0);
+    QByteArray failure;
     while (passes - fails > 2) {
         const int middle = (fails + passes) / 2;
-        (runWithinAddressSpace(middle, serial).exitCode == 0 ? passes : fails) = middle;
+        const Result run = runWithinAddressSpace(middle, serial);
+        (run.exitCode == 0 ? passes : fails) = middle;
+        if (run.exitCode != 0)
+            failure = run.err;
     }
+    // Just below that, the import itself runs short, and says of which deck.
+    EXPECT_TRUE(failure.endsWith(QStringLiteral("error: %1: No enough memory!\n").arg(deck).toUtf8()))
+        << failure.toStdString();
     // A few MiB more than that: less than the workers' ring and tapes, and than one
     // more malloc arena (64 MiB).
     const struct {

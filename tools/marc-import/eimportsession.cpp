@@ -206,6 +206,9 @@ EImportSession::ExitCode EImportSession::run()
                      ? QStringLiteral("%1:%2:%3: ").arg(outcome.file).arg(outcome.row).arg(outcome.column)
                      : QStringLiteral("%1:%2: ").arg(outcome.file).arg(outcome.row))
                 + QStringLiteral("error: ") + outcome.text);
+        else if (outcome.kind == EDeckImport::Kind::Memory)
+            // The plugin's text names no file.
+            printError(QStringLiteral("%1: %2").arg(deck.fileName(), outcome.text));
         else
             printError(outcome.text);
         for (const QString &note : outcome.notes)

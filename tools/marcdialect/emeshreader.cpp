@@ -238,6 +238,7 @@ QString EMeshReader::message(const QString &deckName) const
         return error == 0 ? QStringLiteral("error: ") + m_error
                           : QStringLiteral("error: %1 (%2)").arg(m_error, EDeckFile::reason(error));
     }
+    case Failure::Memory: return QStringLiteral("error: %1: %2").arg(deckName, m_error);
     default: return QStringLiteral("error: ") + m_error;
     }
 }

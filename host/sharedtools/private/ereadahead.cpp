@@ -106,6 +106,13 @@ EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
     }
 
     const int count = static_cast<int>(std::min<qint64>(threads, slotCount - 1));
+    // Room made before the first starts: a worker whose push_back failed would
+    // be joined at once, while it waits for slots the reader never frees.
+    try {
+        m_workers.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc &) {
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         try {
             m_workers.push_back(EThreadFanOut::startThread([this] { work(); }));
