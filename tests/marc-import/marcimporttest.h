@@ -36,4 +36,13 @@ CONNECTIVITY
 2 7 1 2 3 4 1 2 3 4
 )";
 
+// A deck of enough nodes that every output is larger than 64 KiB.
+inline QByteArray nodesDeck(int nodes)
+{
+    QByteArray deck = "COORDINATES\n3 " + QByteArray::number(nodes) + "\n";
+    for (int id = 1; id <= nodes; ++id)
+        deck += QByteArray::number(id) + " " + QByteArray::number(id) + ".5 2.25 3.125\n";
+    return deck + "CONNECTIVITY\n1\n1 134 1 2 3 4\n";
+}
+
 #endif
