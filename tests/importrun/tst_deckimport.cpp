@@ -14,8 +14,15 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <ostream>
 
 inline void PrintTo(const QString &text, std::ostream *out)
@@ -268,6 +275,62 @@ TEST(DeckImport, PluginThatCannotBeLoaded)
     EXPECT_EQ(outcome.kind, Kind::Plugin);
     EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("cannot load the plugin /nonexistent/plugin.so: ")))
         << outcome.text.toStdString();
+}
+
+// Memory that runs out after the import, in the host's account of what was
+// stored (sparse node IDs are sorted), is the importer's shortage, not an
+// exception out of the session (which ends marc-import).
+TEST(DeckImport, ShortageAfterTheImportIsAShortage)
+{
+    // ASan and TSan reserve terabytes of shadow memory, which no such limit allows.
+    if (dlsym(RTLD_DEFAULT, "__asan_init") || dlsym(RTLD_DEFAULT, "__tsan_init"))
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+    QTemporaryDir dir;
+    const QString deck = dir.filePath(QStringLiteral("sparse.marc"));
+    QByteArray bytes = "COORDINATES\n3 1000000\n";
+    for (int id = 1; id <= 1000000; ++id)
+        bytes += QByteArray::number(id * 97) + " 1 2 3\n";
+    writeBytes(QFile::encodeName(deck), bytes + "CONNECTIVITY\n1\n1 134 97 194 291 388\n");
+    // Once the records are stored, no more memory than the process holds.
+    struct Limiting : EDeckImport::Watcher {
+        void importEnds(bool) override
+        {
+            FILE *statm = std::fopen("/proc/self/statm", "r");
+            unsigned long pages = 0;
+            if (!statm || std::fscanf(statm, "%lu", &pages) != 1)
+                _exit(3);
+            std::fclose(statm);
+            const rlim_t held = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+            const struct rlimit limit = {held, RLIM_INFINITY};
+            setrlimit(RLIMIT_AS, &limit);
+            // And no free memory left in malloc's heaps, but a little for the texts.
+            void *spare = nullptr;
+            for (const size_t bytes : {size_t(1) << 20, size_t(1) << 16})
+                while (void *taken = std::malloc(bytes))
+                    spare = taken;
+            std::free(spare);
+        }
+    };
+    const pid_t child = fork();
+    if (child == 0) {
+        // 0: the shortage as an outcome; 1: another outcome; 2: an exception out of run.
+        try {
+            EProject project;
+            EDeckImport session(&project, options());
+            Limiting limiting;
+            const EDeckImport::Outcome outcome = session.run(EDeckName(QFile::encodeName(deck)), &limiting);
+            _exit(outcome.kind == Kind::Memory && outcome.text == QStringLiteral("No enough memory!")
+                          && outcome.errorNumber == ENOMEM
+                      ? 0
+                      : 1);
+        } catch (const std::bad_alloc &) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <new>
 #include <optional>
 
 namespace {
@@ -109,7 +110,14 @@ EDeckImport::Outcome EDeckImport::run(const EDeckName &deck, Watcher *watcher)
         watch.emplace(&cancelFlag());
         watching.emplace(&*watch);
     }
-    Outcome outcome = runChecked(deck.fileName());
+    Outcome outcome;
+    try {
+        outcome = runChecked(deck.fileName());
+    } catch (const std::bad_alloc &) {
+        // The host's own share of the import (the account of what was stored, its
+        // texts) that finds no memory fails as the importer's stores do.
+        outcome = failure(Kind::Memory, importorText("No enough memory!"), ENOMEM);
+    }
     m_copy.reset();
     m_editedDeck.reset();
     m_watcher = nullptr;
