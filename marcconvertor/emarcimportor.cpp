@@ -107,22 +107,19 @@ bool EMarcImportor::importNodes()
         int id = 0;
         if (!scanner.getLong(&id))
             return mustBeInteger(tr("Node ID"));
-        double x = 0.0;
-        if (!scanner.getReal(&x))
+        // Each coordinate is placed as soon as it is read: kept for the end, the
+        // three were spilled one by one and read back two at a time, a read
+        // that waits for both writes to reach the cache.
+        if (!scanner.getReal(&node.x))
             return mustBeReal(tr("Node X coordinate"));
-        double y = 0.0;
-        if (!scanner.getReal(&y))
+        if (!scanner.getReal(&node.y))
             return mustBeReal(tr("Node Y coordinate"));
-        double z = 0.0;
-        if (!scanner.getReal(&z))
+        if (!scanner.getReal(&node.z))
             return mustBeReal(tr("Node Z coordinate"));
         scanner.readLine(line, LineBufferSize);
 
         node.marker = 0;
         setRecordId(node, id);
-        node.x = x;
-        node.y = y;
-        node.z = z;
         if (store.append(&node) <= 0)
             return noEnoughMemory();
     }

@@ -12,7 +12,20 @@ public:
     // A new node has all 31 ID bits and the flag set.
     EProjectNode();
     virtual ~EProjectNode();
-    EProjectNode(const EProjectNode &) = default;
+    // The coordinates are read one at a time (volatile: the compiler merges no
+    // two): an importer writes them one by one just before it appends, and a
+    // read that spans two of those writes cannot take its bytes from them; it
+    // waits until they reach the cache (bench/README.md, the stores' append).
+    EProjectNode(const EProjectNode &other)
+        : id(other.id),
+          flag(other.flag),
+          marker(other.marker),
+          layer(other.layer),
+          x(static_cast<const volatile double &>(other.x)),
+          y(static_cast<const volatile double &>(other.y)),
+          z(static_cast<const volatile double &>(other.z))
+    {
+    }
     EProjectNode &operator=(const EProjectNode &) = default;
 
     // The word after the virtual-table pointer: the ID in bits 0 to 30, the flag in bit 31.
