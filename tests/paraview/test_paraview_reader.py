@@ -247,15 +247,20 @@ def read_with(deck, on_progress):
     return counts, seen
 
 
-def test_the_reader_reports_progress_and_reads_the_deck(big_deck):
-    # On one core (the reading thread and its workers take this thread's cores)
-    # the read spans several of the reader's looks, however fast the machine.
+def read_on_one_core(deck, on_progress):
+    """read_with on one core: the reading thread and its workers take this
+    thread's cores, so that the read spans several of the reader's looks,
+    however fast the machine."""
     cores = os.sched_getaffinity(0)
     os.sched_setaffinity(0, {min(cores)})
     try:
-        counts, seen = read_with(big_deck, lambda algorithm, progress: None)
+        return read_with(deck, on_progress)
     finally:
         os.sched_setaffinity(0, cores)
+
+
+def test_the_reader_reports_progress_and_reads_the_deck(big_deck):
+    counts, seen = read_on_one_core(big_deck, lambda algorithm, progress: None)
     assert counts == (2_000_000, 1)
     assert seen[0] == 0.0 and seen[-1] == 1.0
     assert any(0.0 < p < 0.9 for p in seen), seen
@@ -269,7 +274,7 @@ def test_an_abort_in_the_middle_stops_the_read_and_gives_nothing(big_deck):
         if progress > 0.0:
             algorithm.SetAbortExecute(1)
 
-    counts, seen = read_with(big_deck, abort_once_reading)
+    counts, seen = read_on_one_core(big_deck, abort_once_reading)
     assert counts == (0, 0)
     # The read stopped at its next look: no progress of the reader's after the
     # abort (the pipeline ends every run with 1).
