@@ -246,7 +246,7 @@ def main(argv=None):
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     except KeyboardInterrupt as error:
-        _print_error(str(error) or "Cancelled by user!")
+        _print_error(str(error) or _core.cancelled_text)
         return 130
     except Exception as error:  # every other error in one line, no traceback
         for line in _error_lines(error):

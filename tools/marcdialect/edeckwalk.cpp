@@ -63,7 +63,7 @@ bool EDeckWalk::finish(const QString &deckName)
 bool EDeckWalk::cancelled()
 {
     m_failure = Failure::Cancelled;
-    m_error = QStringLiteral("Cancelled by user!");
+    m_error = ECancelPoll::cancelledText();
     return false;
 }
 
