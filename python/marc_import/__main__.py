@@ -207,6 +207,11 @@ def _run(arguments):
         mesh = _read(infile, arguments.input_format)
         _write(mesh, outfile, file_format, output)
         output.commit()
+    except KeyboardInterrupt:
+        # A Ctrl-C while the commit (the file's sync and rename) went on to its end,
+        # raised as it returned: the file is written, as marc-import has it then.
+        if not output.committed:
+            raise
     finally:
         output.discard()
 
