@@ -207,6 +207,11 @@ def _run(arguments):
         mesh = _read(infile, arguments.input_format)
         _write(mesh, outfile, file_format, output)
         output.commit()
+    except KeyboardInterrupt:
+        # A Ctrl-C while the commit (the file's sync and rename) went on to its end,
+        # raised as it returned: the file is written, as marc-import has it then.
+        if not output.committed:
+            raise
     finally:
         output.discard()
 
@@ -246,7 +251,7 @@ def main(argv=None):
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     except KeyboardInterrupt as error:
-        _print_error(str(error) or "Cancelled by user!")
+        _print_error(str(error) or _core.cancelled_text)
         return 130
     except Exception as error:  # every other error in one line, no traceback
         for line in _error_lines(error):

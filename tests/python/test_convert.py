@@ -174,6 +174,23 @@ def test_ctrl_c_leaves_the_target_as_it_was(tmp_path, after):
     assert sorted(p.name for p in out.iterdir()) == ["b.vtu"] and (out / "b.vtu").read_bytes() == OLD
 
 
+def test_ctrl_c_during_the_commit_ends_with_the_file_written(place):
+    # The commit runs to its end whatever comes; a Ctrl-C in it is raised as it returns.
+    script = (
+        "import signal, sys\n"
+        "from marc_import import __main__ as cli, _core\n"
+        "class Interrupted(_core.OutputFile):\n"
+        "    def commit(self):\n"
+        "        super().commit()\n"
+        "        signal.raise_signal(signal.SIGINT)\n"
+        "cli._core.OutputFile = Interrupted\n"
+        "sys.exit(cli.main(['convert', 'D.dat', 'x.vtu']))\n"
+    )
+    run = subprocess.run([sys.executable, "-B", "-c", script], cwd=place, capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert meshio.read(place / "x.vtu").points.shape == (9, 3)
+
+
 def test_sets_become_the_arrays_of_marc_imports_mesh_file(tmp_path):
     # An element set and a node set, which meshio's VTU writer cannot hold as sets.
     deck = tmp_path / "sets.dat"

@@ -29,6 +29,12 @@ EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int er
     return outcome;
 }
 
+// The importer's text for a shortage names no file: "deck.marc: No enough memory!".
+QString namingTheDeck(const QString &deck, const QString &text)
+{
+    return QStringLiteral("%1: %2").arg(deck, text);
+}
+
 } // namespace
 
 qint64 EDeckImport::storedElements(const EProject &project)
@@ -116,7 +122,7 @@ EDeckImport::Outcome EDeckImport::run(const EDeckName &deck, Watcher *watcher)
     } catch (const std::bad_alloc &) {
         // The host's own share of the import (the account of what was stored, its
         // texts) that finds no memory fails as the importer's stores do.
-        outcome = failure(Kind::Memory, importorText("No enough memory!"), ENOMEM);
+        outcome = failure(Kind::Memory, namingTheDeck(deck.fileName(), importorText("No enough memory!")), ENOMEM);
     }
     m_copy.reset();
     m_editedDeck.reset();
@@ -165,7 +171,7 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
     if (!whole) {
         Outcome failed = importFailure(imported);
         failed.file = shown(imported);
-        failed.text = shown(failed.text);
+        failed.text = failed.kind == Kind::Memory ? namingTheDeck(deck, failed.text) : shown(failed.text);
         for (QString &note : failed.notes)
             note = shown(note);
         return failed;

@@ -10,6 +10,7 @@
 #include <eaccountlines.h>
 #include <edeckwalk.h>
 #include <marcdialect.h>
+#include <numberbytes.h>
 
 #include <algorithm>
 #include <cstring>
@@ -339,21 +340,20 @@ public:
     QStringList countNotes;
 
 private:
-    static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
     // An integer field at p, as the scanner reads one (sign, digits, then a
     // separator or the line's end); p then past it.
     static bool integerField(const char *&p, const char *end, int *value)
     {
-        while (p < end && isSeparator(*p))
+        while (p < end && NumberBytes::isSeparator(*p))
             ++p;
         const char *start = p;
         if (p < end && (*p == '+' || *p == '-'))
             ++p;
         const char *digits = p;
         qint64 number = 0;
-        while (p < end && *p >= '0' && *p <= '9' && p - digits < 10)
+        while (p < end && NumberBytes::isDigit(*p) && p - digits < 10)
             number = number * 10 + (*p++ - '0');
-        if (p == digits || (p < end && !isSeparator(*p)))
+        if (p == digits || (p < end && !NumberBytes::isSeparator(*p)))
             return false;
         if (value)
             *value = int(*start == '-' ? -number : number);
@@ -363,7 +363,7 @@ private:
     {
         int fields = 0;
         for (int i = 0; i < size; ++i)
-            fields += !isSeparator(text[i]) && (i == 0 || isSeparator(text[i - 1]));
+            fields += !NumberBytes::isSeparator(text[i]) && (i == 0 || NumberBytes::isSeparator(text[i - 1]));
         return fields;
     }
 
@@ -396,9 +396,9 @@ public:
         // The record's first field is missing or no number: a keyword line, any other
         // line that is no record; a number the importer could not read is its message alone.
         int i = 0;
-        while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == ','))
+        while (i < size && NumberBytes::isSeparator(text[i]))
             ++i;
-        if (i < size && (std::strchr("+-.", text[i]) || (text[i] >= '0' && text[i] <= '9')))
+        if (i < size && (std::strchr("+-.", text[i]) || NumberBytes::isDigit(text[i])))
             found.reset();
         endedBy = MarcDialect::lineKind(text, size);
         return false;
