@@ -51,16 +51,16 @@ constexpr std::chrono::milliseconds ProgressInterval(50);
 // The share of the progress that reading the deck takes; making the grid the rest.
 constexpr double ReadShare = 0.9;
 
-// Whether a line is a coordinates or connectivity keyword line, in any letter
-// case with blanks around, as the mesh reader takes it.
+// Whether a line of the file (its "\n" gone) is a coordinates or connectivity
+// keyword line, in any letter case with blanks around, as the mesh reader takes
+// it: a "\r" before the "\n" is the line end's.
 bool isMeshKeywordLine(const char *begin, const char *end)
 {
-    while (begin < end && (*begin == ' ' || *begin == '\t'))
-        ++begin;
-    while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+    if (end > begin && end[-1] == '\r')
         --end;
-    return MarcDialect::isKeywordInAnyCase(begin, end, MarcDialect::Keyword::Nodes)
-           || MarcDialect::isKeywordInAnyCase(begin, end, MarcDialect::Keyword::Elements);
+    const int size = int(std::min<qint64>(end - begin, MarcDialect::LineBufferSize - 1));
+    return MarcDialect::isKeywordLineInAnyCase(begin, size, MarcDialect::Keyword::Nodes)
+           || MarcDialect::isKeywordLineInAnyCase(begin, size, MarcDialect::Keyword::Elements);
 }
 
 // What identifies a file's contents: a deck that is written to or replaced while
