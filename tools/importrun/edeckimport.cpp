@@ -158,8 +158,13 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
     const bool throughEdits = imported != deck && !rewriting;
     const auto shown = [&](QString text) { return throughEdits ? text.replace(imported, deck) : text; };
 
+    const qint64 deckBytes = EImportRun::fileSize(imported);
+    // Where cores are to spare, the account looks through the records as they are stored.
+    EImportAccount account(&cancelFlag());
+    if (EImportAccount::followingPays(deckBytes))
+        account.follow(*m_project);
     if (m_watcher)
-        m_watcher->importStarts(EImportRun::fileSize(imported));
+        m_watcher->importStarts(deckBytes);
     const bool whole = m_run.importData(imported);
     if (m_watcher)
         m_watcher->importEnds(whole);
@@ -175,7 +180,6 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
     Outcome outcome;
     const qint64 nodes = m_project->nodeStore.count();
     const qint64 elements = storedElements(*m_project);
-    EImportAccount account(&cancelFlag());
     account.checkProject(*m_project);
     account.countPassedOver(imported, m_run.elementRecordsReported(), elements, m_options.everyRecord);
     if (cancelFlag().load(std::memory_order_relaxed))
