@@ -24,7 +24,7 @@ import os
 
 from ._core import default_plugin, version as __version__
 from . import _core
-from ._errors import MarcImportError, MarcImportWarning, tell
+from ._errors import MarcImportError, MarcImportWarning, deck_name, tell
 from .mesh import _meshio_cell_type, read_mesh, read_mesh_arrays
 
 # The name of the package's error before MarcImportError, kept for the callers that use it.
@@ -52,7 +52,7 @@ def read_arrays(path, plugin=None, strict=False, pre_processor=False):
     --pre-processor` takes it: imported through the rewrite's edits into the
     importer's dialect, without a copy."""
     arrays, account = _core.read_arrays(
-        *_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor, strict=strict
+        *deck_name(path), plugin=_plugin_path(plugin), pre_processor=pre_processor, strict=strict
     )
     tell(account, os.fspath(path), strict)
     return arrays
@@ -69,7 +69,7 @@ def read(path, plugin=None, strict=False, pre_processor=False):
     import meshio
 
     points, vtk_type, cells, node_ids, element_ids, account = _core.read_mesh(
-        *_deck(path), plugin=_plugin_path(plugin), pre_processor=pre_processor, strict=strict
+        *deck_name(path), plugin=_plugin_path(plugin), pre_processor=pre_processor, strict=strict
     )
     tell(account, os.fspath(path), strict)
     if cells is None:
@@ -80,12 +80,6 @@ def read(path, plugin=None, strict=False, pre_processor=False):
         point_data={"node_id": node_ids},
         cell_data={"element_id": [element_ids]},
     )
-
-
-def _deck(path):
-    """The deck's name as the file system's bytes, and as the caller gave it."""
-    name = os.fspath(path)
-    return os.fsencode(name), name
 
 
 def _plugin_path(plugin):

@@ -7,6 +7,16 @@ import sys
 import warnings
 
 
+def deck_name(path):
+    """The deck's name as the file system's bytes, and as the caller gave it. A
+    name with a NUL byte names no file: ValueError, as Python's open says it."""
+    name = os.fspath(path)
+    encoded = os.fsencode(name)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded, name
+
+
 class MarcImportError(Exception):
     """A deck that could not be imported: the text is marc-import's (the
     importer's message for a format error). `row` and `column` give the

@@ -7,10 +7,9 @@ mesh reader, not by the plugin, so that decks of any name and in either dialect
     mesh = marc_import.read_mesh("deck.dat")    # a meshio.Mesh
 """
 
-import os
 
 from . import _core
-from ._errors import tell
+from ._errors import deck_name, tell
 
 # VTK type -> (meshio name, columns that turn a cell in VTK's node order into
 # meshio's), from the element table of the C++ side; and the vertex cells of a
@@ -28,9 +27,9 @@ def _meshio_cell_type(vtk_type):
 
 
 def _read(path, strict, vertex_cells):
-    path = os.fspath(path)
     # The name as the file system's bytes: any bytes, not only text, name a deck.
-    raw = _core.read_deck_mesh(os.fsencode(path), path, vertex_cells=vertex_cells)
+    encoded, path = deck_name(path)
+    raw = _core.read_deck_mesh(encoded, path, vertex_cells=vertex_cells)
     tell(raw["account"], path, strict)
     cells, element_ids, marc_types = [], [], []
     for vtk_type, points, ids, types in raw["blocks"]:

@@ -365,6 +365,16 @@ def test_every_reader_says_a_compressed_binary_or_empty_file_as_marc_import_does
     assert str(caught.value) == cli_error(path) and caught.value.filename == str(path)
 
 
+@pytest.mark.parametrize("reader", [name for name in READERS if name != "meshio.read"])
+def test_every_reader_refuses_a_name_with_a_nul_as_open_does(tmp_path, reader):
+    # The name up to the NUL is a deck: it is not read, nor named as the one missing
+    # (meshio.read says of its own that no such file exists).
+    (tmp_path / "d.marc").write_text("COORDINATES\n3 1\n7 1 2 3\n")
+    for name in (str(tmp_path / "d.marc") + "\0x", os.fsencode(tmp_path / "d.marc") + b"\0x"):
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            READERS[reader](name)
+
+
 @pytest.mark.parametrize("reader", READERS)
 def test_every_reader_says_a_deck_of_lone_carriage_returns_as_marc_import_does(tmp_path, reader):
     path = tmp_path / "deck.marc"
