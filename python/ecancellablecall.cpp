@@ -1,11 +1,14 @@
 #include "ecancellablecall.h"
+#include "epythonerror.h"
 
+#include <ecancelpoll.h>
 #include <ethreadfanout.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 namespace py = pybind11;
@@ -96,4 +99,25 @@ bool runCancellably(const std::function<bool()> &work, std::atomic<bool> &cancel
     if (PyErr_CheckSignals() != 0)
         throw py::error_already_set();
     return result;
+}
+
+void gatherCancellably(const std::function<bool(const std::atomic<bool> *cancelFlag)> &work, const EDeckName &deck,
+                       const py::object &filename)
+{
+    std::atomic<bool> cancelled{false};
+    bool noMemory = false;
+    const bool done = runCancellably(
+        [&] {
+            try {
+                return work(&cancelled);
+            } catch (const std::bad_alloc &) {
+                noMemory = true;
+                return false;
+            }
+        },
+        cancelled, [] { return ECancelPoll::cancelledText(); });
+    if (noMemory)
+        raiseNoMemory(deck, filename);
+    if (!done)
+        raisePythonError("cancelled", ECancelPoll::cancelledText(), filename);
 }

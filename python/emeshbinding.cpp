@@ -14,7 +14,6 @@
 #include <evtkgrid.h>
 
 #include <atomic>
-#include <new>
 
 namespace py = pybind11;
 
@@ -128,7 +127,7 @@ py::dict readDeckMesh(const py::bytes &name, const py::object &filename, bool ve
                 built.addVertexCellsIfNoCells();
             return built;
         },
-        filename);
+        deck, filename);
     if (grid.leftOut > 0)
         account << grid.leftOutText(deck.displayName());
     if (grid.setMembersLeftOut > 0)
@@ -171,28 +170,16 @@ py::list elementTable()
 
 } // namespace
 
-EVtkGrid buildGrid(const std::function<EVtkGrid(const std::atomic<bool> *cancelFlag)> &build,
+EVtkGrid buildGrid(const std::function<EVtkGrid(const std::atomic<bool> *cancelFlag)> &build, const EDeckName &deck,
                    const py::object &filename)
 {
-    const QString cancelText = QStringLiteral("Cancelled by user!");
-    std::atomic<bool> cancelled{false};
     EVtkGrid grid;
-    bool noMemory = false;
-    const bool built = runCancellably(
-        [&] {
-            try {
-                grid = build(&cancelled);
-            } catch (const std::bad_alloc &) {
-                noMemory = true;
-                return false;
-            }
+    gatherCancellably(
+        [&](const std::atomic<bool> *cancelFlag) {
+            grid = build(cancelFlag);
             return !grid.cancelled;
         },
-        cancelled, [&] { return cancelText; });
-    if (noMemory)
-        raiseNoMemory(filename);
-    if (!built)
-        raisePythonError("cancelled", cancelText, filename);
+        deck, filename);
     return grid;
 }
 

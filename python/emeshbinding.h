@@ -8,14 +8,16 @@
 #include <atomic>
 #include <functional>
 
+class EDeckName;
+
 // The whole mesh of a deck for the package's read_mesh and read_mesh_arrays:
 // adds _core.read_deck_mesh and _core.element_table to the module.
 void addMeshBinding(pybind11::module_ &module);
 
-// Builds a grid (`build` takes the cancel flag) on a thread of its own with
-// Ctrl-C honoured: KeyboardInterrupt("Cancelled by user!") at a cancel,
-// MemoryError where the memory runs out.
-EVtkGrid buildGrid(const std::function<EVtkGrid(const std::atomic<bool> *cancelFlag)> &build,
+// Builds a grid of `deck` (`build` takes the cancel flag) as gatherCancellably
+// runs work: KeyboardInterrupt("Cancelled by user!") at a cancel, MemoryError
+// where the memory runs out.
+EVtkGrid buildGrid(const std::function<EVtkGrid(const std::atomic<bool> *cancelFlag)> &build, const EDeckName &deck,
                    const pybind11::object &filename);
 
 #endif // EMESHBINDING_H

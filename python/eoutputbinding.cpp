@@ -39,7 +39,9 @@ public:
         if (!m_file || !m_file->commit())
             fail();
         m_file.reset();
+        m_committed = true;
     }
+    bool committed() const { return m_committed; }
     void discard() { m_file.reset(); }
 
 private:
@@ -53,6 +55,7 @@ private:
 
     std::unique_ptr<EOutputFile> m_file;
     py::object m_filename;
+    bool m_committed = false;
 };
 
 } // namespace
@@ -66,6 +69,7 @@ void addOutputBinding(py::module_ &module)
         .def("open", &EOutputTarget::open)
         .def_property_readonly("path", &EOutputTarget::path, "The name to write the open output by.")
         .def("commit", &EOutputTarget::commit)
+        .def_property_readonly("committed", &EOutputTarget::committed, "Whether commit() made the file the target.")
         .def("discard", &EOutputTarget::discard);
     module.def(
         "same_file",

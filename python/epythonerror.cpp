@@ -2,9 +2,9 @@
 
 #include <decodestring.h>
 #include <edeckfile.h>
+#include <edeckname.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace py = pybind11;
 
@@ -42,7 +42,7 @@ void raisePythonError(const char *kind, const QString &text, const py::object &f
     throw py::error_already_set();
 }
 
-void raiseNoMemory(const py::object &filename)
+void raiseNoMemory(const EDeckName &deck, const py::object &filename)
 {
-    raisePythonError("memory", QString::fromLocal8Bit(std::strerror(ENOMEM)), filename);
+    raisePythonError("memory", QStringLiteral("%1: %2").arg(deck.displayName(), EDeckFile::reason(ENOMEM)), filename);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class EDeckName;
+
 // The one way the module's functions fail: raises the exception that
 // marc_import._errors.failure makes for `kind` ("open" and "write": the OSError
 // of `errorNumber`; "memory": MemoryError; "cancelled": KeyboardInterrupt; any
@@ -19,7 +21,8 @@ pybind11::str pythonText(const QString &text);
 [[noreturn]] void raisePythonError(const char *kind, const QString &text, const pybind11::object &filename,
                                    qint64 row = 0, qint64 column = 0, int errorNumber = 0,
                                    const QStringList &notes = QStringList());
-// MemoryError with the system's reason, for a shortage while the module gathers or builds arrays.
-[[noreturn]] void raiseNoMemory(const pybind11::object &filename);
+// MemoryError naming the deck, with the system's reason ("deck.marc: Cannot
+// allocate memory"), for a shortage while the module gathers or builds arrays.
+[[noreturn]] void raiseNoMemory(const EDeckName &deck, const pybind11::object &filename);
 
 #endif // EPYTHONERROR_H

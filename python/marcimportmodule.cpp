@@ -12,6 +12,7 @@
 #include "eprojectarrays.h"
 #include "epythonerror.h"
 
+#include <ecancelpoll.h>
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
@@ -19,7 +20,6 @@
 #include <eproject.h>
 #include <evtkgrid.h>
 
-#include <new>
 #include <optional>
 
 namespace py = pybind11;
@@ -57,7 +57,7 @@ const char *failureKind(const EDeckImport::Outcome &outcome)
 // handler only on the main thread, between bytecodes, so a KeyboardInterrupt
 // is seen here and turned into the session's cancel flag. Where no thread can
 // be started, the import runs on the caller's thread, without the look.
-void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object &filename,
+void importDeck(DeckImport &deckImport, const EDeckName &deck, const py::object &filename,
                 const std::optional<std::string> &plugin, bool preProcessor, bool strict)
 {
     EDeckImport::Options options;
@@ -71,7 +71,6 @@ void importDeck(DeckImport &deckImport, const py::bytes &name, const py::object 
     options.wholeMeshWords = QStringLiteral("the whole mesh, with the types passed over, is read by read_mesh()");
     // A library reports nothing on its own: no status texts or counts.
     EDeckImport &session = deckImport.session.emplace(&deckImport.project, options);
-    const EDeckName deck(QByteArray::fromStdString(std::string(name)));
     EDeckImport::Outcome outcome;
     runCancellably(
         [&] {
@@ -101,50 +100,25 @@ py::list accountLines(const DeckImport &deckImport)
     return lines;
 }
 
-// Gathers arrays without the GIL, on a thread of their own while the caller
-// looks for Ctrl-C, as the import does: hundreds of MB take tens of ms, which a
-// Ctrl-C stops (KeyboardInterrupt); no memory for them is MemoryError with the
-// system's reason.
-template <typename Work>
-void gather(const Work &work, const py::object &filename)
-{
-    const QString cancelText = QStringLiteral("Cancelled by user!");
-    std::atomic<bool> cancelled{false};
-    bool noMemory = false;
-    const bool gathered = runCancellably(
-        [&] {
-            try {
-                work(&cancelled);
-            } catch (const std::bad_alloc &) {
-                noMemory = true;
-                return false;
-            }
-            return !cancelled.load(std::memory_order_relaxed);
-        },
-        cancelled, [&] { return cancelText; });
-    if (noMemory)
-        raiseNoMemory(filename);
-    if (!gathered)
-        raisePythonError("cancelled", cancelText, filename);
-}
-
 py::tuple readArrays(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
                      bool preProcessor, bool strict)
 {
+    const EDeckName deck(QByteArray::fromStdString(std::string(name)));
     DeckImport deckImport;
-    importDeck(deckImport, name, filename, plugin, preProcessor, strict);
+    importDeck(deckImport, deck, filename, plugin, preProcessor, strict);
     const EProjectArrays arrays(deckImport.project);
     const auto n = py::ssize_t(arrays.nodeCount());
     const auto m = py::ssize_t(arrays.brickCount());
 
     EProjectArrays::Nodes nodes;
     EProjectArrays::Bricks bricks;
-    gather(
+    gatherCancellably(
         [&](const std::atomic<bool> *cancelFlag) {
             nodes = arrays.nodes(cancelFlag);
             bricks = arrays.bricks(cancelFlag);
+            return !cancelFlag->load(std::memory_order_relaxed);
         },
-        filename);
+        deck, filename);
     py::dict result;
     result["node_id"] = ownedArray(std::move(nodes.ids), {n});
     result["node_flag"] = ownedArray(std::move(nodes.flags), {n});
@@ -163,11 +137,12 @@ py::tuple readArrays(const py::bytes &name, const py::object &filename, const st
 py::tuple readMesh(const py::bytes &name, const py::object &filename, const std::optional<std::string> &plugin,
                    bool preProcessor, bool strict)
 {
+    const EDeckName deck(QByteArray::fromStdString(std::string(name)));
     DeckImport deckImport;
-    importDeck(deckImport, name, filename, plugin, preProcessor, strict);
+    importDeck(deckImport, deck, filename, plugin, preProcessor, strict);
     EVtkGrid grid = buildGrid(
         [&](const std::atomic<bool> *cancelFlag) { return EVtkGrid::fromProject(deckImport.project, cancelFlag); },
-        filename);
+        deck, filename);
     const auto n = py::ssize_t(grid.pointCount());
     py::object vtkType = py::none();
     py::object cells = py::none();
@@ -189,6 +164,8 @@ PYBIND11_MODULE(_core, module)
 {
     module.doc() = "Imports Marc input decks through the Marc data-import plugin.";
     module.attr("version") = MARC_IMPORT_VERSION;
+    // What a cancel says where Ctrl-C stopped Python's own code, not the module's.
+    module.attr("cancelled_text") = ECancelPoll::cancelledText().toStdString();
 
     module.def("read_arrays", &readArrays, py::arg("name"), py::arg("filename"), py::kw_only(),
                py::arg("plugin") = py::none(), py::arg("pre_processor") = false, py::arg("strict") = false,

@@ -21,6 +21,9 @@ int EBrick8ElementStore::appendSlow(const EProjectElement *element)
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    notifyAppended(m_bricks.size() - 1);
+    const qint64 index = m_bricks.size() - 1;
+    notifyAppended(index);
+    if (EChunkedArray<EBrick8Element>::startsChunk(index))
+        notifyChunkStarted();
     return 1;
 }

@@ -31,6 +31,14 @@ public:
     void settle() override { m_bricks.settle(); }
     qint64 count() const override { return m_bricks.size(); }
     const EBrick8Element &at(qint64 index) const override { return m_bricks.at(index); }
+    // Calls run(bricks, count) for the bricks [begin, end) in runs that lie one
+    // after another in memory, in order; another thread may read them so, once
+    // handed them after they were stored (EChunkedArray::forEachRun).
+    template <typename Run>
+    void forEachRun(qint64 begin, qint64 end, const Run &run) const
+    {
+        m_bricks.forEachRun(begin, end, run);
+    }
 
 protected:
     void appendRulesChanged() override;

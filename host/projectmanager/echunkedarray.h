@@ -76,6 +76,22 @@ public:
         return m_chunks[StartChunks + size_t(full >> FullShift)][full & quint64(FullChunkSize - 1)];
     }
 
+    // Whether the record at index is the first of a chunk other than the first.
+    static constexpr bool startsChunk(qint64 index) { return index > 0 && chunkEnd(index - 1) == index; }
+    // Calls run(records, count) for the records [begin, end) in runs that lie
+    // one after another in memory, in order. Records never move nor change once
+    // appended: another thread may read them through these pointers once it has
+    // been handed them after they were appended (under a lock, say).
+    template <typename Run>
+    void forEachRun(qint64 begin, qint64 end, const Run &run) const
+    {
+        while (begin < end) {
+            const qint64 runEnd = std::min(end, chunkEnd(begin));
+            run(&at(begin), runEnd - begin);
+            begin = runEnd;
+        }
+    }
+
     // The store is expected to take about bytes in all: see EChunkReserve::expect.
     void expect(qint64 bytes) { m_reserve.expect(bytes); }
     // The store is not expected to grow soon: see EChunkReserve::settle.
@@ -119,6 +135,14 @@ public:
     }
 
 private:
+    // The index past the chunk that holds index.
+    static constexpr qint64 chunkEnd(qint64 index)
+    {
+        return index < FirstChunkSize ? FirstChunkSize
+               : index < StartRecords ? StartRecords
+                                      : StartRecords + ((index - StartRecords) / FullChunkSize + 1) * FullChunkSize;
+    }
+
     // The records' memory is fresh: each line's first write waits for the line
     // unless it was asked for ahead, to be written (PREFETCHW: taken for
     // writing, so that the write finds it owned), this far ahead

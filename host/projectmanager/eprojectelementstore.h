@@ -12,6 +12,10 @@ class PROJECTMANAGER_EXPORT EProjectElementStore
 public:
     // Called after each stored element with its index in the store.
     using AppendObserver = std::function<void(qint64 index)>;
+    // Called on the appending thread after an element is stored that begins a
+    // new chunk of the store's memory, by a store that keeps its elements in
+    // chunks (one in many thousands).
+    using ChunkObserver = std::function<void()>;
 
     EProjectElementStore();
     virtual ~EProjectElementStore();
@@ -28,6 +32,8 @@ public:
     // At most this many elements are stored; a negative value means no limit.
     void setCapacity(qint64 capacity);
     void setAppendObserver(AppendObserver observer);
+    // Null: none.
+    void setChunkObserver(ChunkObserver observer) { m_chunkStarted = std::move(observer); }
     // The store may take about bytes of records: a store that can make its
     // memory ready ahead then starts now.
     virtual void expectBytes(qint64 bytes);
@@ -43,6 +49,11 @@ protected:
         if (m_appended)
             m_appended(index);
     }
+    void notifyChunkStarted() const
+    {
+        if (m_chunkStarted)
+            m_chunkStarted();
+    }
     // Called when the capacity or the observer changes, for a store whose quick
     // append path holds them.
     virtual void appendRulesChanged();
@@ -50,6 +61,7 @@ protected:
 private:
     qint64 m_capacity;
     AppendObserver m_appended;
+    ChunkObserver m_chunkStarted;
 };
 
 #endif // EPROJECTELEMENTSTORE_H

@@ -30,7 +30,10 @@ int EProjectNodeStore::appendSlow(const EProjectNode *node)
     } catch (const std::bad_alloc &) {
         return 0;
     }
+    const qint64 index = m_nodes.size() - 1;
     if (m_appended)
-        m_appended(m_nodes.size() - 1);
+        m_appended(index);
+    if (m_chunkStarted && EChunkedArray<EProjectNode>::startsChunk(index))
+        m_chunkStarted();
     return 1;
 }

@@ -13,6 +13,9 @@ class PROJECTMANAGER_EXPORT EProjectNodeStore
 public:
     // Called after each stored node with its index in the store.
     using AppendObserver = std::function<void(qint64 index)>;
+    // Called on the appending thread after a node is stored that begins a new
+    // chunk of the store's memory (one in many thousands).
+    using ChunkObserver = std::function<void()>;
 
     EProjectNodeStore();
     virtual ~EProjectNodeStore();
@@ -30,6 +33,16 @@ public:
     // At most this many nodes are stored; a negative value means no limit.
     void setCapacity(qint64 capacity);
     void setAppendObserver(AppendObserver observer);
+    // Null: none. The quick append path stays as it is: chunks begin on the slow one.
+    void setChunkObserver(ChunkObserver observer) { m_chunkStarted = std::move(observer); }
+    // Calls run(nodes, count) for the nodes [begin, end) in runs that lie one
+    // after another in memory, in order; another thread may read them so, once
+    // handed them after they were stored (EChunkedArray::forEachRun).
+    template <typename Run>
+    void forEachRun(qint64 begin, qint64 end, const Run &run) const
+    {
+        m_nodes.forEachRun(begin, end, run);
+    }
     // The store may take about bytes of records: for a large store, memory is
     // then made ready from now on rather than from its first full chunk.
     void expectBytes(qint64 bytes) { m_nodes.expect(bytes); }
@@ -43,6 +56,7 @@ private:
     EChunkedArray<EProjectNode> m_nodes;
     qint64 m_capacity;
     AppendObserver m_appended;
+    ChunkObserver m_chunkStarted;
 };
 
 #endif // EPROJECTNODESTORE_H

@@ -3,6 +3,7 @@
 
 #include "escanwatch.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -16,6 +17,10 @@ class ECancelPoll
 {
 public:
     static constexpr qint64 Stride = qint64(1) << 14;
+
+    // What a pass of the tools that a cancel ended says: the importer's words, as
+    // they stand untranslated (the import's own message is the importer's).
+    static QString cancelledText() { return QStringLiteral("Cancelled by user!"); }
 
     // `cancelFlag` may be null: then only the scan watch's flag counts.
     explicit ECancelPoll(const std::atomic<bool> *cancelFlag = nullptr)

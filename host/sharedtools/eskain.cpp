@@ -118,14 +118,6 @@ bool ESkain::openWindows(const char *fileName, bool sequential, qint64 bufferByt
     return true;
 }
 
-void ESkain::dropReadAhead()
-{
-    delete m_readAhead;
-    m_readAhead = nullptr;
-    EThreadFanOut::giveBackWorkers(m_threadsTaken);
-    m_threadsTaken = 0;
-}
-
 void ESkain::close()
 {
     // The workers stop and are joined before the file they read is closed.
@@ -150,29 +142,9 @@ bool ESkain::readFailed() const
     return m_windows && m_windows->readFailed();
 }
 
-void ESkain::setReadAheadThreads(int threads)
-{
-    EThreadFanOut::setWorkerBudget(threads);
-}
-
-int ESkain::readAheadThreads()
-{
-    return EThreadFanOut::workerBudget();
-}
-
-int ESkain::readAheadThreadsPerScanner()
-{
-    return EReadAhead::MaxWorkersPerReader;
-}
-
 void ESkain::failReadsFrom(qint64 offset)
 {
     EPreadFile::failReadsFrom(offset);
-}
-
-void ESkain::failTapesFrom(qint64 index)
-{
-    EReadAhead::failTapesFrom(index < 0 ? -1 : index);
 }
 
 // Makes the window that starts at a file offset the current one: in the

@@ -4,6 +4,7 @@
 #include "epreadfile.h"
 #include "ereadahead.h"
 #include "eskainrefilling.h"
+#include "ethreadfanout.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,9 +12,38 @@
 
 using namespace NumberGrammar;
 
-// The tape side of the scanner: the calls' ways where an entry is no quick
-// case, the segments held one after the other, and the steps off the tape
-// onto the serial path and back (etape.h).
+// The tape side of the scanner: the read-ahead's workers, given back and
+// budgeted; the calls' ways where an entry is no quick case, the segments held
+// one after the other, and the steps off the tape onto the serial path and
+// back (etape.h).
+
+void ESkain::dropReadAhead()
+{
+    delete m_readAhead;
+    m_readAhead = nullptr;
+    EThreadFanOut::giveBackWorkers(m_threadsTaken);
+    m_threadsTaken = 0;
+}
+
+void ESkain::setReadAheadThreads(int threads)
+{
+    EThreadFanOut::setWorkerBudget(threads);
+}
+
+int ESkain::readAheadThreads()
+{
+    return EThreadFanOut::workerBudget();
+}
+
+int ESkain::readAheadThreadsPerScanner()
+{
+    return EReadAhead::MaxWorkersPerReader;
+}
+
+void ESkain::failTapesFrom(qint64 index)
+{
+    EReadAhead::failTapesFrom(index < 0 ? -1 : index);
+}
 
 qint64 ESkain::tapeLong()
 {

@@ -12,6 +12,7 @@ format error); exit status 1, 2 for a usage error, 130 for Ctrl-C.
 """
 
 import argparse
+import errno
 import os
 import sys
 import tempfile
@@ -83,6 +84,9 @@ def _read(path, input_format):
     except (OSError, marc_import.MarcImportError, KeyboardInterrupt):
         raise
     except Exception as error:
+        # The package's MemoryError names the deck already, as marc-import does ("deck.marc: No enough memory!").
+        if isinstance(error, MemoryError) and file_format == "marc":
+            raise
         raise _Failure(f"cannot read {os.fsdecode(path)}: {_text(error)}") from None
 
 
@@ -90,6 +94,9 @@ def _text(error):
     # A KeyError's text is its key's repr: the message without the quotes.
     if isinstance(error, KeyError) and len(error.args) == 1 and isinstance(error.args[0], str):
         return error.args[0]
+    # A MemoryError of no text (Python's own): the system's reason.
+    if isinstance(error, MemoryError) and not str(error):
+        return os.strerror(errno.ENOMEM)
     return str(error) or type(error).__name__
 
 
@@ -131,9 +138,9 @@ def _write(mesh, outfile, file_format, output):
     with place as folder:
         name = os.path.join(folder, os.path.basename(shown) or "out")
         os.symlink(output.path, name)
-        if file_format in _SETS_AS_ARRAYS:
-            _sets_as_arrays(mesh)
         try:
+            if file_format in _SETS_AS_ARRAYS:
+                _sets_as_arrays(mesh)
             meshio.write(name, mesh, file_format=file_format)
         except OSError as error:
             if error.errno is None:
@@ -142,9 +149,10 @@ def _write(mesh, outfile, file_format, output):
                 error.errno, error.strerror, outfile,
                 _core.write_error(os.fsencode(outfile), error.strerror or _text(error))
             ) from None
-        except (KeyboardInterrupt, MemoryError):
+        except KeyboardInterrupt:
             raise
         except Exception as error:
+            # A MemoryError too: the file that could not be written, with the reason.
             raise _Failure(_core.write_error(os.fsencode(outfile), _text(error))) from None
         others = sorted(set(os.listdir(folder)) - {os.path.basename(name)})
         if others:
@@ -207,6 +215,11 @@ def _run(arguments):
         mesh = _read(infile, arguments.input_format)
         _write(mesh, outfile, file_format, output)
         output.commit()
+    except KeyboardInterrupt:
+        # A Ctrl-C while the commit (the file's sync and rename) went on to its end,
+        # raised as it returned: the file is written, as marc-import has it then.
+        if not output.committed:
+            raise
     finally:
         output.discard()
 
@@ -246,7 +259,7 @@ def main(argv=None):
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     except KeyboardInterrupt as error:
-        _print_error(str(error) or "Cancelled by user!")
+        _print_error(str(error) or _core.cancelled_text)
         return 130
     except Exception as error:  # every other error in one line, no traceback
         for line in _error_lines(error):

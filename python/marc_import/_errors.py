@@ -63,13 +63,14 @@ def os_error(code, strerror, filename, text):
 def failure(kind, text, filename, row=None, column=None, code=None, strerror=None, notes=()):
     """The exception for a failed read, by the kind the C++ side names: "open"
     (a deck that cannot be opened) and "write" (a file that cannot be written)
-    the OSError of `code`, "memory" MemoryError, "cancelled" KeyboardInterrupt,
-    anything else MarcImportError. `notes` are added to it, as marc-import
+    the OSError of `code`, "memory" MemoryError (with `filename`, the deck),
+    "cancelled" KeyboardInterrupt, anything else MarcImportError. `notes` are added to it, as marc-import
     prints them after the message."""
     if kind in ("open", "write"):
         error = os_error(code, strerror, filename, text)
     elif kind == "memory":
         error = builtins.MemoryError(text)
+        error.filename = filename
     elif kind == "cancelled":
         error = builtins.KeyboardInterrupt(text)
     else:

@@ -319,7 +319,7 @@ TEST(DeckImport, ShortageAfterTheImportIsAShortage)
             EDeckImport session(&project, options());
             Limiting limiting;
             const EDeckImport::Outcome outcome = session.run(EDeckName(QFile::encodeName(deck)), &limiting);
-            _exit(outcome.kind == Kind::Memory && outcome.text == QStringLiteral("No enough memory!")
+            _exit(outcome.kind == Kind::Memory && outcome.text == QStringLiteral("%1: No enough memory!").arg(deck)
                           && outcome.errorNumber == ENOMEM
                       ? 0
                       : 1);

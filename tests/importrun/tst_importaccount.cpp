@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -97,6 +99,109 @@ TEST(ImportAccountProject, FirstMissingNodeOfManySlicesIsTheFirstInStoreOrder)
     EXPECT_EQ(account.elementsNamingMissingNodes(), 3);
     EXPECT_EQ(account.firstElementNamingAMissingNode(), 700001u);
     EXPECT_EQ(account.firstMissingNode(), 50 + 700000 % 7);
+}
+
+// A project filled as an import fills it: nodes and tetrahedra in the deck's
+// order, in blocks. Thousands of records cross the stores' first chunks, some
+// hundred thousand their full ones.
+struct FillCase {
+    const char *name;
+    std::function<void(EProject &)> fill;
+};
+
+void addNodes(EProject &project, int first, int count, int step = 1)
+{
+    for (int i = 0; i < count; ++i)
+        addNode(project, first + i * step);
+}
+
+// Tetrahedra with IDs from firstId, naming the nodes 1 to nodes; `missing` at
+// the indices given (from the block's first).
+void addTetrahedra(EProject &project, int firstId, int count, int nodes, const std::vector<int> &at = {},
+                   int missing = 0)
+{
+    for (int i = 0; i < count; ++i) {
+        const int node = 1 + i % (nodes - 3);
+        const bool names = std::find(at.begin(), at.end(), i) != at.end();
+        addTetrahedron(project, firstId + i, {node, node + 1, node + 2, names ? missing : node + 3});
+    }
+}
+
+// The account of a project filled while the account follows it, as during an
+// import, is the account of the project looked through after the import.
+TEST(ImportAccountProject, FollowingTheStoresAsTheyFillAccountsAlike)
+{
+    const std::vector<FillCase> cases = {
+        {"clean", [](EProject &p) { addNodes(p, 1, 60000), addTetrahedra(p, 1, 200000, 60000); }},
+        {"missing nodes in the first chunks, a full one and the last",
+         [](EProject &p) {
+             addNodes(p, 1, 60000);
+             addTetrahedra(p, 1, 200000, 60000, {5, 1500, 30000, 170000, 199999}, 70001);
+         }},
+        {"a negative node and one past the table",
+         [](EProject &p) {
+             addNodes(p, 1, 60000), addTetrahedra(p, 1, 170000, 60000, {2000, 160000}, -3);
+         }},
+        {"every element before its nodes",
+         [](EProject &p) { addTetrahedra(p, 1, 200000, 60000, {190000}, 60001), addNodes(p, 1, 60000); }},
+        {"some elements before their nodes, in several blocks",
+         [](EProject &p) {
+             addNodes(p, 1, 30000);
+             addTetrahedra(p, 1, 100000, 30000, {10, 50000, 99999}, 45000);
+             addNodes(p, 30001, 30000);
+             addTetrahedra(p, 100001, 100000, 60000, {5}, 60005);
+         }},
+        {"repeated node and element IDs",
+         [](EProject &p) {
+             addNodes(p, 1, 60000), addNodes(p, 7, 3), addTetrahedra(p, 1, 160000, 60000),
+                 addTetrahedra(p, 5, 10, 60000);
+         }},
+        {"sparse node IDs", [](EProject &p) { addNodes(p, 1000000000, 60000), addTetrahedra(p, 1, 170000, 100); }},
+        {"sparse IDs after the last full chunk",
+         [](EProject &p) {
+             addNodes(p, 1, 60000);
+             addTetrahedra(p, 1, 170000, 60000, {169990}, 2000000000);
+             addNodes(p, 2000000000, 1);
+         }},
+    };
+    for (const FillCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EProject after;
+        c.fill(after);
+        EImportAccount expected;
+        expected.checkProject(after);
+
+        EProject followed;
+        EImportAccount account;
+        account.follow(followed);
+        c.fill(followed);
+        account.checkProject(followed);
+        EXPECT_EQ(account.lines(), expected.lines());
+        EXPECT_EQ(account.elementsNamingMissingNodes(), expected.elementsNamingMissingNodes());
+        EXPECT_EQ(account.firstElementNamingAMissingNode(), expected.firstElementNamingAMissingNode());
+        EXPECT_EQ(account.firstMissingNode(), expected.firstMissingNode());
+        EXPECT_EQ(account.repeatedNodeIds(), expected.repeatedNodeIds());
+        EXPECT_EQ(account.repeatedElementIds(), expected.repeatedElementIds());
+    }
+}
+
+// An import that fails while the account follows it: the account ends, its
+// thread with it, and the stores take records as before.
+TEST(ImportAccountProject, AnAccountThatEndsWhileFollowingLeavesTheStoresAsTheyWere)
+{
+    EProject project;
+    {
+        EImportAccount account;
+        account.follow(project);
+        addNodes(project, 1, 60000);
+        addTetrahedra(project, 1, 30000, 60000);
+    }
+    addTetrahedra(project, 30001, 140000, 60000, {139999}, 0);
+    EImportAccount account;
+    account.checkProject(project);
+    EXPECT_EQ(account.lines(),
+              QStringList{QStringLiteral("1 element names a node that is not in the project: element 170000 names "
+                                         "node 0")});
 }
 
 class ImportAccountDeck : public ::testing::Test

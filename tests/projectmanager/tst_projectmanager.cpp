@@ -317,7 +317,52 @@ void capacityAndObserverCases()
     }
 }
 
+// The chunk observer is told of each record that begins a chunk after the
+// first, with an append observer or without; the runs cover the records in
+// order, each run one after another in memory.
+template <typename Face>
+void chunkObserverAndRuns()
+{
+    using Chunks = typename Face::Chunks;
+    const qint64 total = Chunks::StartRecords + Chunks::FullChunkSize + 3;
+    for (const bool eachAlone : {false, true}) {
+        SCOPED_TRACE(eachAlone ? "with an append observer" : "alone");
+        Face face;
+        QList<qint64> counts;
+        face.store.setChunkObserver([&] { counts.append(face.store.count()); });
+        if (eachAlone)
+            face.store.setAppendObserver([](qint64) {});
+        for (qint64 i = 0; i < total; ++i)
+            ASSERT_EQ(face.append(i), 1);
+        EXPECT_EQ(counts, (QList<qint64>{Chunks::FirstChunkSize + 1, Chunks::StartRecords + 1,
+                                         Chunks::StartRecords + Chunks::FullChunkSize + 1}));
+        for (const qint64 begin : {qint64(0), Chunks::FirstChunkSize - 1}) {
+            QList<qint64> runs;
+            qint64 next = begin;
+            face.store.forEachRun(begin, total, [&](const auto *records, qint64 count) {
+                runs.append(count);
+                for (qint64 k = 0; k < count; ++k)
+                    ASSERT_EQ(&records[k], &face.store.at(next + k));
+                next += count;
+            });
+            EXPECT_EQ(next, total);
+            EXPECT_EQ(runs, (QList<qint64>{Chunks::FirstChunkSize - begin, Chunks::SecondChunkSize,
+                                           Chunks::FullChunkSize, 3}));
+        }
+    }
+}
+
 } // namespace
+
+TEST(NodeStore, ChunkObserverAndRunsFollowTheChunks)
+{
+    chunkObserverAndRuns<NodeStoreFace>();
+}
+
+TEST(BrickStore, ChunkObserverAndRunsFollowTheChunks)
+{
+    chunkObserverAndRuns<BrickStoreFace>();
+}
 
 TEST(NodeStore, CapacityAndObserverHoldWhereverTheyAreSet)
 {

@@ -174,6 +174,48 @@ def test_ctrl_c_leaves_the_target_as_it_was(tmp_path, after):
     assert sorted(p.name for p in out.iterdir()) == ["b.vtu"] and (out / "b.vtu").read_bytes() == OLD
 
 
+def test_ctrl_c_during_the_commit_ends_with_the_file_written(place):
+    # The commit runs to its end whatever comes; a Ctrl-C in it is raised as it returns.
+    script = (
+        "import signal, sys\n"
+        "from marc_import import __main__ as cli, _core\n"
+        "class Interrupted(_core.OutputFile):\n"
+        "    def commit(self):\n"
+        "        super().commit()\n"
+        "        signal.raise_signal(signal.SIGINT)\n"
+        "cli._core.OutputFile = Interrupted\n"
+        "sys.exit(cli.main(['convert', 'D.dat', 'x.vtu']))\n"
+    )
+    run = subprocess.run([sys.executable, "-B", "-c", script], cwd=place, capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert meshio.read(place / "x.vtu").points.shape == (9, 3)
+
+
+SHORTAGES = {
+    # what runs short: (the script's set-up before main, arguments, the one line)
+    "the deck's read": (
+        "open('big.marc', 'wb').write(b'COORDINATES\\n3 1000000\\n' + b'1 0.5 0.25 0.125\\n' * 1000000)\n"
+        "size = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + 20 * 2**20, resource.RLIM_INFINITY))\n",
+        ["info", "big.marc"], "marc_import: error: big.marc: No enough memory!"),
+    "meshio's write": (
+        "meshio.write = lambda *arguments, **options: (_ for _ in ()).throw(MemoryError())\n",
+        ["convert", "D.dat", "x.vtu"], "marc_import: error: cannot write x.vtu: Cannot allocate memory"),
+    "meshio's read": (
+        "meshio.read = lambda *arguments, **options: (_ for _ in ()).throw(MemoryError())\n",
+        ["convert", "x.vtu", "y.vtk"], "marc_import: error: cannot read x.vtu: Cannot allocate memory"),
+}
+
+
+@pytest.mark.parametrize("what", SHORTAGES)
+def test_a_shortage_of_memory_names_the_file(place, what):
+    setup, arguments, line = SHORTAGES[what]
+    script = f"import resource, sys, meshio\nfrom marc_import import __main__ as cli\n{setup}sys.exit(cli.main({arguments}))\n"
+    run = subprocess.run([sys.executable, "-B", "-c", script], cwd=place, capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (1, line + "\n")
+    assert (place / "x.vtu").read_bytes() == OLD and not (place / "y.vtk").exists()
+
+
 def test_sets_become_the_arrays_of_marc_imports_mesh_file(tmp_path):
     # An element set and a node set, which meshio's VTU writer cannot hold as sets.
     deck = tmp_path / "sets.dat"

@@ -386,11 +386,12 @@ def test_every_shortage_of_memory_is_memory_error(tmp_path):
         "resource.setrlimit(resource.RLIMIT_AS, (size + 20 * 2**20, resource.RLIM_INFINITY))\n"
         "for read in (marc_import.read_arrays, marc_import.read, marc_import.read_mesh_arrays):\n"
         "    try:\n        read(sys.argv[1])\n"
-        "    except MemoryError as error:\n        print(read.__name__, error)\n"
+        "    except MemoryError as error:\n        print(read.__name__, error, error.filename == sys.argv[1])\n"
     )
     run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True)
+    # Named as marc-import names it: "error: DECK: No enough memory!".
     assert run.stdout.splitlines() == [
-        "read_arrays No enough memory!", "read No enough memory!", "read_mesh_arrays No enough memory!"
+        f"{read} {path}: No enough memory! True" for read in ("read_arrays", "read", "read_mesh_arrays")
     ], run.stderr
 
 

@@ -29,6 +29,12 @@ EDeckImport::Outcome failure(EDeckImport::Kind kind, const QString &text, int er
     return outcome;
 }
 
+// The importer's text for a shortage names no file: "deck.marc: No enough memory!".
+QString namingTheDeck(const QString &deck, const QString &text)
+{
+    return QStringLiteral("%1: %2").arg(deck, text);
+}
+
 } // namespace
 
 qint64 EDeckImport::storedElements(const EProject &project)
@@ -116,7 +122,7 @@ EDeckImport::Outcome EDeckImport::run(const EDeckName &deck, Watcher *watcher)
     } catch (const std::bad_alloc &) {
         // The host's own share of the import (the account of what was stored, its
         // texts) that finds no memory fails as the importer's stores do.
-        outcome = failure(Kind::Memory, importorText("No enough memory!"), ENOMEM);
+        outcome = failure(Kind::Memory, namingTheDeck(deck.fileName(), importorText("No enough memory!")), ENOMEM);
     }
     m_copy.reset();
     m_editedDeck.reset();
@@ -152,15 +158,20 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
     const bool throughEdits = imported != deck && !rewriting;
     const auto shown = [&](QString text) { return throughEdits ? text.replace(imported, deck) : text; };
 
+    const qint64 deckBytes = EImportRun::fileSize(imported);
+    // Where cores are to spare, the account looks through the records as they are stored.
+    EImportAccount account(&cancelFlag());
+    if (EImportAccount::followingPays(deckBytes))
+        account.follow(*m_project);
     if (m_watcher)
-        m_watcher->importStarts(EImportRun::fileSize(imported));
+        m_watcher->importStarts(deckBytes);
     const bool whole = m_run.importData(imported);
     if (m_watcher)
         m_watcher->importEnds(whole);
     if (!whole) {
         Outcome failed = importFailure(imported);
         failed.file = shown(imported);
-        failed.text = shown(failed.text);
+        failed.text = failed.kind == Kind::Memory ? namingTheDeck(deck, failed.text) : shown(failed.text);
         for (QString &note : failed.notes)
             note = shown(note);
         return failed;
@@ -169,7 +180,6 @@ EDeckImport::Outcome EDeckImport::runChecked(const QString &deck)
     Outcome outcome;
     const qint64 nodes = m_project->nodeStore.count();
     const qint64 elements = storedElements(*m_project);
-    EImportAccount account(&cancelFlag());
     account.checkProject(*m_project);
     account.countPassedOver(imported, m_run.elementRecordsReported(), elements, m_options.everyRecord);
     if (cancelFlag().load(std::memory_order_relaxed))

@@ -42,7 +42,8 @@ public:
     struct Outcome {
         Kind kind = Kind::Imported;
         // What the hosts show after "error: " (a format error without its
-        // position); names the deck by its EDeckName::fileName().
+        // position); names the deck by its EDeckName::fileName() (a shortage too:
+        // "deck.marc: No enough memory!").
         QString text;
         qint64 row = 0;    // 1-based; 0: no position
         qint64 column = 0; // 0 with a row: the error is of the whole line (the file ended there)

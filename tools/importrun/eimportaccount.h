@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 
+class EAccountFollower;
 class EProject;
 class EProjectNodeStore;
 
@@ -23,9 +25,20 @@ class EImportAccount
 public:
     // Stops between records once the flag is set (null: never).
     explicit EImportAccount(const std::atomic<bool> *cancelFlag = nullptr);
+    ~EImportAccount();
+    EImportAccount(EImportAccount &&) = default;
+    EImportAccount &operator=(EImportAccount &&) = default;
 
+    // Whether following an import pays (follow) for a deck of this size here.
+    static bool followingPays(qint64 deckBytes);
+    // Looks through the project's records as an import fills its stores, on a
+    // thread of its own (EAccountFollower), until checkProject (or the end of
+    // the account, where the import fails); called on the importing thread
+    // before the import.
+    void follow(EProject &project);
     // Looks through the project's records for elements that name missing nodes
-    // and for repeated node IDs, on a few threads for millions of records.
+    // and for repeated node IDs, on a few threads for millions of records; after
+    // follow() only through what the follower did not.
     void checkProject(const EProject &project);
     // Walks the deck again as the importer read it (EDeckWalk, Importer), to count
     // the element records it passed over by type, the tetrahedra of more nodes
@@ -80,6 +93,7 @@ private:
     void countRepeatedElementIds(const EProject &project);
 
     const std::atomic<bool> *m_cancelFlag;
+    std::unique_ptr<EAccountFollower> m_follower;
     qint64 m_passedOver = 0;
     qint64 m_elementRecords = 0;
     std::map<int, qint64> m_passedOverByType;

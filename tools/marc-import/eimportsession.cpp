@@ -11,6 +11,7 @@
 
 #include <decodestring.h>
 #include <eaccountlines.h>
+#include <ecancelpoll.h>
 #include <edeckfile.h>
 #include <edeckimport.h>
 #include <edeckname.h>
@@ -206,9 +207,6 @@ EImportSession::ExitCode EImportSession::run()
                      ? QStringLiteral("%1:%2:%3: ").arg(outcome.file).arg(outcome.row).arg(outcome.column)
                      : QStringLiteral("%1:%2: ").arg(outcome.file).arg(outcome.row))
                 + QStringLiteral("error: ") + outcome.text);
-        else if (outcome.kind == EDeckImport::Kind::Memory)
-            // The plugin's text names no file.
-            printError(QStringLiteral("%1: %2").arg(deck.fileName(), outcome.text));
         else
             printError(outcome.text);
         for (const QString &note : outcome.notes)
@@ -272,7 +270,7 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
 {
     auto failed = [&cancelFlag](const QString &message) {
         if (cancelFlag.load(std::memory_order_relaxed)) {
-            EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+            EConsoleReporter::printLine(ECancelPoll::cancelledText());
             return Cancelled;
         }
         printError(message);

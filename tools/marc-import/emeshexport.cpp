@@ -2,6 +2,7 @@
 #include "econsolereporter.h"
 
 #include <eaccountlines.h>
+#include <ecancelpoll.h>
 #include <escanwatch.h>
 #include <emeshreader.h>
 #include <eoutputfile.h>
@@ -192,7 +193,7 @@ EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
     if (m_reporter)
         m_reporter->stopProgress();
     if (grid.cancelled) {
-        EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+        EConsoleReporter::printLine(ECancelPoll::cancelledText());
         return Result::Cancelled;
     }
     grid.addVertexCellsIfNoCells();
@@ -219,7 +220,7 @@ EMeshExport::writeGrid(EMesh &&mesh, const std::atomic<bool> &cancelFlag,
         m_reporter->stopProgress();
     if (!done) {
         if (cancelFlag.load(std::memory_order_relaxed)) {
-            EConsoleReporter::printLine(QStringLiteral("Cancelled by user!"));
+            EConsoleReporter::printLine(ECancelPoll::cancelledText());
             return Result::Cancelled;
         }
         EConsoleReporter::printLine(QStringLiteral("error: ") + error);

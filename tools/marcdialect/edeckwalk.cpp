@@ -63,7 +63,7 @@ bool EDeckWalk::finish(const QString &deckName)
 bool EDeckWalk::cancelled()
 {
     m_failure = Failure::Cancelled;
-    m_error = QStringLiteral("Cancelled by user!");
+    m_error = ECancelPoll::cancelledText();
     return false;
 }
 
@@ -105,14 +105,8 @@ bool EDeckWalk::isKeyword(const char *text, int size, Keyword *keyword, bool *ex
     if (m_reading == Reading::Importer)
         return false;
     // As pre-processors write them: any letter case, blanks and tabs around.
-    const char *begin = text;
-    const char *end = text + size;
-    while (begin < end && (*begin == ' ' || *begin == '\t'))
-        ++begin;
-    while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
-        --end;
     for (const Keyword candidate : {Keyword::Nodes, Keyword::Elements}) {
-        if (MarcDialect::isKeywordInAnyCase(begin, end, candidate)) {
+        if (MarcDialect::isKeywordLineInAnyCase(text, size, candidate)) {
             *keyword = candidate;
             *exact = false;
             return true;

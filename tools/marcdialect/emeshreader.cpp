@@ -186,7 +186,7 @@ bool EMeshReader::read(const QString &deckName, EMesh *mesh)
     } catch (const std::bad_alloc &) {
         // The mesh grows with the deck: one that does not fit is a failure, not the end of the process.
         m_failure = Failure::Memory;
-        m_error = QStringLiteral("No enough memory!");
+        m_error = QStringLiteral("%1: No enough memory!").arg(deckName);
         return false;
     }
     if (read) {
@@ -238,7 +238,6 @@ QString EMeshReader::message(const QString &deckName) const
         return error == 0 ? QStringLiteral("error: ") + m_error
                           : QStringLiteral("error: %1 (%2)").arg(m_error, EDeckFile::reason(error));
     }
-    case Failure::Memory: return QStringLiteral("error: %1: %2").arg(deckName, m_error);
     default: return QStringLiteral("error: ") + m_error;
     }
 }

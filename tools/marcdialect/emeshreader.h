@@ -45,7 +45,8 @@ public:
 
     Failure failure() const { return m_failure; }
     // The importer's words for the failure: "Format Error: Node ID must be
-    // integer(Row:4, Col:1)", "Can not open data file: deck.dat".
+    // integer(Row:4, Col:1)", "Can not open data file: deck.dat", "deck.dat: No
+    // enough memory!" (the importer's text names no file).
     QString errorString() const { return m_error; }
     // For a deck that cannot be opened: errno, or EDeckFile::NotRegular; else 0.
     int openError() const { return m_openError; }

@@ -1,4 +1,7 @@
 #include "esetlines.h"
+#include "marcdialect.h"
+
+#include <numberbytes.h>
 
 #include <algorithm>
 #include <iterator>
@@ -8,31 +11,8 @@
 namespace {
 
 using Kind = EMesh::Set::Kind;
-
-bool isSeparator(char c)
-{
-    return c == ' ' || c == '\t' || c == ',';
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool equalsInAnyCase(const char *field, int length, const char *word)
-{
-    const int wordLength = int(std::strlen(word));
-    if (length != wordLength)
-        return false;
-    for (int i = 0; i < length; ++i) {
-        char c = field[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != word[i])
-            return false;
-    }
-    return true;
-}
+using NumberBytes::isDigit;
+using NumberBytes::isSeparator;
 
 // The fields of a line: separators around and between them passed over.
 struct Field {
@@ -143,7 +123,7 @@ ESetLines::Taken ESetLines::line(const char *text, int size, qint64 row)
     }
     // `define`, in any letter case, as the line's first field.
     const int wordEnd = start + 6;
-    if (wordEnd > size || !equalsInAnyCase(text + start, 6, "define")
+    if (wordEnd > size || !MarcDialect::equalsInAnyCase(text + start, text + start + 6, "define")
         || (wordEnd < size && !isSeparator(text[wordEnd])))
         return Taken::No;
     return header(text, size, row);
@@ -155,7 +135,7 @@ bool ESetLines::wants(const char *text, int size) const
     while (start < size && isSeparator(text[start]))
         ++start;
     return m_state == State::Items
-           || (size - start >= 6 && equalsInAnyCase(text + start, 6, "define")
+           || (size - start >= 6 && MarcDialect::equalsInAnyCase(text + start, text + start + 6, "define")
                && (size - start == 6 || isSeparator(text[start + 6])));
 }
 
@@ -163,7 +143,7 @@ ESetLines::Taken ESetLines::header(const char *text, int size, qint64 row)
 {
     const std::vector<Field> fields = fieldsOf(text, size);
     // define KIND set NAME: another define line is not one of a set.
-    if (fields.size() < 3 || !equalsInAnyCase(fields[2].text, fields[2].length, "set"))
+    if (fields.size() < 3 || !MarcDialect::equalsInAnyCase(fields[2].text, fields[2].text + fields[2].length, "set"))
         return Taken::No;
     static const struct {
         const char *word;
@@ -171,7 +151,7 @@ ESetLines::Taken ESetLines::header(const char *text, int size, qint64 row)
     } kinds[] = {{"element", Kind::Elements}, {"node", Kind::Nodes}, {"facemt", Kind::Faces}, {"edgemt", Kind::Edges}};
     const Field &kindField = fields[1];
     const auto *found = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto &entry) {
-        return equalsInAnyCase(kindField.text, kindField.length, entry.word);
+        return MarcDialect::equalsInAnyCase(kindField.text, kindField.text + kindField.length, entry.word);
     });
     if (found == std::end(kinds))
         return Taken::No;
@@ -234,7 +214,7 @@ bool ESetLines::items(const char *text, int size, qint64 row)
 bool ESetLines::item(const char *field, int length, int column, qint64 row)
 {
     EMesh::Set &set = m_sets.back();
-    if (equalsInAnyCase(field, length, "to")) {
+    if (MarcDialect::equalsInAnyCase(field, field + length, "to")) {
         if (!m_pending || m_pendingTo)
             return fail(QStringLiteral("Set range must have an ID before \"to\""), row, column);
         m_pendingTo = true;

@@ -1,6 +1,7 @@
 #include "marcdialect.h"
 
 #include <eskain.h>
+#include <numberbytes.h>
 
 #include <QByteArray>
 
@@ -40,13 +41,13 @@ bool isNoText(const char *begin, const char *end)
 
 bool keywordForm(const char *line, int size, Keyword keyword, KeywordForm *form)
 {
-    const char *begin = line;
-    const char *end = line + size;
-    trimBlanks(begin, end);
-    if (MarcDialect::isKeywordInAnyCase(begin, end, keyword)) {
+    if (MarcDialect::isKeywordLineInAnyCase(line, size, keyword)) {
         *form = MarcDialect::isKeywordLine(line, size, keyword) ? KeywordForm::Exact : KeywordForm::OtherCase;
         return true;
     }
+    const char *begin = line;
+    const char *end = line + size;
+    trimBlanks(begin, end);
     const char *control = begin;
     while (control < end && *control != '\0' && *control != '\r')
         ++control;
@@ -81,9 +82,21 @@ bool isKeywordLine(const char *line, int length, Keyword keyword)
 
 bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword)
 {
-    const char *text = keywordText(keyword);
+    return equalsInAnyCase(begin, end, keywordText(keyword));
+}
+
+bool isKeywordLineInAnyCase(const char *line, int size, Keyword keyword)
+{
+    const char *begin = line;
+    const char *end = line + size;
+    trimBlanks(begin, end);
+    return isKeywordInAnyCase(begin, end, keyword);
+}
+
+bool equalsInAnyCase(const char *begin, const char *end, const char *word)
+{
     const qint64 size = end - begin;
-    return size == qint64(std::strlen(text)) && qstrnicmp(begin, text, uint(size)) == 0;
+    return size == qint64(std::strlen(word)) && qstrnicmp(begin, word, uint(size)) == 0;
 }
 
 LineKind lineKind(const char *text, int size)
@@ -118,9 +131,9 @@ bool passRecordRestAfterNodes(ESkain &scanner, int type)
         char rest[LineBufferSize];
         const int size = scanner.readLine(rest, LineBufferSize);
         int i = 0;
-        while (i < size && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == ','))
+        while (i < size && NumberBytes::isSeparator(rest[i]))
             ++i;
-        return i < size && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == '+' || rest[i] == '-');
+        return i < size && (NumberBytes::isDigit(rest[i]) || NumberBytes::isSign(rest[i]));
     }
     // The line's fields are counted whole by skipRecord: the one read here among them.
     int field = 0;

@@ -51,6 +51,13 @@ constexpr const char *keywordText(Keyword keyword)
 bool isKeywordLine(const char *line, int length, Keyword keyword);
 // Whether `[begin, end)` is the keyword in any letter case, nothing else.
 bool isKeywordInAnyCase(const char *begin, const char *end, Keyword keyword);
+// Whether a line as the scanner delivers it is the keyword in any letter case
+// with blanks and tabs around it, as pre-processors write it (the importer's
+// own keyword line is one).
+bool isKeywordLineInAnyCase(const char *line, int size, Keyword keyword);
+// Whether `[begin, end)` is `word`, of ASCII letters, in any letter case: the
+// tools' one rule for the words of a deck in its pre-processor's dialect.
+bool equalsInAnyCase(const char *begin, const char *end, const char *word);
 
 // How a line stands to a keyword, where it is one or nearly one.
 enum class KeywordForm {
