@@ -21,10 +21,10 @@ public:
 
     EBrick8Element();
     ~EBrick8Element() override;
-    // An importer writes each of a tetrahedron's corners with one store just
-    // before it appends (setTetraCorner: 4, 4, 8 and 16 bytes). The copy reads
-    // the slots in those pieces: a read that spans several stores still in
-    // flight cannot take its bytes from them and waits until they reach the
+    // An importer writes a tetrahedron's corners just before it appends, each
+    // with one store (setTetraCorner, inline: 4, 4, 8 and 16 bytes). The copy
+    // reads the slots in those pieces: a read that spans several stores still
+    // in flight cannot take its bytes from them and waits until they reach the
     // cache, behind the stores of the record before into fresh memory; and
     // four reads and two 16-byte stores cost less than eight of each
     // (bench/README.md, the stores' append). The volatile reads are never
@@ -46,19 +46,16 @@ public:
     // The first slot of a tetrahedron's corner (0 to 3); the corner fills the
     // slots up to the next corner's first one.
     static constexpr int tetraCornerSlot(int corner) { return corner < 2 ? corner : 1 << (corner - 1); }
-    // Puts a tetrahedron's corner (0 to 3) into each of its slots with one
-    // store (the copy reads them in the same pieces); other corner numbers
-    // place nothing.
+    // Puts a tetrahedron's corner (0 to 3) into each of its slots, in ascending
+    // order; other corner numbers place nothing. Inline, the compiler writes
+    // each corner's slots with one store (4, 4, 8 and 16 bytes), which the
+    // copy reads in the same pieces.
     void setTetraCorner(int corner, int nodeId)
     {
-        const qint32 ids[4] = {nodeId, nodeId, nodeId, nodeId};
-        switch (corner) {
-        case 0:
-        case 1: m_nodes[corner] = nodeId; break;
-        case 2: std::memcpy(m_nodes + 2, ids, 2 * sizeof(qint32)); break;
-        case 3: std::memcpy(m_nodes + 4, ids, 4 * sizeof(qint32)); break;
-        default: break;
-        }
+        if (corner < 0 || corner >= TetraCornerCount)
+            return;
+        for (int slot = tetraCornerSlot(corner); slot < tetraCornerSlot(corner + 1); ++slot)
+            setNode(slot, nodeId);
     }
     // The node ID of a tetrahedron's corner (0 to 3), read from its first slot.
     int tetraCorner(int corner) const
