@@ -46,20 +46,16 @@ EChunkReserve::~EChunkReserve()
 
 void EChunkReserve::settle()
 {
-    // The threads end once their pieces are done: idle threads of the process
-    // would have every later release of memory (the chunks' own, when the
-    // project closes) interrupt the cores they last ran on. The store's next
-    // growth starts them again.
+    // The threads stay, idle, ready for the store's next growth.
     std::unique_lock<std::mutex> lock(m_mutex);
     m_settled = true;
-    m_stopping = true;
-    lock.unlock();
-    m_workQueued.notify_all();
-    for (EThreadFanOut::Thread &worker : m_workers)
-        worker.join();
-    m_workers.clear();
-    lock.lock();
-    m_stopping = false;
+    m_pieceDone.wait(lock, [this] {
+        for (size_t index = 0; index < m_aheadCount; ++index) {
+            if (ahead(index).running > 0)
+                return false;
+        }
+        return !m_mapping;
+    });
     releaseAhead();
 }
 

@@ -43,9 +43,9 @@ public:
     // few full chunks, its first ones are then ready when the store gets there,
     // and where it catches the thread up, the threads those bytes call for start.
     void expect(qint64 bytes);
-    // Releases the chunks made ready that no one took and ends the threads,
-    // when the store is not expected to grow soon (an import has ended); a
-    // later take() starts them again.
+    // Releases the chunks made ready that no one took and leaves the threads
+    // idle, when the store is not expected to grow soon (an import has ended);
+    // a later take() sets them to work again.
     void settle();
 
     // The threads that provide the pages of the chunks ahead.

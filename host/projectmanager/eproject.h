@@ -18,7 +18,7 @@ public:
     // as many bytes as its text (1.2 and 1.7 times on the benchmark's fixed and free decks).
     void expectDeck(qint64 deckBytes);
     // The import has ended: the stores release the memory they made ready ahead
-    // and did not use, and end the threads that made it (until they grow again).
+    // and did not use; the threads that made it wait, idle, until they grow again.
     void deckImported();
 
     EProjectNodeStore nodeStore;

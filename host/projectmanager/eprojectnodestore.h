@@ -47,7 +47,7 @@ public:
     // then made ready from now on rather than from its first full chunk.
     void expectBytes(qint64 bytes) { m_nodes.expect(bytes); }
     // The store is not expected to grow soon: the memory made ready ahead and
-    // not used is released, and the threads that made it end.
+    // not used is released, and the threads that made it wait, idle.
     void settle() { m_nodes.settle(); }
 
 private:

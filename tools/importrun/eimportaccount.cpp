@@ -146,9 +146,10 @@ EImportAccount::~EImportAccount() = default;
 
 bool EImportAccount::followingPays(qint64 deckBytes)
 {
-    // A thread of its own is worth it for a deck of many chunks of records, with
-    // cores beside the importing thread and the read-ahead's.
-    return deckBytes >= qint64(64) << 20 && EThreadFanOut::cores() >= 4;
+    // A thread of its own is worth it for a deck of many chunks of records, on
+    // two cores too: a chunk is looked through while it is still in the cache,
+    // and the look after the import would have to wait for the stores' memory.
+    return deckBytes >= qint64(64) << 20 && EThreadFanOut::cores() >= 2;
 }
 
 void EImportAccount::follow(EProject &project)
