@@ -23,6 +23,7 @@ public:
     static int check(const char *fileName);
     // The reason for the user: the system's text ("No such file or directory",
     // "Is a directory", "Permission denied"), "not a regular file" for NotRegular.
+    // Every message of the tools takes an errno's text from here.
     static QString reason(int error);
 };
 

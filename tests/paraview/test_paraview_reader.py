@@ -134,9 +134,11 @@ def test_a_tecplot_dat_goes_to_the_tecplot_reader(tmp_path):
     data.write_text(TECPLOT_DAT)
     assert "MarcDeckReader" not in possible_readers(data)
     assert opened(data).GetXMLName() == "TecplotReader"
-    deck = tmp_path / "model.dat"
-    deck.write_text(TETRA_DECK)
-    assert "MarcDeckReader" in possible_readers(deck)
+    # A keyword line as the mesh reader takes it: any case, blanks around, "\r\n" its line end, not a "\r" more.
+    for keyword_line, taken in (("coordinates", True), ("  Coordinates \t", True), ("COORDINATES\r", False)):
+        deck = tmp_path / "nodes.dat"
+        deck.write_bytes(f"title\r\n{keyword_line}\r\n3 1\r\n1 0.0 0.0 0.0\r\n".encode())
+        assert ("MarcDeckReader" in possible_readers(deck)) == taken, keyword_line
 
 
 @pytest.mark.skipif(not REAL_DECKS, reason="no real decks")

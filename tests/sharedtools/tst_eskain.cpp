@@ -1002,6 +1002,46 @@ TEST(ESkainReadAhead, ShortageOnTheReadersThreadReadsTheRestSerially)
     }
 }
 
+TEST(ESkainReadAhead, ShortageFarIntoALargeDeckReadsTheRestSerially)
+{
+    // A deck of many segments: the reader holds one of any slot of the ring
+    // when the ring goes back to the system, all of it but that slot.
+    std::string content;
+    for (int i = 1; i <= 140000; ++i)
+        content += std::to_string(i) + " " + std::to_string(i % 977) + ".25 -1.5e3 " + std::to_string(i % 7) + "\n";
+    const TempDeck deck(content);
+    const auto answers = [&deck](int relieveAt) {
+        ESkain scanner;
+        if (!scanner.openWithBufferBytes(deck.name(), true, 128 << 10))
+            return std::string("open failed");
+        std::string out;
+        for (int record = 0;; ++record) {
+            if (record == relieveAt)
+                EHugePages::relieve();
+            int id = -1;
+            double x = -1, y = -1;
+            if (!scanner.getLong(&id))
+                break;
+            const bool reals = scanner.getReal(&x) && scanner.getReal(&y);
+            out += std::to_string(id) + (reals ? " " + std::to_string(bits(x)) + " " + std::to_string(bits(y)) : " -")
+                   + " " + restOfLine(scanner) + "\n";
+        }
+        return out + "@" + std::to_string(scanner.row()) + (scanner.readFailed() ? " failed" : "");
+    };
+    std::string expected;
+    {
+        const seams::ReadAheadThreads serial(0);
+        expected = answers(-1);
+    }
+    const seams::ReadAheadThreads readAhead(3);
+    for (int relieveAt : {-1, 0, 10000, 26000, 60000, 139999}) {
+        SCOPED_TRACE("relieved before record " + std::to_string(relieveAt));
+        const std::string difference = firstDifference(expected, answers(relieveAt));
+        if (!difference.empty())
+            FAIL() << difference;
+    }
+}
+
 TEST(ESkainReadAhead, StopsAnywhereAndStartsAgain)
 {
     // The workers read on to a read that fails; the reader that stops before it

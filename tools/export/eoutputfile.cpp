@@ -1,5 +1,6 @@
 #include "eoutputfile.h"
 
+#include <edeckfile.h>
 #include <escanwatch.h>
 
 #include <decodestring.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <dirent.h>
@@ -21,11 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Written in place rather than replaced: what cp writes into as it is.
 bool isWrittenInPlace(const struct stat &status)
@@ -137,7 +132,7 @@ QString EOutputFile::writeError(const QString &fileName, const QString &reason)
 void EOutputFile::fail(int error)
 {
     if (!m_failed) {
-        m_error = writeError(m_fileName, systemReason(error));
+        m_error = writeError(m_fileName, EDeckFile::reason(error));
         m_errorNumber = error;
     }
     m_failed = true;
@@ -148,7 +143,7 @@ QString EOutputFile::placeError(const QString &fileName, int *errorNumber)
     const auto refused = [&](int error) {
         if (errorNumber)
             *errorNumber = error;
-        return writeError(fileName, systemReason(error));
+        return writeError(fileName, EDeckFile::reason(error));
     };
     if (errorNumber)
         *errorNumber = 0;

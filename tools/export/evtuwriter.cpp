@@ -2,6 +2,7 @@
 #include "eoutputfile.h"
 #include "evtkgrid.h"
 
+#include <edeckfile.h>
 #include <ethreadfanout.h>
 
 #include <zlib.h>
@@ -132,7 +133,7 @@ bool compressArray(const EDataArray &array, std::vector<char> *out, QString *err
     std::atomic<qint64> next{0};
     std::mutex failure;
     qint64 failedBlock = blocks;
-    const QString outOfMemory = EOutputFile::writeError(fileName, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+    const QString outOfMemory = EOutputFile::writeError(fileName, EDeckFile::reason(ENOMEM));
     auto fail = [&](qint64 b, const QString &blockError) {
         const std::lock_guard<std::mutex> lock(failure);
         if (b < failedBlock) {

@@ -284,7 +284,7 @@ EImportSession::ExitCode EImportSession::writeExports(const EProject &project, c
             if (write(&error))
                 return Imported;
         } catch (const std::bad_alloc &) {
-            error = EOutputFile::writeError(fileName, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+            error = EOutputFile::writeError(fileName, EDeckFile::reason(ENOMEM));
         } catch (const std::system_error &systemError) {
             error = EOutputFile::writeError(fileName, QString::fromLocal8Bit(systemError.code().message().c_str()));
         }

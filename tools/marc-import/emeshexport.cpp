@@ -1,6 +1,7 @@
 #include "emeshexport.h"
 #include "econsolereporter.h"
 
+#include <edeckfile.h>
 #include <eaccountlines.h>
 #include <ecancelpoll.h>
 #include <escanwatch.h>
@@ -163,7 +164,7 @@ EMeshExport::Result EMeshExport::write(
     try {
         return writeGrid(std::move(mesh), cancelFlag, written);
     } catch (const std::bad_alloc &) {
-        error = EOutputFile::writeError(m_meshFileName, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+        error = EOutputFile::writeError(m_meshFileName, EDeckFile::reason(ENOMEM));
     } catch (const std::system_error &systemError) {
         error = EOutputFile::writeError(m_meshFileName, QString::fromLocal8Bit(systemError.code().message().c_str()));
     }

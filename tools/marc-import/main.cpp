@@ -2,6 +2,7 @@
 #include "eimportsession.h"
 #include "eoutputfile.h"
 
+#include <edeckfile.h>
 #include <decodestring.h>
 #include <epluginlocation.h>
 #include <eskain.h>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <functional>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
@@ -285,10 +285,10 @@ int main(int argc, char *argv[])
     if (parser.isSet(pluginOption)) {
         const mode_t pluginType = fileType(parser.value(pluginOption));
         if (pluginType != 0 && pluginType != S_IFREG) {
-            EConsoleReporter::printLine(QStringLiteral("error: cannot load the plugin %1: %2")
-                                            .arg(parser.value(pluginOption),
-                                                 pluginType == S_IFDIR ? QString::fromLocal8Bit(std::strerror(EISDIR))
-                                                                       : QStringLiteral("not a regular file")));
+            EConsoleReporter::printLine(
+                QStringLiteral("error: cannot load the plugin %1: %2")
+                    .arg(parser.value(pluginOption),
+                         pluginType == S_IFDIR ? EDeckFile::reason(EISDIR) : QStringLiteral("not a regular file")));
             return int(EImportSession::UsageError);
         }
     }

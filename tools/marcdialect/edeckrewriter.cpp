@@ -154,8 +154,7 @@ bool EDeckRewriter::survey()
     try {
         return surveyDeck();
     } catch (const std::bad_alloc &) {
-        return fail(
-            QStringLiteral("cannot rewrite %1: %2").arg(m_deckName, QString::fromLocal8Bit(std::strerror(ENOMEM))));
+        return fail(QStringLiteral("cannot rewrite %1: %2").arg(m_deckName, EDeckFile::reason(ENOMEM)));
     }
 }
 
@@ -241,8 +240,8 @@ bool EDeckRewriter::surveyDeck()
         } else if (block.headerCount <= 0 && block.headerCount != block.records) {
             const QByteArray header = headerLine(deck, block.headerOffset);
             if (header.isEmpty())
-                return fail(QStringLiteral("cannot read %1: %2")
-                                .arg(m_deckName, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
+                return fail(
+                    QStringLiteral("cannot read %1: %2").arg(m_deckName, EDeckFile::reason(errno ? errno : EIO)));
             edits.push_back(EDeckEdits::Edit{block.headerOffset, header.size(), withCount(header, block.records), 0});
             ++m_countEdits;
             note(CountGroup, QString::number(block.headerCount), block.headerRow,
@@ -302,8 +301,8 @@ bool EDeckRewriter::write(EOutputFile &output)
     EScanWatch *watch = EScanWatch::current();
     const auto readError = [this](int error) {
         return fail(QStringLiteral("cannot read %1: %2")
-                        .arg(m_deckName, error ? QString::fromLocal8Bit(std::strerror(error))
-                                               : QStringLiteral("it ended before its surveyed size")));
+                        .arg(m_deckName,
+                             error ? EDeckFile::reason(error) : QStringLiteral("it ended before its surveyed size")));
     };
     // The pieces of the edited deck in turn: the deck's own bytes copied in
     // pieces, so that a cancel is seen within milliseconds, and the edits' bytes.

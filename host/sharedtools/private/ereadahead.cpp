@@ -58,17 +58,29 @@ EReadAhead::PagedArray<T>::~PagedArray()
 }
 
 template <typename T>
+void EReadAhead::PagedArray<T>::lend(T *data, qint64 capacity)
+{
+    release();
+    m_data = data;
+    m_capacity = capacity;
+    m_lent = true;
+}
+
+template <typename T>
 void EReadAhead::PagedArray<T>::release()
 {
-    if (m_data)
+    if (m_data && !m_lent)
         ::munmap(m_data, size_t(m_capacity) * sizeof(T));
     m_data = nullptr;
     m_capacity = 0;
+    m_lent = false;
 }
 
 template <typename T>
 EReadAhead::PagedArray<T>::PagedArray(PagedArray &&other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_capacity(std::exchange(other.m_capacity, 0))
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_lent(std::exchange(other.m_lent, false))
 {
 }
 
@@ -80,10 +92,9 @@ bool EReadAhead::PagedArray<T>::grow(qint64 wanted, qint64 kept)
     void *grown = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED)
         return false;
-    if (m_data) {
+    if (m_data)
         std::memcpy(grown, m_data, size_t(kept) * sizeof(T));
-        ::munmap(m_data, size_t(m_capacity) * sizeof(T));
-    }
+    release();
     m_data = static_cast<T *>(grown);
     m_capacity = bytes / qint64(sizeof(T));
     return true;
@@ -97,12 +108,29 @@ EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
     const qint64 slotBytes = capacity + EPreadFile::Padding;
     const qint64 wantedSlots = qint64(threads) * SlotsPerThread + 1;
     const qint64 slotCount = std::max<qint64>(2, std::min(wantedSlots, MaxRingBytes / slotBytes));
+    // A slot's first entries and lines: those of usual decks (an entry for
+    // every 6 to 9 bytes, a line of 40 bytes or more) and the room that a run
+    // of lines asks for; a segment of shorter fields or lines grows its own.
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const auto pages = [](size_t bytes) { return (bytes + page - 1) / page * page; };
+    const qint64 firstEntries = segmentBytes * 3 / 16 + IntegerRunBytes + 128;
+    const qint64 firstLines = segmentBytes / 32 + IntegerRunLines + 2;
+    const size_t entriesAt = pages(size_t(slotBytes));
+    const size_t linesAt = entriesAt + pages(size_t(firstEntries) * sizeof(quint64));
+    m_slotStride = linesAt + pages(size_t(firstLines) * sizeof(ETape::Line));
     m_slots.resize(static_cast<size_t>(slotCount));
-    for (Slot &slot : m_slots) {
-        slot.bytes.reset(new (std::nothrow) char[static_cast<size_t>(slotBytes)]);
-        if (!slot.bytes)
-            return; // no workers: the reader reads alone
+    m_ringBytes = m_slotStride * size_t(slotCount);
+    void *const ring = ::mmap(nullptr, m_ringBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (ring == MAP_FAILED)
+        return; // no workers: the reader reads alone
+    m_ring = static_cast<char *>(ring);
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        Slot &slot = m_slots[i];
+        char *const at = m_ring + i * m_slotStride;
+        slot.bytes = at;
         slot.capacity = capacity;
+        slot.entries.lend(reinterpret_cast<quint64 *>(at + entriesAt), firstEntries);
+        slot.lines.lend(reinterpret_cast<ETape::Line *>(at + linesAt), firstLines);
     }
 
     const int count = static_cast<int>(std::min<qint64>(threads, slotCount - 1));
@@ -133,6 +161,10 @@ EReadAhead::~EReadAhead()
     m_freed.notify_all();
     for (EThreadFanOut::Thread &worker : m_workers)
         worker.join();
+    for (Slot &slot : m_slots)
+        release(slot);
+    if (m_ring)
+        ::munmap(m_ring, m_ringBytes);
 }
 
 void EReadAhead::giveBack()
@@ -146,15 +178,28 @@ void EReadAhead::giveBack()
     for (EThreadFanOut::Thread &worker : m_workers)
         worker.join();
     m_workers.clear();
+    char *held = nullptr;
     for (Slot &slot : m_slots) {
         if (slot.index != m_released || !slot.ready)
             release(slot);
+        else
+            held = slot.bytes;
     }
+    // The ring's memory but the held slot's.
+    if (!m_ring)
+        return;
+    char *const end = m_ring + m_ringBytes;
+    if (held != m_ring)
+        ::munmap(m_ring, size_t((held ? held : end) - m_ring));
+    if (held && held + m_slotStride != end)
+        ::munmap(held + m_slotStride, size_t(end - (held + m_slotStride)));
+    m_ring = held;
+    m_ringBytes = held ? m_slotStride : 0;
 }
 
 void EReadAhead::release(Slot &slot)
 {
-    slot.bytes.reset();
+    slot.bytes = nullptr;
     slot.entries.release();
     slot.lines.release();
     slot.index = -1;
@@ -226,7 +271,7 @@ bool EReadAhead::buildTape(Slot &slot, qint64 index) const
     const qint64 segmentStart = index * m_segmentBytes;
     const qint64 dataStart = index == 0 ? 0 : segmentStart - 1;
     const qint64 own = segmentStart + m_segmentBytes - dataStart; // bytes to the segment's end
-    char *const data = slot.bytes.get();
+    char *const data = slot.bytes;
     slot.entryCount = 0;
     slot.lineCount = 0;
     // Room for the entries of `bytes` bytes of lines: a field takes a byte at least.
@@ -405,16 +450,17 @@ ETape::Segment EReadAhead::segment(qint64 index)
     const ETape::Segment held = slot.serialOnly ? none
                                                 : ETape::Segment{index,
                                                                  index == 0 ? 0 : index * m_segmentBytes - 1,
-                                                                 slot.bytes.get(),
+                                                                 slot.bytes,
                                                                  slot.size,
                                                                  slot.last,
                                                                  slot.entries.data(),
                                                                  slot.lines.data(),
                                                                  slot.lineCount - 1};
-    // The workers are woken a quarter of the ring at a time: one of them,
-    // after the lock is released (it takes the lock first thing), and it
-    // wakes the next.
-    const bool wake = m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4);
+    // The workers are woken half the ring at a time (each wake is an
+    // interrupt of another core that the reader's thread pays for; the half
+    // still built ahead outlasts a worker's build): one of them, after the
+    // lock is released (it takes the lock first thing), and it wakes the next.
+    const bool wake = m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 2);
     if (wake)
         m_releaseTold = m_released;
     lock.unlock();

@@ -72,6 +72,9 @@ private:
 
         T *data() const { return m_data; }
         qint64 capacity() const { return m_capacity; }
+        // Starts on `capacity` elements at `data`, memory of the ring's that
+        // it never releases (it grows into pages of its own).
+        void lend(T *data, qint64 capacity);
         void release();
         // Room for at least `wanted` elements, the first `kept` kept; false
         // where the system has no more. No exception: a worker's first throw
@@ -83,11 +86,12 @@ private:
         bool grow(qint64 wanted, qint64 kept);
         T *m_data = nullptr;
         qint64 m_capacity = 0;
+        bool m_lent = false;
     };
 
     struct Slot {
-        std::unique_ptr<char[]> bytes;
-        qint64 capacity = 0; // of bytes, without the padding
+        char *bytes = nullptr; // in the ring's memory
+        qint64 capacity = 0;   // of bytes, without the padding
         qint64 size = 0;
         bool last = false;
         PagedArray<quint64> entries;
@@ -112,6 +116,12 @@ private:
 
     const EPreadFile &m_file;
     const qint64 m_segmentBytes;
+    // Every slot's bytes and first entries and lines, mapped once: the workers
+    // map nothing while they read (a mapping waits for every page fault of the
+    // process, and holds up the faults after it).
+    char *m_ring = nullptr;
+    size_t m_ringBytes = 0;
+    size_t m_slotStride = 0;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
     std::condition_variable m_readied; // the segment the reader waits for is built
