@@ -3,6 +3,12 @@
 
 #include "eprojectelement.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 // An eight-node brick; degenerate forms are stored as bricks too. A four-node
 // tetrahedron sits in it with its corners 1 to 4 in slots 0, 1, 2-3 and 4-7:
 // the brick's top face and one edge of its bottom face collapse.
@@ -15,16 +21,15 @@ public:
 
     EBrick8Element();
     ~EBrick8Element() override;
-    // The slots are read one at a time (volatile: the compiler merges no two):
-    // an importer writes them one or two at a time just before it appends, and
-    // a read that spans several of those writes cannot take its bytes from
-    // them; it waits until they reach the cache, behind the stores of the
-    // record before into fresh memory (bench/README.md, the stores' append).
-    EBrick8Element(const EBrick8Element &other) : EProjectElement(other)
-    {
-        for (int slot = 0; slot < NodeCount; ++slot)
-            m_nodes[slot] = static_cast<const volatile qint32 &>(other.m_nodes[slot]);
-    }
+    // An importer writes a tetrahedron's corners just before it appends, each
+    // with one store (setTetraCorner, inline: 4, 4, 8 and 16 bytes). The copy
+    // reads the slots in those pieces: a read that spans several stores still
+    // in flight cannot take its bytes from them and waits until they reach the
+    // cache, behind the stores of the record before into fresh memory; and
+    // four reads and two 16-byte stores cost less than eight of each
+    // (bench/README.md, the stores' append). The volatile reads are never
+    // merged into one.
+    EBrick8Element(const EBrick8Element &other) : EProjectElement(other) { copySlots(m_nodes, other.m_nodes); }
     EBrick8Element &operator=(const EBrick8Element &) = default;
 
     int kind() const override { return Kind; }
@@ -42,7 +47,9 @@ public:
     // slots up to the next corner's first one.
     static constexpr int tetraCornerSlot(int corner) { return corner < 2 ? corner : 1 << (corner - 1); }
     // Puts a tetrahedron's corner (0 to 3) into each of its slots, in ascending
-    // order; other corner numbers place nothing.
+    // order; other corner numbers place nothing. Inline, the compiler writes
+    // each corner's slots with one store (4, 4, 8 and 16 bytes), which the
+    // copy reads in the same pieces.
     void setTetraCorner(int corner, int nodeId)
     {
         if (corner < 0 || corner >= TetraCornerCount)
@@ -57,7 +64,25 @@ public:
     }
 
 private:
+    static void copySlots(qint32 *to, const qint32 *from);
+
     qint32 m_nodes[NodeCount];
 };
+
+inline void EBrick8Element::copySlots(qint32 *to, const qint32 *from)
+{
+#if defined(__SSE2__)
+    const volatile qint32 *first = from;
+    const __m128i corners01 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first[0]), _mm_cvtsi32_si128(first[1]));
+    const __m128i corner2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + 2));
+    const __m128i low = _mm_unpacklo_epi64(corners01, corner2);
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4));
+    std::memcpy(to, &low, sizeof low);
+    std::memcpy(to + 4, &high, sizeof high);
+#else
+    for (int slot = 0; slot < NodeCount; ++slot)
+        to[slot] = static_cast<const volatile qint32 &>(from[slot]);
+#endif
+}
 
 #endif // EBRICK8ELEMENT_H

@@ -103,8 +103,12 @@ public:
     {
         if (m_next == m_limit)
             return false;
-        if (m_prefetchesForWrite)
-            prefetchForWrite(reinterpret_cast<quintptr>(m_next) + PrefetchBytes);
+        if (m_prefetchesForWrite) {
+            const quintptr ahead = reinterpret_cast<quintptr>(m_next) + PrefetchBytes;
+            prefetchForWrite(ahead);
+            if constexpr (sizeof(T) > 64)
+                prefetchForWrite(ahead + sizeof(T) - 1);
+        }
         new (m_next++) T(record);
         return true;
     }
@@ -142,8 +146,10 @@ private:
     // The records' memory is fresh: each line's first write waits for the line
     // unless it was asked for ahead, to be written (PREFETCHW: taken for
     // writing, so that the write finds it owned), this far ahead
-    // (bench/README.md, the stores' append). A prefetch never faults, past a
-    // chunk's end too.
+    // (bench/README.md, the stores' append). A record longer than a line asks
+    // for the line of its last byte too: one ask a record, 80 bytes apart,
+    // leaves every fifth line unasked. A prefetch never faults, past a chunk's
+    // end too.
     static constexpr quintptr PrefetchBytes = 2048;
     static bool hasPrefetchForWrite()
     {

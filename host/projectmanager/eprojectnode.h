@@ -16,15 +16,18 @@ public:
     // two): an importer writes them one by one just before it appends, and a
     // read that spans two of those writes cannot take its bytes from them; it
     // waits until they reach the cache (bench/README.md, the stores' append).
+    // The ID word is put together first and written whole: the compiler's two
+    // bit-field writes read the new record's word back, a read of fresh memory.
     EProjectNode(const EProjectNode &other)
-        : id(other.id),
-          flag(other.flag),
-          marker(other.marker),
+        : marker(other.marker),
           layer(other.layer),
           x(static_cast<const volatile double &>(other.x)),
           y(static_cast<const volatile double &>(other.y)),
           z(static_cast<const volatile double &>(other.z))
     {
+        const quint32 word = other.id | quint32(other.flag) << 31;
+        id = word & 0x7FFFFFFFu;
+        flag = (word >> 31) != 0;
     }
     EProjectNode &operator=(const EProjectNode &) = default;
 

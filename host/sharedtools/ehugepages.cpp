@@ -146,6 +146,33 @@ void EHugePages::release(void *memory, size_t bytes)
 #endif
 }
 
+void *EHugePages::allocateMapped(size_t bytes)
+{
+#if defined(Q_OS_UNIX)
+    if (bytes < MinBytes) {
+        void *map = mmap(nullptr, roundUp(bytes ? bytes : 1, pageBytes()), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return map == MAP_FAILED ? nullptr : map;
+    }
+    return allocate(bytes);
+#else
+    return std::calloc(1, bytes ? bytes : 1);
+#endif
+}
+
+void EHugePages::releaseMapped(void *memory, size_t bytes)
+{
+#if defined(Q_OS_UNIX)
+    if (memory && bytes < MinBytes) {
+        munmap(memory, roundUp(bytes ? bytes : 1, pageBytes()));
+        return;
+    }
+    release(memory, bytes);
+#else
+    std::free(memory);
+#endif
+}
+
 void EHugePages::touch(void *memory, size_t bytes)
 {
     const size_t page = pageBytes();

@@ -34,6 +34,13 @@ public:
     static constexpr bool ReleasesInParts = false;
 #endif
 
+    // As allocate, but never from malloc, and cleared: below MinBytes a mapping
+    // of whole pages of its own. For a thread that must not malloc (a thread's
+    // first malloc costs the process an arena, 64 MiB of address space).
+    // Released with releaseMapped for the same bytes.
+    static void *allocateMapped(size_t bytes);
+    static void releaseMapped(void *memory, size_t bytes);
+
     // As allocate, for an owner that knows no size: memory that std::free
     // releases (aligned_alloc'ed from MinBytes on), not released in parts.
     static void *allocateFreeable(size_t bytes);

@@ -409,7 +409,7 @@ void ESkain::skipRecord()
         quint64 fields = 0;
         if (passSegmentEnds() && ETape::tag(*m_entry) != ETape::Serial) {
             // The line's field count is in its line end.
-            const ETape::Line *next = m_tapeLine + 1;
+            const ETape::Line *next = tapeLine() + 1;
             const quint64 *lineEnd = m_segment.entries + next->firstEntry - 1;
             fields = static_cast<quint32>(*lineEnd);
             m_entry = lineEnd + 1;

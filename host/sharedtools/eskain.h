@@ -134,9 +134,10 @@ private:
     Q_DECL_HIDDEN void emptyWindowAt(qint64 position);
     Q_DECL_HIDDEN qint64 tapeLineStart() const;
     Q_DECL_HIDDEN bool onTape() const { return m_entry != &ETape::OffTapeEntry; }
+    Q_DECL_HIDDEN const ETape::Line *tapeLine() const;
     Q_DECL_HIDDEN quint64 tapeFieldsOnLine() const
     {
-        return static_cast<quint64>(m_entry - (m_segment.entries + m_tapeLine->firstEntry));
+        return static_cast<quint64>(m_entry - (m_segment.entries + tapeLine()->firstEntry));
     }
     void nextLine()
     {
@@ -166,10 +167,13 @@ private:
     // The tape. On it, the position is the next entry; the line, its field
     // and the column are worked out from it only when asked.
     const quint64 *m_entry = &ETape::OffTapeEntry; // the next entry; OffTapeEntry off the tape
-    const ETape::Line *m_tapeLine = nullptr;       // the current line's record
-    ETape::Segment m_segment;                      // the segment held
-    qint64 m_segmentFirstRow = 0;                  // row of its first line
-    qint64 m_tapeEnd = 0;                          // file offset after the last line on the tape
+    // The current line's record where it was last looked up (tapeLine()):
+    // the calls that pass a line end leave it behind, so that a record's
+    // reads touch nothing but the entry pointer.
+    mutable const ETape::Line *m_tapeLine = nullptr;
+    ETape::Segment m_segment;     // the segment held
+    qint64 m_segmentFirstRow = 0; // row of its first line
+    qint64 m_tapeEnd = 0;         // file offset after the last line on the tape
 };
 
 // getLong, getReal and readLine run once per field and once per record of decks
@@ -255,7 +259,6 @@ inline int ESkain::readLine(char *out, int size)
         if (writes)
             out[0] = '\0';
         ++m_entry;
-        ++m_tapeLine;
         return 0;
     }
     if (ETape::tag(entry) != ETape::OffTape)

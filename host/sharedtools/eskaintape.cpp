@@ -84,7 +84,6 @@ int ESkain::tapeReadLine(char *out, int size)
             if (writes)
                 out[0] = '\0';
             ++m_entry;
-            ++m_tapeLine;
             return 0;
         }
         leaveTape();
@@ -123,12 +122,24 @@ bool ESkain::passSegmentEnds()
     return onTape();
 }
 
+// The line of the next entry: the last whose first entry is not after it
+// (after the segment's last line, the record past them). Lines are passed
+// forward only, so the search goes on from where the last one ended.
+const ETape::Line *ESkain::tapeLine() const
+{
+    const quint64 at = static_cast<quint64>(m_entry - m_segment.entries);
+    const ETape::Line *last = m_segment.lines + m_segment.lineCount;
+    while (m_tapeLine != last && m_tapeLine[1].firstEntry <= at)
+        ++m_tapeLine;
+    return m_tapeLine;
+}
+
 // The serial path from where it would be: the current line's fields read on
 // the tape passed over again from the line's start.
 void ESkain::leaveTape()
 {
     const quint64 fields = tapeFieldsOnLine();
-    const qint64 row = m_segmentFirstRow + (m_tapeLine - m_segment.lines);
+    const qint64 row = m_segmentFirstRow + (tapeLine() - m_segment.lines);
     leaveTapeAt(tapeLineStart(), row);
     if (fields == 0)
         return;
@@ -146,8 +157,9 @@ void ESkain::leaveTape()
 // line starts in, where the tape ended before it.
 qint64 ESkain::tapeLineStart() const
 {
-    const bool afterLastLine = m_tapeLine == m_segment.lines + m_segment.lineCount;
-    return afterLastLine && m_segment.lineCount == 0 ? m_tapeEnd : m_segment.dataStart + m_tapeLine->firstByte;
+    const ETape::Line *line = tapeLine();
+    const bool afterLastLine = line == m_segment.lines + m_segment.lineCount;
+    return afterLastLine && m_segment.lineCount == 0 ? m_tapeEnd : m_segment.dataStart + line->firstByte;
 }
 
 void ESkain::leaveTapeAt(qint64 lineStart, qint64 row)
@@ -204,7 +216,7 @@ int ESkain::row() const
 {
     if (!m_file)
         return 0;
-    qint64 row = onTape() ? m_segmentFirstRow + (m_tapeLine - m_segment.lines) : m_line;
+    qint64 row = onTape() ? m_segmentFirstRow + (tapeLine() - m_segment.lines) : m_line;
     // The deck's own row where its edits left lines out before this one.
     if (const EDeckEdits *edits = m_file->edits())
         row += edits->linesLeftOutBefore(lineOffset());
@@ -229,7 +241,7 @@ int ESkain::column() const
     const quint64 fields = tapeFieldsOnLine();
     if (fields == 0)
         return 1;
-    const char *start = m_segment.data + m_tapeLine->firstByte;
+    const char *start = m_segment.data + tapeLine()->firstByte;
     WindowBytes s{start, m_segment.data + m_segment.size};
     for (quint64 i = 1; i < fields; ++i) {
         skipSeparators(s);

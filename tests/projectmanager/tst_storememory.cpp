@@ -78,6 +78,17 @@ TEST(HugePages, SmallAndLargeAllocationsHoldTheirBytes)
         std::memset(memory, 0x5A, bytes);
         std::free(memory);
     }
+
+    // Memory for a thread that must not malloc: a mapping of its own at any size, cleared.
+    for (size_t bytes : {size_t(0), size_t(100), size_t(5000), HugePage / 2 + 1, HugePage + 3}) {
+        SCOPED_TRACE(bytes);
+        auto *memory = static_cast<char *>(EHugePages::allocateMapped(bytes));
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % size_t(sysconf(_SC_PAGESIZE)), 0u);
+        EXPECT_EQ(std::count(memory, memory + bytes, 0), std::ptrdiff_t(bytes));
+        std::memset(memory, 0x5A, bytes);
+        EHugePages::releaseMapped(memory, bytes);
+    }
 }
 
 TEST(HugePages, TouchProvidesThePages)

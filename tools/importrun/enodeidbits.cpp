@@ -6,9 +6,22 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+void releaseWords(quint64 *words, quint32 count, bool mapped)
+{
+    const size_t bytes = size_t(count) * sizeof(quint64);
+    if (mapped)
+        EHugePages::releaseMapped(words, bytes);
+    else
+        EHugePages::release(words, bytes);
+}
+
+} // namespace
+
 ENodeIdBits::~ENodeIdBits()
 {
-    EHugePages::release(m_words, size_t(m_wordCount) * sizeof(quint64));
+    releaseWords(m_words, m_wordCount, m_mappedOnly);
 }
 
 ENodeIdBits::ENodeIdBits(ENodeIdBits &&other) noexcept
@@ -22,7 +35,7 @@ ENodeIdBits::ENodeIdBits(ENodeIdBits &&other) noexcept
 ENodeIdBits &ENodeIdBits::operator=(ENodeIdBits &&other) noexcept
 {
     if (this != &other) {
-        EHugePages::release(m_words, size_t(m_wordCount) * sizeof(quint64));
+        releaseWords(m_words, m_wordCount, m_mappedOnly);
         m_words = std::exchange(other.m_words, nullptr);
         m_wordCount = std::exchange(other.m_wordCount, 0);
         m_repeated = other.m_repeated;
@@ -37,18 +50,19 @@ bool ENodeIdBits::reserve(quint32 maxId)
     if (needed <= m_wordCount)
         return true;
     // At least twice the table before: IDs that grow steadily copy it a few times only.
-    size_t bytes = std::max<size_t>(size_t(needed), size_t(m_wordCount) * 2) * sizeof(quint64);
-    if (m_mappedOnly)
-        bytes = std::max(bytes, EHugePages::HugePageBytes);
-    // Whole words, at most one for each possible ID.
-    const auto words = quint32(std::min<size_t>(bytes / sizeof(quint64), size_t(1) << 26));
-    auto *table = static_cast<quint64 *>(EHugePages::allocate(size_t(words) * sizeof(quint64)));
+    // At most a word for each 64 of the 2^31 IDs.
+    const quint32 words = std::max(needed, std::min(m_wordCount * 2, quint32(1) << 25));
+    const size_t bytes = size_t(words) * sizeof(quint64);
+    auto *table =
+        static_cast<quint64 *>(m_mappedOnly ? EHugePages::allocateMapped(bytes) : EHugePages::allocate(bytes));
     if (!table)
         return false;
     if (m_wordCount > 0)
         std::memcpy(table, m_words, size_t(m_wordCount) * sizeof(quint64));
-    std::memset(table + m_wordCount, 0, size_t(words - m_wordCount) * sizeof(quint64));
-    EHugePages::release(m_words, size_t(m_wordCount) * sizeof(quint64));
+    // Mapped memory comes cleared.
+    if (!m_mappedOnly)
+        std::memset(table + m_wordCount, 0, bytes - size_t(m_wordCount) * sizeof(quint64));
+    releaseWords(m_words, m_wordCount, m_mappedOnly);
     m_words = table;
     m_wordCount = words;
     return true;

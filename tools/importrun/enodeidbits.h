@@ -12,8 +12,7 @@
 // account's look-up of the nodes that elements name where the IDs are dense
 // (decks mostly number their nodes from 1 with few gaps), small enough to stay
 // in the cache. Its memory comes from EHugePages; with `mappedOnly` never from
-// malloc, for a thread that must not allocate there (a thread's first malloc
-// costs the process an arena of its own, 64 MiB of address space).
+// malloc (EHugePages::allocateMapped), for a thread that must not allocate there.
 class ENodeIdBits
 {
 public:

@@ -456,10 +456,11 @@ ETape::Segment EReadAhead::segment(qint64 index)
                                                                  slot.entries.data(),
                                                                  slot.lines.data(),
                                                                  slot.lineCount - 1};
-    // The workers are woken a quarter of the ring at a time: one of them,
-    // after the lock is released (it takes the lock first thing), and it
-    // wakes the next.
-    const bool wake = m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 4);
+    // The workers are woken half the ring at a time (each wake is an
+    // interrupt of another core that the reader's thread pays for; the half
+    // still built ahead outlasts a worker's build): one of them, after the
+    // lock is released (it takes the lock first thing), and it wakes the next.
+    const bool wake = m_released - m_releaseTold >= std::max<qint64>(1, slotCount / 2);
     if (wake)
         m_releaseTold = m_released;
     lock.unlock();
