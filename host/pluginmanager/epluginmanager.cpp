@@ -7,8 +7,10 @@
 #include <QLibrary>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,6 +56,12 @@ EIPlugin *EPluginManager::loadPlugin(const QString &path)
 {
     // The file at this path, not one that the loader finds by its name.
     const QString absolutePath = QFileInfo(path).absoluteFilePath();
+    // The loader would wait for a FIFO's writer, or read a device: a regular file only.
+    struct stat status;
+    if (::stat(QFile::encodeName(absolutePath).constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        m_errorString = S_ISDIR(status.st_mode) ? qt_error_string(EISDIR) : QString::fromLatin1("not a regular file");
+        return nullptr;
+    }
     // A library built against another Qt than the host's aborts or crashes the
     // process while it loads or in initPlugin: refused before it is loaded.
     QList<QByteArray> needed;

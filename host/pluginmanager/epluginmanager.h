@@ -26,8 +26,9 @@ public:
 
     // Loads the library at path (that file: no search by name), resolves its
     // `initPlugin` and keeps the plugin it returns. A library built against
-    // another Qt major version than the host's is refused before it is loaded.
-    // Null on failure, with the reason in errorString().
+    // another Qt major version than the host's is refused before it is loaded,
+    // and a path that is no regular file before it is opened (a FIFO's open
+    // would wait for a writer). Null on failure, with the reason in errorString().
     EIPlugin *loadPlugin(const QString &path);
     QString errorString() const { return m_errorString; }
 

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
+
+#include <utility>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,6 +76,21 @@ TEST(PluginManager, ReportsLibrariesThatAreNoPlugins)
     EXPECT_EQ(manager.loadPlugin(QStringLiteral(NOENTRY_PLUGIN_PATH)), nullptr);
     EXPECT_TRUE(manager.errorString().contains(QStringLiteral("no initPlugin"))) << qPrintable(manager.errorString());
     EXPECT_TRUE(manager.plugins().isEmpty());
+}
+
+// The loader would wait for a FIFO's writer, or read a device: refused at once.
+TEST(PluginManager, RefusesAPathThatIsNoRegularFile)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("plugin.so"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const auto &[path, reason] : {std::pair{fifo, QStringLiteral("not a regular file")},
+                                       std::pair{QStringLiteral("/dev/null"), QStringLiteral("not a regular file")},
+                                       std::pair{dir.path(), QStringLiteral("Is a directory")}}) {
+        EPluginManager manager;
+        EXPECT_EQ(manager.loadPlugin(path), nullptr) << qPrintable(path);
+        EXPECT_EQ(manager.errorString(), reason) << qPrintable(path);
+    }
 }
 
 // Loading it would crash the host (here: its initPlugin aborts).

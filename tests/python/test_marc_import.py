@@ -3,6 +3,7 @@
 import errno
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import warnings
@@ -414,6 +415,12 @@ def test_plugin_argument(deck):
     other = default.with_name("libPluginManager.so")
     with pytest.raises(marc_import.ImportError_, match="has no initPlugin entry point"):
         marc_import.read_arrays(path, plugin=other)
+    # A FIFO, whose open would wait for a writer, is refused at once.
+    fifo = path.parent / "plugin.so"
+    os.mkfifo(fifo)
+    refusal = re.escape(f"cannot load the plugin {fifo}: not a regular file")
+    with pytest.raises(marc_import.MarcImportError, match=f"^{refusal}$"):
+        marc_import.read_arrays(path, plugin=fifo)
 
 
 def test_sigint_from_another_thread_cancels_the_import(tmp_path):

@@ -2,7 +2,6 @@
 #include "eimportsession.h"
 #include "eoutputfile.h"
 
-#include <edeckfile.h>
 #include <decodestring.h>
 #include <epluginlocation.h>
 #include <eskain.h>
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <cerrno>
 #include <vector>
 
 #include <sys/stat.h>
@@ -279,18 +277,6 @@ int main(int argc, char *argv[])
         if (!ok || threads < 0)
             return usageError(QStringLiteral("--threads needs a whole number of 0 or more"));
         ESkain::setReadAheadThreads(threads);
-    }
-
-    // The loader would wait for a FIFO's writer, or read a device.
-    if (parser.isSet(pluginOption)) {
-        const mode_t pluginType = fileType(parser.value(pluginOption));
-        if (pluginType != 0 && pluginType != S_IFREG) {
-            EConsoleReporter::printLine(
-                QStringLiteral("error: cannot load the plugin %1: %2")
-                    .arg(parser.value(pluginOption),
-                         pluginType == S_IFDIR ? EDeckFile::reason(EISDIR) : QStringLiteral("not a regular file")));
-            return int(EImportSession::UsageError);
-        }
     }
 
     EImportSession::Options options;
