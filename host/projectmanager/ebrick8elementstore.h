@@ -5,8 +5,6 @@
 #include "echunkedarray.h"
 #include "eprojectelementstore.h"
 
-#include <typeinfo>
-
 // The store of eight-node bricks, element kind 6.
 class PROJECTMANAGER_EXPORT EBrick8ElementStore : public EProjectElementStore
 {
@@ -15,14 +13,11 @@ public:
     ~EBrick8ElementStore() override;
 
     int kind() const override { return EBrick8Element::Kind; }
-    // One compare and the element's type while the current chunk has room, no
-    // capacity is near and no observer is set; all else is appendSlow, which
-    // asks the element its kind (a brick of a derived type too). The type is
-    // compared rather than kind() called: that call's way back, however rarely
-    // taken, made every append save and restore registers.
+    // One compare and the element's kind while the current chunk has room, no
+    // capacity is near and no observer is set; all else is appendSlow.
     int append(const EProjectElement *element) override
     {
-        return element && &typeid(*element) == &typeid(EBrick8Element)
+        return element && element->kind() == EBrick8Element::Kind
                        && m_bricks.tryAppend(static_cast<const EBrick8Element &>(*element))
                    ? 1
                    : appendSlow(element);

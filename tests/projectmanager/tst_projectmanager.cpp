@@ -198,6 +198,30 @@ TEST(BrickStore, KeepsCopiesAndHonoursItsCapacity)
     EXPECT_EQ(store.at(0).node(7), 12);
 }
 
+// The store's quick path takes EBrick8Element itself; a brick of a derived
+// type is stored too (through the slow path) and an element of another kind,
+// or none, is refused.
+TEST(BrickStore, TakesBricksOfDerivedTypesAndRefusesOtherKinds)
+{
+    struct OtherKind : EProjectElement {
+        int kind() const override { return 3; }
+        int nodeCount() const override { return 0; }
+        int node(int) const override { return 0; }
+        void setNode(int, int) override {}
+    };
+    EBrick8ElementStore store;
+    const OtherKind other;
+    EXPECT_EQ(store.append(&other), 0);
+    EXPECT_EQ(store.append(nullptr), 0);
+    RecordingBrick derived;
+    derived.id = 5;
+    derived.setTetraCorner(3, 44);
+    ASSERT_EQ(store.append(&derived), 1);
+    ASSERT_EQ(store.count(), 1);
+    EXPECT_EQ(store.at(0).id, 5u);
+    EXPECT_EQ(store.at(0).tetraCorner(3), 44);
+}
+
 namespace {
 
 // A node store and a brick store behind one face: append a record numbered i, read it back.
