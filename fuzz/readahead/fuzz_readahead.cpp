@@ -40,7 +40,7 @@ const int threadCounts[] = {1, 2, 3, 4, 8, 0, 1, 5};
 // out of range, free decks' shortest round-trip reals and the edges of
 // their rounding, fields that start as a number and go on), separators and line
 // ends (a lone '\r' among them), NUL, and the fixed-column writing where a
-// sign starts the next field.
+// sign starts the next field (a node line's ID and reals too).
 const char *const pieces[] = {"1",
                               "7",
                               "-3",
@@ -106,6 +106,9 @@ const char *const pieces[] = {"1",
                               "COORDINATES\n",
                               "CONNECTIVITY\n",
                               "         1       134         1         9        21        13\n",
+                              "         1",
+                              " 9.007199254740993-9",
+                              "         2-4.380714506903335-1-6.965324592308945-1-5.706949869986951-1\n",
                               "" /* NUL */};
 
 // The file of field-built input: each byte a piece, or (its top bits set) a

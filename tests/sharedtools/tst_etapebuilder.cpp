@@ -114,6 +114,36 @@ INSTANTIATE_TEST_SUITE_P(
                  "-0.000000000000000+0 0.000000000000000+0 0.500000000000000-1 9.999999999999999+9"
                  " 1.000000000000000+10 1.000000000000000+1.5 1.000000000000000+1e\n",
                  {real(-0.0), real(0.0), real(0.05), real(9999999999.999999), real(1e10), other, other, lineEnd(7)}},
+        // Fixed decks' node lines, whole: an ID in 10 columns (a sign after
+        // it: read otherwise as a real), 20-column reals after a blank or a
+        // sign, 16 digits past 2^53 (Eisel-Lemire's way) and exponents past
+        // Clinger's, zeros.
+        LineCase{"FixedNodeLines",
+                 "         1-4.526295730313817-1 6.964446282245581-1+5.710958912804478-1\n",
+                 {integerOnly(1), real(-0.4526295730313817), real(0.6964446282245581), real(0.5710958912804478),
+                  lineEnd(4)}},
+        LineCase{"FixedNodeLineEdges",
+                 "  12345678 9.007199254740993+0-1.234567890123456-9 1.000000000000000+9\n",
+                 {integer(12345678), real(9.007199254740993), real(-1.234567890123456e-9), real(1e9), lineEnd(4)}},
+        LineCase{
+            "FixedNodeLineNegativeZero", "         7-0.000000000000000+0\n", {integerOnly(7), real(-0.0), lineEnd(2)}},
+        LineCase{"FixedNodeLineZero", "       007 0.000000000000000-5\n", {integer(7), real(0.0), lineEnd(2)}},
+        // Lines of a node line's length that are not of its shape, as the
+        // field rules read them: blanks inside the 20 columns, Fortran's
+        // exponent without a letter, D, an ID of 9 digits, a first digit of 0
+        // that others follow, an exponent of two digits, a '\r' before the '\n'.
+        LineCase{"FixedNodeLinesOfOtherShapes",
+                 "         1  -4.5262957303138-1               5.0-1              1.5D-3\n",
+                 {integer(1), real(-0.45262957303138), real(0.5), real(1.5e-3), lineEnd(4)}},
+        LineCase{"FixedNodeLineNineDigitId",
+                 " 123456789 1.000000000000000+0\n",
+                 {integer(123456789), real(1.0), lineEnd(2)}},
+        LineCase{
+            "FixedNodeLineFirstDigitZero", "         1 0.500000000000000-1\n", {integer(1), real(0.05), lineEnd(2)}},
+        LineCase{
+            "FixedNodeLineTwoDigitExponent", "         1 1.00000000000000+10\n", {integer(1), real(1e10), lineEnd(2)}},
+        LineCase{
+            "FixedNodeLineCarriageReturn", "         1 1.000000000000000+0\r\n", {integer(1), real(1.0), lineEnd(2)}},
         LineCase{"FreeReals",
                  "7, 1.5e3, -.5, 5., 1.5D-3\n",
                  {integer(7), real(1500.0), real(-0.5), real(5.0), real(1.5e-3), lineEnd(5)}},

@@ -14,20 +14,6 @@ namespace {
 // MaxDigits + 1 digits, so the result stays the same (0 or overflow).
 constexpr std::int64_t ExponentClamp = 100000;
 
-// Clinger's fast path: both the mantissa and the power of ten are exact
-// doubles, so one correctly rounded multiplication or division is the answer.
-bool exactProduct(bool negative, std::uint64_t w, std::int64_t q, double *value)
-{
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (w >= (std::uint64_t(1) << 53) || q < -22 || q > 22)
-        return false;
-    double result = static_cast<double>(w);
-    result = q < 0 ? result / powers[-q] : result * powers[q];
-    *value = negative ? -result : result;
-    return true;
-}
-
 enum class Decision { Finite, OutOfRange, Undecided };
 
 // Eisel-Lemire through fast_float: w * 10^q, or undecided in the rare cases that
@@ -82,7 +68,7 @@ bool EDecimalReal::quickDouble(bool negative, std::uint64_t w, std::int64_t q, d
     // Clinger's way only for up to 15 digits, where it always holds (at 16
     // and 17, as free decks write, it would hold for some and not others:
     // a branch that goes both ways at random costs more than Eisel-Lemire).
-    if (w < 1000000000000000u && exactProduct(negative, w, q, value))
+    if (w < 1000000000000000u && EDecimalReal::exactProduct(negative, w, q, value))
         return true;
     return eiselLemire(negative, w, q, false, value) == Decision::Finite;
 }
@@ -96,7 +82,7 @@ bool EDecimalReal::toDouble(double *value)
     const std::int64_t q = std::clamp(exponent, -ExponentClamp, ExponentClamp);
     if (count <= MantissaDigits) {
         const std::uint64_t w = mantissa;
-        if (exactProduct(negative, w, q, value))
+        if (EDecimalReal::exactProduct(negative, w, q, value))
             return true;
         const Decision decided = eiselLemire(negative, w, q, false, value);
         if (decided != Decision::Undecided)

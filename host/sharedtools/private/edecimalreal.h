@@ -37,6 +37,21 @@ struct EDecimalReal {
     // The nearest double, ties to even. False when it is not finite.
     bool toDouble(double *value);
 
+    // Clinger's fast path: where both w and 10^q are exact doubles, one
+    // correctly rounded multiplication or division is the nearest double of
+    // w * 10^q; false otherwise.
+    static bool exactProduct(bool negative, std::uint64_t w, std::int64_t q, double *value)
+    {
+        static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (w >= (std::uint64_t(1) << 53) || q < -22 || q > 22)
+            return false;
+        double result = static_cast<double>(w);
+        result = q < 0 ? result / powers[-q] : result * powers[q];
+        *value = negative ? -result : result;
+        return true;
+    }
+
     // The nearest double of w * 10^q (w of at most 19 digits) where the quick
     // ways (Clinger's, Eisel-Lemire's) decide it and it is finite; false
     // otherwise (rare halfway cases, out of range): toDouble decides those.

@@ -51,23 +51,84 @@ inline bool fixedRealShape(const char *d)
 #endif
 }
 
+// The 16 digits' value of such a real from its first digit at d
+// ("d.ddddddddddddddd"): with SSE2 the 15 after the point loaded with the
+// point, which the first digit takes the place of; pairs, fours and eights
+// of digits then multiplied and added.
+inline quint64 fixedMantissa(const char *d)
+{
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 1));
+    v = _mm_insert_epi16(v, (static_cast<unsigned char>(d[2]) << 8) | static_cast<unsigned char>(d[0]), 0);
+    v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
+    // Pairs: 8 words of 0 to 99, then 4 double words of 0 to 9999 packed as
+    // words, then 2 of 8 digits.
+    v = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), tens),
+                        _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), tens));
+    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    v = _mm_packs_epi32(v, v);
+    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
+    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
+#else
+    return quint64(d[0] - '0') * 1000000000000000u + NumberBytes::eightDigitsValue(d + 2) * 10000000u
+           + NumberBytes::digitsValue(NumberBytes::eightBytes(d + 10), 7);
+#endif
+}
+
 // The entry of a real of that shape (`negative`: its sign), where its first
-// digit is no 0 or all its digits are: else false, and the field rules read it.
+// digit is no 0 or all its digits are, and Clinger's or Eisel-Lemire's way
+// decides it: else false, and the field rules read it.
 inline bool fixedRealEntry(const char *d, bool negative, quint64 *entry)
 {
-    EDecimalReal real;
-    real.negative = negative;
-    real.mantissa = ETapeBuilder::fixedMantissa(d);
-    if (d[0] == '0' && real.mantissa != 0)
-        return false;
-    real.count = real.mantissa == 0 ? 0 : 16;
+    const quint64 mantissa = fixedMantissa(d);
     const int written = d[18] - '0';
-    real.exponent = (d[17] == '-' ? -written : written) - 15;
-    double value = 0;
-    if (!real.toDouble(&value))
-        return false;
+    const int exponent = (d[17] == '-' ? -written : written) - 15;
+    double value = negative ? -0.0 : 0.0;
+    if (mantissa != 0) {
+        if (d[0] == '0')
+            return false;
+        if (!EDecimalReal::exactProduct(negative, mantissa, exponent, &value)
+            && !EDecimalReal::quickDouble(negative, mantissa, exponent, &value))
+            return false;
+    }
     std::memcpy(entry, &value, sizeof value);
     return true;
+}
+
+// Fixed decks' node lines whole: an ID right-aligned in 10 columns (1 to 8
+// digits, blanks before them), then only 20-column reals of that shape, each
+// after a sign or blank, up to the '\n' at `lineEnd`. The entries the field
+// by field way writes; null for any other line (what was written does not
+// count).
+inline quint64 *fixedNodeLine(const char *p, const char *lineEnd, quint64 *out)
+{
+    using namespace NumberBytes;
+    const long length = lineEnd - p;
+    if (length < 30 || (length - 10) % 20 != 0 || p[0] != ' ' || p[1] != ' ')
+        return nullptr;
+    const quint64 word = eightBytes(p + 2);
+    const quint64 others = word ^ 0x2020202020202020ull; // a byte that is no blank is not 0
+    if (others == 0)
+        return nullptr;
+    const int blanks = __builtin_ctzll(others) >> 3;
+    if (leadingDigits(word >> (8 * blanks)) != 8 - blanks)
+        return nullptr;
+    const quint64 id = digitsValue(word | 0x1010101010101010ull, 8); // the blanks made '0'
+    // An integer that a sign and a digit follow reads otherwise as a real.
+    quint64 *o = out;
+    *o++ = ETape::make(isSign(p[10]) ? ETape::IntegerOnly : ETape::Integer, id);
+    for (const char *c = p + 10; c != lineEnd; c += 20) {
+        if (c[0] != ' ' && !isSign(c[0]))
+            return nullptr;
+        if (!fixedRealShape(c + 1) || !fixedRealEntry(c + 1, c[0] == '-', o))
+            return nullptr;
+        ++o;
+    }
+    *o = ETape::make(ETape::LineEnd, quint64(1) << 32 | quint64(o - out));
+    return o + 1;
 }
 
 // Past the blanks from p on, 8 bytes at a time (the '\n' at the line's end
@@ -166,6 +227,10 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
         return endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
     };
 
+    if constexpr (!atFileEnd) {
+        if (quint64 *const written = fixedNodeLine(p, lineEnd, out))
+            return written;
+    }
     quint64 count = 0;
     bool comma = false; // among the separators after the last field
     for (;;) {

@@ -52,9 +52,6 @@ struct ETapeBuilder {
     // Test seam: whether the AVX2 ways are taken (by default where the
     // processor has it); false where it was asked for and the processor lacks it.
     static bool setAvx2(bool on);
-    // The 16 digits' value of a fixed deck's 20-column real from its first
-    // digit at `d` ("d.ddddddddddddddd", the point passed over).
-    static quint64 fixedMantissa(const char *d);
     // The entry of a field that the field rules split off; `next` and
     // `afterNext` are the bytes after it (or NumberGrammar's markers).
     static quint64 fieldEntry(NumberGrammar::SplitField &field, int next, int afterNext);

@@ -8,7 +8,7 @@
 #endif
 
 // The tape builder's vector ways: the usual element line from masks of its
-// bytes, and the digits of fixed decks' reals; AVX2 where the processor has it
+// bytes; AVX2 where the processor has it
 // (asked once, when the library loads), SSE2 and SWAR otherwise.
 
 #if defined(__SSE2__)
@@ -121,21 +121,6 @@ __attribute__((target("avx2"))) inline quint64 ssse3DigitsValue(const char *p, i
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     v = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i *>(rightAlign.table[count])));
     v = _mm_subs_epu8(v, _mm_set1_epi8('0')); // the cleared bytes stay 0
-    v = _mm_maddubs_epi16(v, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    v = _mm_packus_epi32(v, v);
-    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
-    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
-}
-
-// The 16 digits of a 20-column real from its first digit at d ("d.ddd..."):
-// the 15 after the point loaded with the point, which becomes the first.
-__attribute__((target("avx2"))) quint64 ssse3FixedMantissa(const char *d)
-{
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 1));
-    v = _mm_insert_epi8(v, d[0], 0);
-    v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
     v = _mm_maddubs_epi16(v, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
     v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
     v = _mm_packus_epi32(v, v);
@@ -306,16 +291,6 @@ quint64 *ETapeBuilder::integerLineEntries(const char *, const char *, quint64 *,
     return nullptr;
 }
 #endif
-
-quint64 ETapeBuilder::fixedMantissa(const char *d)
-{
-#if defined(ETAPEBUILDER_AVX2)
-    if (takesAvx2.load(std::memory_order_relaxed))
-        return ssse3FixedMantissa(d);
-#endif
-    return quint64(d[0] - '0') * 1000000000000000u + NumberBytes::eightDigitsValue(d + 2) * 10000000u
-           + NumberBytes::digitsValue(NumberBytes::eightBytes(d + 10), 7);
-}
 
 bool ETapeBuilder::setAvx2(bool on)
 {
