@@ -98,6 +98,13 @@ inline bool fixedRealEntry(const char *d, bool negative, quint64 *entry)
     return true;
 }
 
+// As fixedRealEntry, out of the line: for the field by field way, which
+// meets such reals outside node lines only.
+__attribute__((noinline)) bool fixedRealField(const char *d, bool negative, quint64 *entry)
+{
+    return fixedRealEntry(d, negative, entry);
+}
+
 // Fixed decks' node lines whole: an ID right-aligned in 10 columns (1 to 8
 // digits, blanks before them), then only 20-column reals of that shape, each
 // after a sign or blank, up to the '\n' at `lineEnd`. The entries the field
@@ -227,10 +234,6 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
         return endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
     };
 
-    if constexpr (!atFileEnd) {
-        if (quint64 *const written = fixedNodeLine(p, lineEnd, out))
-            return written;
-    }
     quint64 count = 0;
     bool comma = false; // among the separators after the last field
     for (;;) {
@@ -244,7 +247,7 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
         const char *digits = p + (negative || *p == '+');
         if (fixedRealShape(digits) && endsAt(digits + 19)) {
             quint64 entry = 0;
-            if (fixedRealEntry(digits, negative, &entry)) {
+            if (fixedRealField(digits, negative, &entry)) {
                 *out++ = entry;
                 ++count;
                 comma = false;
@@ -351,6 +354,15 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
     return out;
 }
 
+// A fixed deck's node line whole, any other line field by field.
+__attribute__((noinline)) quint64 *nodeOrFieldLineEntries(const char *p, const char *lineEnd, const char *bytesEnd,
+                                                          quint64 *out)
+{
+    if (quint64 *const written = fixedNodeLine(p, lineEnd, out))
+        return written;
+    return anyLineEntries<NumberGrammar::WindowBytes>(p, lineEnd, bytesEnd, out);
+}
+
 } // namespace
 
 quint64 *ETapeBuilder::lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out)
@@ -363,6 +375,10 @@ quint64 *ETapeBuilder::lineEntries(const char *p, const char *lineEnd, const cha
 
 quint64 *ETapeBuilder::fieldLineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out)
 {
+    // Only a line that starts with two blanks may be a node line (free decks'
+    // lines pass straight on).
+    if (p[0] == ' ' && p[1] == ' ')
+        return nodeOrFieldLineEntries(p, lineEnd, bytesEnd, out);
     return anyLineEntries<NumberGrammar::WindowBytes>(p, lineEnd, bytesEnd, out);
 }
 
