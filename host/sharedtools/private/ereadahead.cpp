@@ -124,6 +124,11 @@ EReadAhead::EReadAhead(const EPreadFile &file, qint64 segmentBytes, int threads)
     if (ring == MAP_FAILED)
         return; // no workers: the reader reads alone
     m_ring = static_cast<char *>(ring);
+#if defined(MADV_HUGEPAGE)
+    // The importing thread reads every entry the workers wrote: on 4 KiB
+    // pages a TLB miss every 70-odd records of tape.
+    ::madvise(ring, m_ringBytes, MADV_HUGEPAGE);
+#endif
     for (size_t i = 0; i < m_slots.size(); ++i) {
         Slot &slot = m_slots[i];
         char *const at = m_ring + i * m_slotStride;
