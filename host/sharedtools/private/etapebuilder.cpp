@@ -32,6 +32,32 @@ quint64 ETapeBuilder::fieldEntry(NumberGrammar::SplitField &field, int next, int
 
 namespace {
 
+#if defined(__SSE2__)
+// Which of the 16 bytes are digits, a bit each.
+inline unsigned digitBits(__m128i bytes)
+{
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    return unsigned(_mm_movemask_epi8(digit));
+}
+
+// The value of 16 digits, '0' already taken off each: pairs, fours and
+// eights of digits multiplied and added (8 words of 0 to 99, 4 of 0 to 9999,
+// then 2 double words of 8 digits).
+inline quint64 sixteenDigitsValue(__m128i digits)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
+    __m128i v = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens),
+                                _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens));
+    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    v = _mm_packs_epi32(v, v);
+    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
+    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
+}
+#endif
+
 // Fixed-column decks write reals in 20 columns: a sign or blank, then
 // "d.ddddddddddddddd" and an exponent of a sign and one digit
 // ("-4.166666666666666-1"). Whether the bytes from the first digit at d have
@@ -42,10 +68,7 @@ inline bool fixedRealShape(const char *d)
     if (!NumberBytes::isSign(d[17]) || d[1] != '.' || !NumberBytes::isDigit(d[0]) || !NumberBytes::isDigit(d[18]))
         return false;
 #if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2));
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-    return (_mm_movemask_epi8(digit) & 0x7FFF) == 0x7FFF;
+    return (digitBits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2))) & 0x7FFF) == 0x7FFF;
 #else
     return NumberBytes::eightDigits(d + 2) && NumberBytes::leadingDigits(NumberBytes::eightBytes(d + 10)) >= 7;
 #endif
@@ -53,25 +76,13 @@ inline bool fixedRealShape(const char *d)
 
 // The 16 digits' value of such a real from its first digit at d
 // ("d.ddddddddddddddd"): with SSE2 the 15 after the point loaded with the
-// point, which the first digit takes the place of; pairs, fours and eights
-// of digits then multiplied and added.
+// point, which the first digit takes the place of.
 inline quint64 fixedMantissa(const char *d)
 {
 #if defined(__SSE2__)
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 1));
     v = _mm_insert_epi16(v, (static_cast<unsigned char>(d[2]) << 8) | static_cast<unsigned char>(d[0]), 0);
-    v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
-    // Pairs: 8 words of 0 to 99, then 4 double words of 0 to 9999 packed as
-    // words, then 2 of 8 digits.
-    v = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), tens),
-                        _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), tens));
-    v = _mm_madd_epi16(v, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    v = _mm_packs_epi32(v, v);
-    v = _mm_madd_epi16(v, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-    const quint64 eights = quint64(_mm_cvtsi128_si64(v));
-    return (eights & 0xFFFFFFFFu) * 100000000u + (eights >> 32);
+    return sixteenDigitsValue(_mm_sub_epi8(v, _mm_set1_epi8('0')));
 #else
     return quint64(d[0] - '0') * 1000000000000000u + NumberBytes::eightDigitsValue(d + 2) * 10000000u
            + NumberBytes::digitsValue(NumberBytes::eightBytes(d + 10), 7);
@@ -174,12 +185,19 @@ inline const char *pointRealEntry(const char *digits, const char *point, quint64
 {
     using namespace NumberBytes;
     // The digits after the point: the first 16 at once where they are (free
-    // decks write 15 to 17), then up to 8 at a time.
+    // decks write 15 to 17; by SSE2 where the processor has it, else two
+    // 8-byte words), then up to 8 at a time.
     const char *const f = point + 1;
     const char *e = f;
     int count = int(point - digits);
+#if defined(__SSE2__)
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(f));
+    if (digitBits(first) == 0xFFFF) {
+        mantissa = mantissa * 10000000000000000u + sixteenDigitsValue(_mm_sub_epi8(first, _mm_set1_epi8('0')));
+#else
     if (eightDigits(f) && eightDigits(f + 8)) {
         mantissa = (mantissa * 100000000u + eightDigitsValue(f)) * 100000000u + eightDigitsValue(f + 8);
+#endif
         count += 16;
         e += 16;
     }
