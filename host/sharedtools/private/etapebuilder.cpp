@@ -236,6 +236,55 @@ inline const char *pointRealEntry(const char *digits, const char *point, quint64
     return e;
 }
 
+// Whether the byte at e ends a number: a separator, a sign, the line end
+// at `lineEnd` ('\n', or the file's end where `atFileEnd`).
+template <bool atFileEnd>
+struct EndsNumberAt {
+    const char *lineEnd;
+    bool operator()(const char *e) const
+    {
+        return NumberBytes::endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd
+                                                                       : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
+    }
+};
+
+// Free decks' node lines whole: an ID of 1 to 8 digits, then reals with a
+// point that pointRealEntry takes ("-0.4526295730313817"), each after one
+// blank, up to the '\n' at `lineEnd`. The entries the field by field way
+// writes; null for any other line (what was written does not count).
+inline quint64 *freeNodeLine(const char *p, const char *lineEnd, quint64 *out)
+{
+    using namespace NumberBytes;
+    const EndsNumberAt<false> endsAt{lineEnd};
+    quint64 value = 0;
+    const int idDigits = digitRun(p, &value);
+    if (idDigits == 0 || p[idDigits] != ' ')
+        return nullptr;
+    quint64 *o = out;
+    *o++ = ETape::make(ETape::Integer, value);
+    for (const char *c = p + idDigits; c != lineEnd;) {
+        // One blank, then the real's sign or first digit.
+        if (*c != ' ' || c + 1 == lineEnd)
+            return nullptr;
+        ++c;
+        const bool negative = *c == '-';
+        const char *const digits = c + negative;
+        const int run = digitRun(digits, &value);
+        // Fewer than 8 digits before the point: the field by field way reads
+        // no more of them either.
+        if (run == 8 || digits[run] != '.')
+            return nullptr;
+        c = pointRealEntry(digits, digits + run, value, negative, lineEnd, endsAt, o);
+        if (!c || (c != lineEnd && *c != ' '))
+            return nullptr;
+        ++o;
+    }
+    if (o - out == 1)
+        return nullptr;
+    *o = ETape::make(ETape::LineEnd, quint64(1) << 32 | quint64(o - out));
+    return o + 1;
+}
+
 // The quick way of the usual fields, for the whole line from `p` to its end
 // at `lineEnd` ('\n', or the file's end at `lineEnd` where `atFileEnd`): blanks,
 // integers of up to 9 digits and reals of up to 19 significant digits, ended
@@ -247,10 +296,7 @@ quint64 *anyLineEntries(const char *p, const char *lineEnd, const char *bytesEnd
 {
     using namespace NumberGrammar;
     constexpr bool atFileEnd = std::is_same_v<Source, FileTailBytes>;
-    // Whether the byte at e ends a number: a separator, a sign, the line end.
-    const auto endsAt = [lineEnd](const char *e) {
-        return endsNumber(static_cast<unsigned char>(*e)) ? e <= lineEnd : *e == '\r' && e + 1 == lineEnd && !atFileEnd;
-    };
+    const EndsNumberAt<atFileEnd> endsAt{lineEnd};
 
     quint64 count = 0;
     bool comma = false; // among the separators after the last field
@@ -381,6 +427,15 @@ __attribute__((noinline)) quint64 *nodeOrFieldLineEntries(const char *p, const c
     return anyLineEntries<NumberGrammar::WindowBytes>(p, lineEnd, bytesEnd, out);
 }
 
+// A free deck's node line whole, any other line field by field.
+__attribute__((noinline)) quint64 *freeNodeOrFieldLineEntries(const char *p, const char *lineEnd, const char *bytesEnd,
+                                                              quint64 *out)
+{
+    if (quint64 *const written = freeNodeLine(p, lineEnd, out))
+        return written;
+    return anyLineEntries<NumberGrammar::WindowBytes>(p, lineEnd, bytesEnd, out);
+}
+
 } // namespace
 
 quint64 *ETapeBuilder::lineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out)
@@ -393,10 +448,11 @@ quint64 *ETapeBuilder::lineEntries(const char *p, const char *lineEnd, const cha
 
 quint64 *ETapeBuilder::fieldLineEntries(const char *p, const char *lineEnd, const char *bytesEnd, quint64 *out)
 {
-    // Only a line that starts with two blanks may be a node line (free decks'
-    // lines pass straight on).
+    // A fixed deck's node line starts with two blanks, a free deck's with a digit.
     if (p[0] == ' ' && p[1] == ' ')
         return nodeOrFieldLineEntries(p, lineEnd, bytesEnd, out);
+    if (NumberBytes::isDigit(p[0]))
+        return freeNodeOrFieldLineEntries(p, lineEnd, bytesEnd, out);
     return anyLineEntries<NumberGrammar::WindowBytes>(p, lineEnd, bytesEnd, out);
 }
 
