@@ -167,20 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
         // one blank each, exponents, the edges of the double range, -0, 19
         // digits, no digit before the point (a 0 before it is one of the 19).
         LineCase{"FreeNodeLines",
-                 "1 -0.4526295730313817 0.43807145069033354 -3.9e-05 1.5E+3\n",
+                 "1 -0.4526295730313817 0.43807145069033354 -3.9e-05 1.5E+3 -12.5 1234567.25\n",
                  {integer(1), real(-0.4526295730313817), real(0.43807145069033354), real(-3.9e-05), real(1500.0),
-                  lineEnd(5)}},
+                  real(-12.5), real(1234567.25), lineEnd(7)}},
         LineCase{"FreeNodeLineEdges",
                  "12345678 4.9406564584124654e-324 -0.0 1.7976931348623157e308 .1234567890123456789 .5\n",
                  {integer(12345678), real(4.9406564584124654e-324), real(-0.0), real(1.7976931348623157e308),
                   real(0.1234567890123456789), real(0.5), lineEnd(6)}},
         // Lines that start as a free deck's node line and are not of its
         // shape, as the field rules read them: Fortran's exponent without a
-        // letter, D, 20 digits (a first 0 among them), past the largest double, an ID of 9 digits,
-        // two blanks, a comma, a tab, a plus sign, a blank at the end.
-        LineCase{"FreeNodeLinesOfOtherShapes",
-                 "1 5.0-1 1.5D-3 0.12345678901234567891 1.7976931348623159e308\n",
-                 {integer(1), real(0.5), real(1.5e-3), real(0.12345678901234567891), other, lineEnd(5)}},
+        // letter, D, 20 digits (a first 0 among them), past the largest
+        // double, 8 digits before the point, an ID of 9 digits, two blanks, a
+        // comma, a tab, a plus sign, a blank at the end.
+        LineCase{
+            "FreeNodeLinesOfOtherShapes",
+            "1 5.0-1 1.5D-3 0.12345678901234567891 1.7976931348623159e308 12345678.5\n",
+            {integer(1), real(0.5), real(1.5e-3), real(0.12345678901234567891), other, real(12345678.5), lineEnd(6)}},
         LineCase{"FreeNodeLineNineDigitId", "123456789 1.5\n", {integer(123456789), real(1.5), lineEnd(2)}},
         LineCase{"FreeNodeLineSeparators",
                  "1  1.5 ,2.5\t-3.5 +4.5 \n",

@@ -269,10 +269,12 @@ inline quint64 *freeNodeLine(const char *p, const char *lineEnd, quint64 *out)
         ++c;
         const bool negative = *c == '-';
         const char *const digits = c + negative;
-        const int run = digitRun(digits, &value);
-        // Fewer than 8 digits before the point: the field by field way reads
-        // no more of them either.
-        if (run == 8 || digits[run] != '.')
+        // Fewer than 8 digits before the point (the field by field way reads
+        // no more of them either); most often one.
+        int run = 1;
+        if (isDigit(digits[0]) && digits[1] == '.')
+            value = quint64(digits[0] - '0');
+        else if (run = digitRun(digits, &value); run == 8 || digits[run] != '.')
             return nullptr;
         c = pointRealEntry(digits, digits + run, value, negative, lineEnd, endsAt, o);
         if (!c || (c != lineEnd && *c != ' '))
